@@ -1,0 +1,108 @@
+#include "debuglogger.h"
+#include "logframe.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Collects frames from the console end of the socket.
+struct FrameReader
+{
+    QByteArray buffer;
+    QList<QPair<int, QByteArray>> frames;
+
+    void feed(const QByteArray &bytes)
+    {
+        buffer.append(bytes);
+        while (buffer.size() >= 8) {
+            const int level = qFromLittleEndian<qint32>(buffer.constData());
+            const int len = qFromLittleEndian<qint32>(buffer.constData() + 4);
+            if (buffer.size() < 8 + len)
+                break;
+            frames.append({ level, buffer.mid(8, len) });
+            buffer.remove(0, 8 + len);
+        }
+    }
+};
+
+class TstDebugLogger : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void serverNameIsPrivate();
+    void framesReachConsole();
+    void frameEncoding();
+
+private:
+    QTemporaryDir m_runtime;
+};
+
+void TstDebugLogger::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+    QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+}
+
+void TstDebugLogger::serverNameIsPrivate()
+{
+    const QString name = LogFrame::localServerName();
+    QCOMPARE(name, QDir(m_runtime.path()).filePath("quorvaneLogScope"));
+}
+
+void TstDebugLogger::framesReachConsole()
+{
+    QLocalServer server;
+    QVERIFY(server.listen(LogFrame::localServerName()));
+
+    DebugLogger::log(DebugLogger::Info, "before create"); // stderr only
+    DebugLogger::create();
+    QVERIFY(server.waitForNewConnection(2000));
+    QLocalSocket *console = server.nextPendingConnection();
+    QVERIFY(console);
+    QVERIFY(DebugLogger::instance()->isConnected());
+
+    DebugLogger::log(DebugLogger::Warning, QString());
+    DebugLogger::log(DebugLogger::Error, "rate %1 and %2 stay");
+    DebugLogger::log(7, QString::fromUtf8("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"));
+
+    FrameReader reader;
+    QTRY_VERIFY_WITH_TIMEOUT((reader.feed(console->readAll()), reader.frames.size() >= 4), 5000);
+    QCOMPARE(reader.frames.size(), 4);
+
+    const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] ");
+    for (const auto &f : reader.frames)
+        QVERIFY2(stamp.match(QString::fromUtf8(f.second)).hasMatch(), f.second.constData());
+
+    QCOMPARE(reader.frames[0].first, 0);
+    QVERIFY(reader.frames[0].second.mid(15).startsWith("Applikation: "));
+    QVERIFY(reader.frames[0].second.endsWith(QCoreApplication::applicationFilePath().toUtf8()));
+
+    QCOMPARE(reader.frames[1].first, 3);
+    QCOMPARE(reader.frames[1].second.size(), 15); // stamp and one blank only
+
+    QCOMPARE(reader.frames[2].first, 4);
+    QCOMPARE(reader.frames[2].second.mid(15), QByteArray("rate %1 and %2 stay"));
+
+    QCOMPARE(reader.frames[3].first, 7); // levels are passed through unchecked
+    QCOMPARE(reader.frames[3].second.mid(15), QByteArray("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"));
+
+    // Console gone: messages are dropped quietly, no reconnect before 5 s.
+    console->close();
+    server.close();
+    QTRY_VERIFY(!DebugLogger::instance()->isConnected());
+    DebugLogger::log(DebugLogger::Info, "dropped");
+    QCoreApplication::processEvents();
+    QVERIFY(!DebugLogger::instance()->isConnected());
+}
+
+void TstDebugLogger::frameEncoding()
+{
+    const QByteArray f = LogFrame::encode(-1, "abc");
+    QCOMPARE(f.toHex(), QByteArray("ffffffff03000000616263"));
+}
+
+QTEST_GUILESS_MAIN(TstDebugLogger)
+#include "tst_debuglogger.moc"
