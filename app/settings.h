@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+
+// The flash tool's persistent choices. One record per process (`settings`); loaded by the
+// main window at start, saved when it is destroyed.
+class Settings
+{
+public:
+    Settings() = default;
+
+    void load(const QString &application);
+    void save(const QString &application) const;
+
+    // The bootloader speeds the speed menu offers, fastest first.
+    static const int speeds[9];
+    bool speedSwitch(int baud) const;
+    void setSpeedSwitch(int baud, bool on);
+
+    QString cpuFirmware() const { return m_cpuFirmware; }
+    void setCpuFirmware(const QString &v) { m_cpuFirmware = v; }
+    QString cpuBoard() const { return m_cpuBoard; }
+    void setCpuBoard(const QString &v) { m_cpuBoard = v; }
+    bool cpuAutostart() const { return m_cpuAutostart; }
+    void setCpuAutostart(bool v) { m_cpuAutostart = v; }
+    QString rpcHost() const { return m_rpcHost; }
+    void setRpcHost(const QString &v) { m_rpcHost = v; }
+    QString rpcPath() const { return m_rpcPath; }
+    void setRpcPath(const QString &v) { m_rpcPath = v; }
+    int rpcPort() const { return m_rpcPort; }
+    void setRpcPort(int v) { m_rpcPort = v; }
+    QString rpcUsername() const { return m_rpcUsername; }
+    void setRpcUsername(const QString &v) { m_rpcUsername = v; }
+    // Kept in memory only; never written back, logged or shown.
+    QString rpcPassword() const { return m_rpcPassword; }
+    void setRpcPassword(const QString &v) { m_rpcPassword = v; }
+    QString port() const { return m_port; }
+    void setPort(const QString &v) { m_port = v; }
+    QString fpgaFirmware() const { return m_fpgaFirmware; }
+    void setFpgaFirmware(const QString &v) { m_fpgaFirmware = v; }
+    int fpgaSlot() const { return m_fpgaSlot; }
+    void setFpgaSlot(int v) { m_fpgaSlot = v; }
+    QString xmodemFile() const { return m_xmodemFile; }
+    void setXmodemFile(const QString &v) { m_xmodemFile = v; }
+
+    bool bl2764800() const { return m_bl2764800; }
+    void setBl2764800(bool v) { m_bl2764800 = v; }
+    bool bl1843200() const { return m_bl1843200; }
+    void setBl1843200(bool v) { m_bl1843200 = v; }
+    bool bl1382400() const { return m_bl1382400; }
+    void setBl1382400(bool v) { m_bl1382400 = v; }
+    bool bl921600() const { return m_bl921600; }
+    void setBl921600(bool v) { m_bl921600 = v; }
+    bool bl500000() const { return m_bl500000; }
+    void setBl500000(bool v) { m_bl500000 = v; }
+    bool bl460800() const { return m_bl460800; }
+    void setBl460800(bool v) { m_bl460800 = v; }
+    bool bl230400() const { return m_bl230400; }
+    void setBl230400(bool v) { m_bl230400 = v; }
+    bool bl128000() const { return m_bl128000; }
+    void setBl128000(bool v) { m_bl128000 = v; }
+    bool bl115200() const { return m_bl115200; }
+    void setBl115200(bool v) { m_bl115200 = v; }
+
+private:
+    QString m_cpuFirmware;
+    QString m_cpuBoard;
+    bool m_cpuAutostart = false;
+    QString m_rpcHost;
+    QString m_rpcPath;
+    int m_rpcPort = 0;
+    QString m_rpcUsername;
+    QString m_rpcPassword;
+    QString m_port;
+    QString m_fpgaFirmware;
+    int m_fpgaSlot = 0;
+    QString m_xmodemFile;
+    bool m_bl2764800 = false;
+    bool m_bl1843200 = false;
+    bool m_bl1382400 = false;
+    bool m_bl921600 = false;
+    bool m_bl500000 = false; // never stored
+    bool m_bl460800 = false;
+    bool m_bl230400 = false;
+    bool m_bl128000 = false;
+    bool m_bl115200 = true;
+};
+
+extern Settings settings;
