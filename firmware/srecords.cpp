@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QIODevice>
 
 #include <cstring>
 
@@ -156,6 +157,11 @@ bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QStri
             *error = (displayName.isEmpty() ? path : displayName) + tr(" could not be opened!");
         return false;
     }
+    return readSRecords(file, sectorSize, sectors, error);
+}
+
+bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *error)
+{
     sectors->clear();
 
     Parser parser;
@@ -163,7 +169,7 @@ bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QStri
     parser.sectorSize = sectorSize;
 
     // Streams the file in large chunks and splits lines in place.
-    constexpr qint64 ChunkSize = 1 << 18;
+    constexpr qint64 ChunkSize = 1 << 16;
     QByteArray buffer;
     buffer.reserve(int(ChunkSize) + 4096);
     QByteArray chunk(int(ChunkSize), Qt::Uninitialized);

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+class QIODevice;
+
 // Motorola S-record reader. The MCU firmware arrives as S1/S2/S3 data records; they are cut
 // into sectors of `sectorSize` bytes (a power of two), 0xFF where no record wrote.
 typedef QMap<u32, QByteArray> SectorMap;
@@ -15,6 +17,9 @@ typedef QMap<u32, QByteArray> SectorMap;
 // failure text (defaults to `path`).
 bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QString *error,
                   const QString &displayName = QString());
+
+// The same over an open device (the file is read up to its end).
+bool readSRecords(QIODevice &device, int sectorSize, SectorMap *sectors, QString *error);
 
 // Stores one data record at `address`; later records overwrite earlier ones byte by byte.
 void storeRecord(SectorMap &sectors, const QByteArray &data, u32 address, int sectorSize);
