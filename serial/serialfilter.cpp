@@ -1,0 +1,40 @@
+#include "serialfilter.h"
+
+#include "serialport.h"
+
+#include <QtDebug>
+
+SerialFilter *serialFilter = new SerialFilter;
+
+SerialFilter::SerialFilter()
+    : port(new SerialPort)
+{
+    qDebug("serial filter created (port = %p)", static_cast<void *>(port));
+}
+
+void SerialFilter::attach(QObject *consumer)
+{
+    qDebug("filt attach %p", static_cast<void *>(consumer));
+    // The previous consumer is let go in every case, also for a null one, so that
+    // nobody keeps receiving the port's signals unseen.
+    if (m_consumer)
+        QObject::disconnect(port, nullptr, m_consumer, nullptr);
+    m_consumer = consumer;
+    if (consumer) {
+        QObject::connect(port, SIGNAL(readyRead(SerialPort *)), consumer,
+                         SLOT(dataAvail(SerialPort *)));
+        QObject::connect(port, SIGNAL(portError()), consumer, SLOT(portError()));
+    }
+    port->clear();
+}
+
+void SerialFilter::detach(QObject *consumer)
+{
+    if (consumer && consumer == m_consumer) {
+        qDebug("filt detach %p", static_cast<void *>(consumer));
+        QObject::disconnect(port, nullptr, m_consumer, nullptr);
+        m_consumer = nullptr;
+        return;
+    }
+    qDebug("filt detach %p was not attached", static_cast<void *>(consumer));
+}

@@ -1,0 +1,371 @@
+#include "serialport.h"
+
+#include "debuglogger.h"
+#include "qserialportbackend.h"
+#include "serialbackend.h"
+
+#include <QDir>
+
+SerialPort::SerialPort(SerialBackend *backend, QObject *parent)
+    : QObject(parent)
+{
+    setBackend(backend);
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+    DebugLogger::log(DebugLogger::Trace, QStringLiteral("~serialport"));
+}
+
+void SerialPort::setBackend(SerialBackend *backend)
+{
+    close();
+    m_readPending = false;
+    m_writePending = false;
+    delete m_backend;
+    m_backend = backend ? backend : new QSerialPortBackend;
+    m_backend->setParent(this);
+    connect(m_backend, &SerialBackend::readCompleted, this, &SerialPort::rxEvent);
+    connect(m_backend, &SerialBackend::writeCompleted, this, &SerialPort::txEvent);
+    connect(m_backend, &SerialBackend::readFailed, this, &SerialPort::rxFailed);
+    connect(m_backend, &SerialBackend::writeFailed, this, &SerialPort::txFailed);
+}
+
+QString SerialPort::devicePath(const QString &name)
+{
+    // Device names keep their case here; only a plain name is looked up below /dev.
+    if (QDir::isAbsolutePath(name))
+        return name;
+    return QStringLiteral("/dev/") + name;
+}
+
+static QString systemError(const SerialBackend *backend)
+{
+    const QString text = backend->errorString();
+    if (text.isEmpty())
+        return QString::number(uint(backend->errorCode()));
+    return QStringLiteral("%1 (%2)").arg(uint(backend->errorCode())).arg(text);
+}
+
+bool SerialPort::open(const QString &name, int baudrate, int dataBits, int parity, int stopBits)
+{
+    close();
+    clear();
+    DebugLogger::log(DebugLogger::Info,
+                     QStringLiteral("port open %1 @ %2").arg(name).arg(baudrate));
+
+    const QString path = devicePath(name);
+    if (!m_backend->open(path)) {
+        DebugLogger::log(
+            DebugLogger::Error,
+            QStringLiteral("port could not open %1: %2").arg(path, systemError(m_backend)));
+        return false;
+    }
+    m_open = true;
+
+    if (!configure(baudrate, dataBits, parity, stopBits, true)) {
+        close();
+        return false;
+    }
+
+    bool ok;
+    {
+        QMutexLocker lock(&m_rxLock);
+        ok = rxPump();
+    }
+    if (!ok) {
+        ioFailure(QStringLiteral("port read error"));
+        return false;
+    }
+    if (m_open && m_rxCount > 0 && !m_rxSignalled) {
+        m_rxSignalled = true;
+        emit readyRead(this);
+    }
+    return m_open;
+}
+
+void SerialPort::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    DebugLogger::log(DebugLogger::Info, QStringLiteral("port closed"));
+    QMutexLocker rx(&m_rxLock);
+    QMutexLocker tx(&m_txLock);
+    m_backend->close();
+}
+
+bool SerialPort::configure(int baudrate, int dataBits, int parity, int stopBits, bool resetLines)
+{
+    if (!m_open)
+        return false;
+    DebugLogger::log(DebugLogger::Debug,
+                     QStringLiteral("SerialPort::configure(baudrate=%1)").arg(baudrate));
+
+    SerialBackend::LineSettings s;
+    if (!m_backend->lineSettings(&s)) {
+        DebugLogger::log(
+            DebugLogger::Error,
+            QStringLiteral("port could not get state: %1").arg(systemError(m_backend)));
+        return false;
+    }
+    s.baudrate = baudrate;
+    if (resetLines) {
+        m_dtr = 0;
+        m_rts = 0;
+        s.flowControl = false;
+    }
+    s.dtr = m_dtr;
+    s.rts = m_rts;
+    s.dataBits = dataBits;
+
+    switch (parity) {
+    case 0:
+        s.parity = SerialBackend::NoParity;
+        break;
+    case 1:
+        s.parity = SerialBackend::OddParity;
+        break;
+    case 2:
+        s.parity = SerialBackend::EvenParity;
+        break;
+    default:
+        DebugLogger::log(DebugLogger::Warning, QStringLiteral("port unknown parity mode"));
+        break;
+    }
+    switch (stopBits) {
+    case 0:
+        s.stopBits = SerialBackend::OneStop;
+        break;
+    case 1:
+        s.stopBits = SerialBackend::OneAndHalfStop;
+        break;
+    case 2:
+        s.stopBits = SerialBackend::TwoStop;
+        break;
+    default:
+        DebugLogger::log(DebugLogger::Warning, QStringLiteral("port unkown number of stop bits"));
+        break;
+    }
+
+    if (!m_backend->setLineSettings(s)) {
+        DebugLogger::log(
+            DebugLogger::Error,
+            QStringLiteral("port could not set state: %1").arg(systemError(m_backend)));
+        return false;
+    }
+    m_baudrate = baudrate;
+    m_backend->clearLineErrors();
+    return true;
+}
+
+bool SerialPort::setRTS(bool state)
+{
+    if (!m_open)
+        return false;
+    DebugLogger::log(DebugLogger::Debug,
+                     QStringLiteral("SerialPort::setRTS(state=%1)").arg(state ? 1 : 0));
+    m_rts = state ? 1 : 0;
+    if (!m_backend->setRts(state)) {
+        DebugLogger::log(
+            DebugLogger::Error,
+            QStringLiteral("port could not switch the RTS line: %1").arg(systemError(m_backend)));
+        return false;
+    }
+    return true;
+}
+
+int SerialPort::getChar()
+{
+    QMutexLocker lock(&m_rxLock);
+    if (!m_open)
+        return -1;
+    m_rxSignalled = false;
+    if (m_rxCount == 0)
+        return -1;
+    const int c = m_rxBuf[m_rxRead];
+    m_rxCount--;
+    m_rxRead = (m_rxRead + 1) % QueueSize;
+    const bool ok = rxPump();
+    lock.unlock();
+    // A failed read closes the port; that must not happen with the queue lock held.
+    if (!ok)
+        ioFailure(QStringLiteral("port read error"));
+    return c;
+}
+
+bool SerialPort::putChar(u8 byte)
+{
+    QMutexLocker lock(&m_txLock);
+    if (!m_open)
+        return false;
+    m_txSignalled = false;
+    if (m_txCount == QueueSize)
+        return false;
+    m_txBuf[m_txWrite] = byte;
+    m_txCount++;
+    m_txWrite = (m_txWrite + 1) % QueueSize;
+    const bool ok = txPump();
+    lock.unlock();
+    if (!ok)
+        ioFailure(QStringLiteral("port write error"));
+    return true;
+}
+
+int SerialPort::write(const QByteArray &data)
+{
+    int n = 0;
+    for (char c : data) {
+        if (!putChar(u8(c)))
+            break;
+        ++n;
+    }
+    return n;
+}
+
+void SerialPort::clear()
+{
+    bool ok;
+    {
+        QMutexLocker lock(&m_rxLock);
+        m_rxWrite = 0;
+        m_rxRead = 0;
+        m_rxCount = 0;
+        m_rxSignalled = false;
+        // A write still outstanding would complete into the emptied transmit ring, so
+        // both directions are cancelled, along with what the device has buffered.
+        if (m_open)
+            m_backend->cancelIo();
+        m_readPending = false;
+        m_writePending = false;
+        ok = rxPump();
+    }
+    {
+        QMutexLocker lock(&m_txLock);
+        m_txWrite = 0;
+        m_txRead = 0;
+        m_txCount = 0;
+        m_txSignalled = false;
+    }
+    if (!ok)
+        ioFailure(QStringLiteral("port read error"));
+}
+
+// Both pumps run with their queue lock held and never close the port themselves;
+// false means the backend refused the transfer.
+bool SerialPort::rxPump()
+{
+    if (!m_open || m_readPending)
+        return true;
+    while (m_rxCount < QueueSize) {
+        const int len = qMin(QueueSize - m_rxCount, QueueSize - m_rxWrite);
+        int done = 0;
+        switch (m_backend->startRead(reinterpret_cast<char *>(m_rxBuf + m_rxWrite), len, &done)) {
+        case SerialBackend::IoDone:
+            m_rxWrite = (m_rxWrite + done) % QueueSize;
+            m_rxCount += done;
+            break;
+        case SerialBackend::IoPending:
+            m_readPending = true;
+            return true;
+        case SerialBackend::IoFailed:
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SerialPort::txPump()
+{
+    if (!m_open || m_writePending)
+        return true;
+    while (m_txCount > 0) {
+        const int len = qMin(m_txCount, QueueSize - m_txRead);
+        int done = 0;
+        switch (
+            m_backend->startWrite(reinterpret_cast<const char *>(m_txBuf + m_txRead), len, &done)) {
+        case SerialBackend::IoDone:
+            m_txRead = (m_txRead + done) % QueueSize;
+            m_txCount -= done;
+            break;
+        case SerialBackend::IoPending:
+            m_writePending = true;
+            return true;
+        case SerialBackend::IoFailed:
+            return false;
+        }
+    }
+    return true;
+}
+
+void SerialPort::ioFailure(const QString &text)
+{
+    DebugLogger::log(DebugLogger::Error, text);
+    close();
+    emit portError();
+}
+
+void SerialPort::rxEvent(int count)
+{
+    QMutexLocker lock(&m_rxLock);
+    if (!m_open || !m_readPending)
+        return;
+    m_rxWrite = (m_rxWrite + count) % QueueSize;
+    m_rxCount += count;
+    if (m_rxCount > QueueSize)
+        DebugLogger::log(DebugLogger::Error, QStringLiteral("port RX FIFO overflow"));
+    m_readPending = false;
+    bool ok = true;
+    if (m_rxCount < QueueSize)
+        ok = rxPump();
+    lock.unlock();
+    if (!ok) {
+        ioFailure(QStringLiteral("port read error"));
+        return;
+    }
+    if (!m_rxSignalled) {
+        m_rxSignalled = true;
+        emit readyRead(this);
+    }
+}
+
+void SerialPort::txEvent(int count)
+{
+    QMutexLocker lock(&m_txLock);
+    if (!m_open || !m_writePending)
+        return;
+    m_txRead = (m_txRead + count) % QueueSize;
+    m_txCount -= count;
+    if (m_txCount < 0)
+        DebugLogger::log(DebugLogger::Error, QStringLiteral("port TX FIFO underflow"));
+    m_writePending = false;
+    bool ok = true;
+    if (m_txCount > 0)
+        ok = txPump();
+    lock.unlock();
+    if (!ok) {
+        ioFailure(QStringLiteral("port write error"));
+        return;
+    }
+    if (!m_txSignalled) {
+        m_txSignalled = true;
+        emit readyWrite();
+    }
+}
+
+void SerialPort::rxFailed()
+{
+    if (!m_open)
+        return;
+    m_readPending = false;
+    ioFailure(QStringLiteral("port read error"));
+}
+
+void SerialPort::txFailed()
+{
+    if (!m_open)
+        return;
+    m_writePending = false;
+    ioFailure(QStringLiteral("port write error"));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "portinfo.h"
+#include "quortypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class SerialBackend;
+
+// The one serial port of the flash tool: two 1024-byte rings that fill and drain in
+// the background while the event loop runs. Nothing blocks.
+class SerialPort : public QObject
+{
+    Q_OBJECT
+public:
+    enum { QueueSize = 1024 };
+
+    // Takes ownership of backend; null means the QSerialPort one.
+    explicit SerialPort(SerialBackend *backend = nullptr, QObject *parent = nullptr);
+    ~SerialPort() override;
+
+    // Closes the port and replaces the backend (owned; null means the QSerialPort one).
+    // Tests use it to put a fake under serialFilter->port.
+    void setBackend(SerialBackend *backend);
+    SerialBackend *backend() const { return m_backend; }
+
+    // name: ttyUSB0 (opens /dev/ttyUSB0) or an absolute device path.
+    bool open(const QString &name, int baudrate, int dataBits, int parity, int stopBits);
+    void close();
+    bool isOpen() const { return m_open; }
+    bool configure(int baudrate, int dataBits, int parity, int stopBits, bool resetLines = false);
+    bool setRTS(bool state);
+    int getChar();
+    bool putChar(u8 byte);
+    int write(const QByteArray &data);
+    void clear();
+    int baudrate() const { return m_baudrate; }
+
+    static QList<PortInfo> enumeratePorts();
+    static QString devicePath(const QString &name);
+
+signals:
+    void readyRead(SerialPort *port);
+    void readyWrite();
+    void portError();
+
+private slots:
+    void rxEvent(int count);
+    void txEvent(int count);
+    void rxFailed();
+    void txFailed();
+
+private:
+    bool rxPump();
+    bool txPump();
+    void ioFailure(const QString &text);
+    void connectBackend();
+
+    bool m_open = false;
+
+    QMutex m_rxLock;
+    u8 m_rxBuf[QueueSize];
+    int m_rxWrite = 0;
+    int m_rxRead = 0;
+    int m_rxCount = 0;
+    bool m_rxSignalled = false;
+
+    QMutex m_txLock;
+    u8 m_txBuf[QueueSize];
+    int m_txWrite = 0;
+    int m_txRead = 0;
+    int m_txCount = 0;
+    bool m_txSignalled = false;
+
+    int m_baudrate = 0;
+    u8 m_dtr = 0;
+    u8 m_rts = 0;
+    bool m_readPending = false;
+    bool m_writePending = false;
+
+    SerialBackend *m_backend = nullptr;
+};
