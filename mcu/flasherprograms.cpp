@@ -1,0 +1,90 @@
+#include "flasherprograms.h"
+
+#include <QFile>
+
+// Q_INIT_RESOURCE must be used outside any namespace; the library is static, so the
+// resource object is only linked in through this reference.
+static void initFlasherResources()
+{
+    static bool done = false;
+    if (!done) {
+        Q_INIT_RESOURCE(flashers);
+        done = true;
+    }
+}
+
+namespace FlasherPrograms {
+
+static const char *resourceName(int cpuType)
+{
+    switch (cpuType) {
+    case 467:
+        return ":/flashers/flasher-467.bin";
+    case 465:
+        return ":/flashers/flasher-465.bin";
+    case 272:
+    case 273:
+        return ":/flashers/flasher-272.bin";
+    case 355:
+        return ":/flashers/flasher-355.bin";
+    case 662:
+        return ":/flashers/flasher-662.bin";
+    default:
+        return nullptr;
+    }
+}
+
+QByteArray forCpu(int cpuType)
+{
+    initFlasherResources();
+    const char *name = resourceName(cpuType);
+    if (!name)
+        return QByteArray();
+    QFile f(QString::fromLatin1(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+int expectedLength(int cpuType)
+{
+    switch (cpuType) {
+    case 467:
+        return 924;
+    case 465:
+        return 940;
+    case 272:
+    case 273:
+        return 836;
+    case 355:
+        return 864;
+    case 662:
+        return 944;
+    default:
+        return 0;
+    }
+}
+
+bool areStandIns()
+{
+#ifdef QUOR_FLASHER_STANDINS
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace FlasherPrograms
+
+u16 byteSum16(const QByteArray &bytes)
+{
+    u16 sum = 0;
+    for (char c : bytes)
+        sum = u16(sum + u8(c));
+    return sum;
+}
+
+u8 byteSum8(const QByteArray &bytes)
+{
+    return u8(byteSum16(bytes));
+}

@@ -1,0 +1,220 @@
+#include "fr30flasher.h"
+
+#include "checksums.h"
+#include "debuglogger.h"
+#include "flashimage.h"
+#include "serialfilter.h"
+#include "serialport.h"
+
+#include <QTimer>
+
+#include <QDebug>
+
+namespace {
+constexpr int MaxGreetings = 5;
+
+void warn(const char *text)
+{
+    DebugLogger::log(DebugLogger::Warning, QString::fromLatin1(text));
+}
+} // namespace
+
+FR30Flasher::FR30Flasher(QObject *parent)
+    : SerialProto(parent)
+{
+}
+
+FR30Flasher::~FR30Flasher()
+{
+    DebugLogger::log(DebugLogger::Trace, QStringLiteral("~FR30Flasher"));
+}
+
+QByteArray FR30Flasher::command(u8 code, u32 address)
+{
+    QByteArray c;
+    c.append(char(code));
+    c.append(char(address & 0xFF));
+    c.append(char((address >> 8) & 0xFF));
+    c.append(char((address >> 16) & 0xFF));
+    return c;
+}
+
+void FR30Flasher::attach(FlashImage *image)
+{
+    m_image = image;
+    serialFilter->attach(this);
+    DebugLogger::log(DebugLogger::Debug, QStringLiteral("FRF: attached"));
+    enter(stStart);
+}
+
+void FR30Flasher::detach()
+{
+    m_timer->stop();
+    serialFilter->detach(this);
+    DebugLogger::log(DebugLogger::Debug, QStringLiteral("FRF: detached"));
+}
+
+void FR30Flasher::portError()
+{
+    stop();
+    detach();
+    emit progress(6, 0);
+}
+
+void FR30Flasher::countPages()
+{
+    m_pagesSent = 0;
+    int total = 0;
+    const u32 start = m_image->start;
+    const bool firstUsed = m_image->isPageUsed(start);
+    if (firstUsed)
+        ++total;
+    for (qint64 a = m_image->nextUsedPage(start); a >= 0; a = m_image->nextUsedPage(u32(a)))
+        ++total;
+    m_pageTotal = total > 0 ? total : 1;
+    m_pageAddress = firstUsed ? qint64(start) : m_image->nextUsedPage(start);
+}
+
+void FR30Flasher::timeout()
+{
+    if (!m_port)
+        return;
+
+    auto sendBytes = [this](const QByteArray &bytes) {
+        for (char c : bytes)
+            m_port->putChar(u8(c));
+    };
+
+    switch (m_state) {
+    case stStart:
+        clearStack();
+        m_port->configure(115200, 8, 0, 0, false);
+        emit progress(0, 0);
+        m_attempts = 0;
+        enter(stGreetFlush);
+        break;
+    case stGreetFlush:
+        flush(100, stGreetSend);
+        break;
+    case stGreetSend:
+        if (++m_attempts <= MaxGreetings) {
+            m_port->putChar(0xE8);
+            receive(1, stGreetRecv, 500, stGreetFlush);
+        } else {
+            enter(stFailed);
+        }
+        break;
+    case stGreetRecv:
+        if (m_buffer == "1")
+            flush(100, stEraseSend);
+        else
+            enter(stGreetFlush);
+        break;
+    case stEraseSend:
+        if (!m_image) {
+            enter(stFailed);
+            break;
+        }
+        emit progress(1, 0);
+        sendBytes(command(0x38, m_image->start));
+        receive(1, stEraseAck, 300, stFailed);
+        break;
+    case stEraseAck:
+        if (m_buffer == "0")
+            receive(1, stEraseDone, 30000, stFailed);
+        else
+            enter(stFailed);
+        break;
+    case stEraseDone:
+        enter(m_buffer == "1" ? stBlankSend : stFailed);
+        break;
+    case stBlankSend:
+        emit progress(2, 0);
+        sendBytes(command(0x48, m_image->start));
+        receive(1, stBlankAck, 300, stFailed);
+        break;
+    case stBlankAck:
+        if (m_buffer == "0")
+            receive(1, stBlankDone, 5000, stFailed);
+        else
+            enter(stFailed);
+        break;
+    case stBlankDone:
+        if (m_buffer == "1") {
+            countPages();
+            enter(stFlashPageSend);
+        } else {
+            enter(stFailed);
+        }
+        break;
+    case stFlashPageSend:
+        if (m_pageAddress < 0) {
+            enter(stComplete);
+            break;
+        }
+        emit progress(3, m_pagesSent * 100 / m_pageTotal);
+        sendBytes(command(0x08, u32(m_pageAddress)));
+        receive(2, stFlashPageRecv, 500, stFlashPageSendTimeout);
+        break;
+    case stFlashPageSendTimeout:
+        warn("FRF: FlashPageSendTimeout");
+        enter(stFailed);
+        break;
+    case stFlashPageRecv: {
+        if (m_buffer != "01") {
+            warn("FRF: stFlashPageRecv unexpected response");
+            enter(stFailed);
+            break;
+        }
+        const QByteArray page = m_image->pageData(u32(m_pageAddress));
+        const int queued = m_port->write(page);
+        if (queued < page.size())
+            warn("serial port write queue full");
+        const u16 crc = Checksums::crc16Xmodem(page);
+        m_port->putChar(u8(crc >> 8));
+        m_port->putChar(u8(crc & 0xFF));
+        receive(1, stFlashPageRecvAck, 500, stFlashPageRecvAckTimeout);
+        break;
+    }
+    case stFlashPageRecvAck:
+        if (m_buffer == "0") {
+            receive(1, stFlashPageRecvOk, 500, stFlashPageRecvOkTimeout);
+        } else {
+            warn("FRF: stFlashPageRecvAck unexpected response");
+            qDebug("boom 2");
+            enter(stFailed);
+        }
+        break;
+    case stFlashPageRecvAckTimeout:
+        warn("FRF: stFlashPageRecvAckTimeout");
+        enter(stFailed);
+        break;
+    case stFlashPageRecvOk:
+        if (m_buffer == "1") {
+            ++m_pagesSent;
+            m_pageAddress = m_image->nextUsedPage(u32(m_pageAddress));
+            enter(stFlashPageSend);
+        } else {
+            warn("FRF: stFlashPageRecvOk unexpected response");
+            enter(stFailed);
+        }
+        break;
+    case stFlashPageRecvOkTimeout:
+        warn("FRF: stFlashPageRecvOkTimeout");
+        enter(stFailed);
+        break;
+    case stComplete:
+        stop();
+        detach();
+        emit progress(4, 0);
+        break;
+    case stFailed:
+        stop();
+        detach();
+        emit progress(5, 0);
+        break;
+    default:
+        SerialProto::timeout();
+        break;
+    }
+}

@@ -1,0 +1,40 @@
+#include "fr30loader.h"
+
+#include "debuglogger.h"
+#include "serialport.h"
+
+#include <QDebug>
+
+FR30Loader::FR30Loader(QObject *parent)
+    : SerialProto(parent)
+{
+}
+
+FR30Loader::~FR30Loader()
+{
+    qDebug("~FR30Loader");
+}
+
+void FR30Loader::configureBootRom()
+{
+    m_port->configure(9600, 8, 0, 0, false);
+}
+
+void FR30Loader::send(u8 byte)
+{
+    m_port->putChar(byte);
+}
+
+void FR30Loader::send(const QByteArray &bytes)
+{
+    for (char c : bytes)
+        m_port->putChar(u8(c));
+}
+
+bool FR30Loader::expect(const QByteArray &answer, const char *message)
+{
+    if (m_buffer == answer)
+        return true;
+    DebugLogger::log(DebugLogger::Warning, QString::fromLatin1(message));
+    return false;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "quortypes.h"
+#include "serialproto.h"
+
+// A boot-ROM loader: brings the MCU into its serial boot mode, uploads a flasher program
+// into its RAM and starts it. Progress: 0 (re)started at 9600 baud, 1 catching the boot ROM,
+// 2 uploading, 3 the flasher program runs (the loader has stopped), 4 port error (detached).
+class FR30Loader : public SerialProto
+{
+    Q_OBJECT
+public:
+    explicit FR30Loader(QObject *parent = nullptr);
+    ~FR30Loader() override;
+
+    virtual void attach() = 0;
+    virtual void detach() = 0;
+    virtual void start() = 0;
+
+signals:
+    void progress(int progress);
+
+protected:
+    // 9600 baud 8N1 with the line settings kept, as the boot ROM expects.
+    void configureBootRom();
+    void send(u8 byte);
+    void send(const QByteArray &bytes);
+    // Compares the last receive with the expected answer; logs `message` on a mismatch.
+    bool expect(const QByteArray &answer, const char *message);
+};
