@@ -1,0 +1,854 @@
+#include "imagecodec.h"
+
+#include "checksums.h"
+
+#include <QRandomGenerator>
+
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+#include <memory>
+#include <utility>
+
+namespace ImageCodec {
+
+namespace {
+
+    inline u32 getU32(const u8 *p)
+    {
+        return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
+    }
+
+    inline void putU32(u8 *p, u32 v)
+    {
+        p[0] = u8(v >> 24);
+        p[1] = u8(v >> 16);
+        p[2] = u8(v >> 8);
+        p[3] = u8(v);
+    }
+
+    inline void appendU32(QByteArray &a, u32 v)
+    {
+        const char b[4] = { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+        a.append(b, 4);
+    }
+
+    void setError(QString *error, const QString &text)
+    {
+        if (error)
+            *error = text;
+    }
+
+    void loadKey(const QByteArray &key16, u32 k[4])
+    {
+        const u8 *p = reinterpret_cast<const u8 *>(key16.constData());
+        for (int i = 0; i < 4; ++i)
+            k[i] = getU32(p + 4 * i);
+    }
+
+    std::unique_ptr<QRandomGenerator> &seededFiller()
+    {
+        static std::unique_ptr<QRandomGenerator> gen;
+        return gen;
+    }
+
+    // Number of bytes equal to x from p on, compared a word at a time.
+    inline std::size_t runLength(const u8 *p, const u8 *end, u8 x)
+    {
+        const u8 *q = p;
+        const quint64 pattern = quint64(x) * 0x0101010101010101ull;
+        while (end - q >= 8) {
+            quint64 w;
+            std::memcpy(&w, q, 8);
+            const quint64 diff = w ^ pattern;
+            if (diff) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+                return std::size_t(q - p) + std::size_t(__builtin_ctzll(diff) >> 3);
+#else
+                return std::size_t(q - p) + std::size_t(__builtin_clzll(diff) >> 3);
+#endif
+            }
+            q += 8;
+        }
+        while (q != end && *q == x)
+            ++q;
+        return std::size_t(q - p);
+    }
+
+    // Run-length encoder over a stream fed in parts; writes to a raw buffer sized by the caller
+    // (at most 2 bytes per input byte, plus 2 for the final flush). Equal bytes are taken as whole
+    // runs; the output is the same as stepping byte by byte with a repeat counter of at most 255.
+    class RleWriter
+    {
+    public:
+        explicit RleWriter(u8 *out)
+            : m_out(out)
+            , m_start(out)
+        {
+        }
+
+        void feed(const u8 *p, std::size_t n)
+        {
+            const u8 *end = p + n;
+            u8 *o = m_out;
+            if (m_prev >= 0 && p != end) {
+                // A run may continue from the previous part.
+                const std::size_t k = runLength(p, end, u8(m_prev ^ ScrambleByte));
+                o = addRepeats(o, u8(m_prev), k);
+                p += k;
+            }
+            while (p != end) {
+                const u8 x = *p++;
+                const u8 c = x ^ ScrambleByte;
+                o = flush(o, m_prev, m_repeats);
+                *o++ = c;
+                if (c == RleEscape)
+                    *o++ = 0;
+                m_prev = c;
+                m_repeats = 0;
+                if (p != end && *p == x) {
+                    const std::size_t k = runLength(p, end, x);
+                    o = addRepeats(o, c, k);
+                    p += k;
+                }
+            }
+            m_out = o;
+        }
+
+        std::size_t finish()
+        {
+            m_out = flush(m_out, m_prev, m_repeats);
+            m_repeats = 0;
+            return std::size_t(m_out - m_start);
+        }
+
+    private:
+        // k more bytes equal to c: the counter overflows into "0x88 0xFF, c" every 256 bytes.
+        u8 *addRepeats(u8 *o, u8 c, std::size_t k)
+        {
+            std::size_t total = m_repeats + k;
+            while (total >= 256) {
+                *o++ = RleEscape;
+                *o++ = 0xFF;
+                *o++ = c;
+                if (c == RleEscape)
+                    *o++ = 0;
+                total -= 256;
+            }
+            m_repeats = unsigned(total);
+            return o;
+        }
+
+        static u8 *flush(u8 *o, int prev, unsigned repeats)
+        {
+            if (repeats == 1 && prev != RleEscape) {
+                *o++ = u8(prev);
+            } else if (repeats >= 1) {
+                *o++ = RleEscape;
+                *o++ = u8(repeats);
+            }
+            return o;
+        }
+
+        u8 *m_out;
+        u8 *m_start;
+        int m_prev = -1; // none yet
+        unsigned m_repeats = 0;
+    };
+
+    // Unit cipher: both pairs of a unit with the key as it stands, then chain the key.
+    inline void encryptUnit(u8 *p, u32 k[4])
+    {
+        u32 a0 = getU32(p), a1 = getU32(p + 4), b0 = getU32(p + 8), b1 = getU32(p + 12);
+        u32 sum = 0;
+        for (int i = 0; i < XteaCycles; ++i) {
+            const u32 ka = sum + k[sum & 3];
+            a0 += (((a1 << 4) ^ (a1 >> 5)) + a1) ^ ka;
+            b0 += (((b1 << 4) ^ (b1 >> 5)) + b1) ^ ka;
+            sum += XteaDelta;
+            const u32 kb = sum + k[(sum >> 11) & 3];
+            a1 += (((a0 << 4) ^ (a0 >> 5)) + a0) ^ kb;
+            b1 += (((b0 << 4) ^ (b0 >> 5)) + b0) ^ kb;
+        }
+        putU32(p, a0);
+        putU32(p + 4, a1);
+        putU32(p + 8, b0);
+        putU32(p + 12, b1);
+        k[0] ^= a0;
+        k[1] ^= a1;
+        k[2] ^= b0;
+        k[3] ^= b1;
+    }
+
+    // Decryption knows every unit's key up front (the chain runs over ciphertext), so two units
+    // are done together for more independent work per cycle.
+    inline void decryptTwoUnits(u8 *p, u32 k[4])
+    {
+        u32 v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = getU32(p + 4 * i);
+        const u32 k1[4] = { k[0] ^ v[0], k[1] ^ v[1], k[2] ^ v[2], k[3] ^ v[3] };
+        const u32 knext[4] = { k1[0] ^ v[4], k1[1] ^ v[5], k1[2] ^ v[6], k1[3] ^ v[7] };
+        u32 sum = XteaDelta * u32(XteaCycles);
+        for (int i = 0; i < XteaCycles; ++i) {
+            const u32 kb0 = sum + k[(sum >> 11) & 3];
+            const u32 kb1 = sum + k1[(sum >> 11) & 3];
+            v[1] -= (((v[0] << 4) ^ (v[0] >> 5)) + v[0]) ^ kb0;
+            v[3] -= (((v[2] << 4) ^ (v[2] >> 5)) + v[2]) ^ kb0;
+            v[5] -= (((v[4] << 4) ^ (v[4] >> 5)) + v[4]) ^ kb1;
+            v[7] -= (((v[6] << 4) ^ (v[6] >> 5)) + v[6]) ^ kb1;
+            sum -= XteaDelta;
+            const u32 ka0 = sum + k[sum & 3];
+            const u32 ka1 = sum + k1[sum & 3];
+            v[0] -= (((v[1] << 4) ^ (v[1] >> 5)) + v[1]) ^ ka0;
+            v[2] -= (((v[3] << 4) ^ (v[3] >> 5)) + v[3]) ^ ka0;
+            v[4] -= (((v[5] << 4) ^ (v[5] >> 5)) + v[5]) ^ ka1;
+            v[6] -= (((v[7] << 4) ^ (v[7] >> 5)) + v[7]) ^ ka1;
+        }
+        for (int i = 0; i < 8; ++i)
+            putU32(p + 4 * i, v[i]);
+        std::memcpy(k, knext, sizeof knext);
+    }
+
+#ifdef __SSE2__
+    // Eight units at once with SSE2: lane i of a vector holds word j of unit i (two groups of
+    // four units), and both pairs of a unit use that unit's key, so each lane needs only its own
+    // key.
+    const int SimdGroups = 2;
+    const int SimdUnits = 4 * SimdGroups;
+
+    inline void decryptSimdUnits(u8 *p, u32 k[4])
+    {
+        alignas(16) u32 w[SimdGroups][4][4]; // [group][word][lane]
+        alignas(16) u32 key[SimdGroups][4][4];
+        u32 cur[4] = { k[0], k[1], k[2], k[3] };
+        for (int u = 0; u < SimdUnits; ++u) {
+            const int g = u / 4, lane = u % 4;
+            for (int j = 0; j < 4; ++j) {
+                w[g][j][lane] = getU32(p + 16 * u + 4 * j);
+                key[g][j][lane] = cur[j];
+            }
+            for (int j = 0; j < 4; ++j)
+                cur[j] ^= w[g][j][lane];
+        }
+        __m128i v[SimdGroups][4], kv[SimdGroups][4];
+        for (int g = 0; g < SimdGroups; ++g)
+            for (int j = 0; j < 4; ++j) {
+                v[g][j] = _mm_load_si128(reinterpret_cast<const __m128i *>(w[g][j]));
+                kv[g][j] = _mm_load_si128(reinterpret_cast<const __m128i *>(key[g][j]));
+            }
+        auto mix = [](__m128i x) {
+            return _mm_add_epi32(_mm_xor_si128(_mm_slli_epi32(x, 4), _mm_srli_epi32(x, 5)), x);
+        };
+        u32 sum = XteaDelta * u32(XteaCycles);
+        for (int i = 0; i < XteaCycles; ++i) {
+            const __m128i s1 = _mm_set1_epi32(int(sum));
+            const unsigned b = (sum >> 11) & 3;
+            for (int g = 0; g < SimdGroups; ++g) {
+                const __m128i kb = _mm_add_epi32(s1, kv[g][b]);
+                v[g][1] = _mm_sub_epi32(v[g][1], _mm_xor_si128(mix(v[g][0]), kb));
+                v[g][3] = _mm_sub_epi32(v[g][3], _mm_xor_si128(mix(v[g][2]), kb));
+            }
+            sum -= XteaDelta;
+            const __m128i s0 = _mm_set1_epi32(int(sum));
+            const unsigned a = sum & 3;
+            for (int g = 0; g < SimdGroups; ++g) {
+                const __m128i ka = _mm_add_epi32(s0, kv[g][a]);
+                v[g][0] = _mm_sub_epi32(v[g][0], _mm_xor_si128(mix(v[g][1]), ka));
+                v[g][2] = _mm_sub_epi32(v[g][2], _mm_xor_si128(mix(v[g][3]), ka));
+            }
+        }
+        for (int g = 0; g < SimdGroups; ++g)
+            for (int j = 0; j < 4; ++j)
+                _mm_store_si128(reinterpret_cast<__m128i *>(w[g][j]), v[g][j]);
+        for (int u = 0; u < SimdUnits; ++u)
+            for (int j = 0; j < 4; ++j)
+                putU32(p + 16 * u + 4 * j, w[u / 4][j][u % 4]);
+        std::memcpy(k, cur, sizeof cur);
+    }
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUOR_XTEA_AVX2 1
+    // The same with AVX2: 32 units (four groups of eight lanes), where the processor has it.
+    const int Avx2Groups = 4;
+    const int Avx2Units = 8 * Avx2Groups;
+
+    __attribute__((target("avx2"))) void decryptAvx2Units(u8 *p, u32 k[4])
+    {
+        alignas(32) u32 w[Avx2Groups][4][8]; // [group][word][lane]
+        alignas(32) u32 key[Avx2Groups][4][8];
+        u32 cur[4] = { k[0], k[1], k[2], k[3] };
+        for (int u = 0; u < Avx2Units; ++u) {
+            const int g = u / 8, lane = u % 8;
+            for (int j = 0; j < 4; ++j) {
+                w[g][j][lane] = getU32(p + 16 * u + 4 * j);
+                key[g][j][lane] = cur[j];
+            }
+            for (int j = 0; j < 4; ++j)
+                cur[j] ^= w[g][j][lane];
+        }
+        __m256i v[Avx2Groups][4], kv[Avx2Groups][4];
+        for (int g = 0; g < Avx2Groups; ++g)
+            for (int j = 0; j < 4; ++j) {
+                v[g][j] = _mm256_load_si256(reinterpret_cast<const __m256i *>(w[g][j]));
+                kv[g][j] = _mm256_load_si256(reinterpret_cast<const __m256i *>(key[g][j]));
+            }
+        u32 sum = XteaDelta * u32(XteaCycles);
+        for (int i = 0; i < XteaCycles; ++i) {
+            const __m256i s1 = _mm256_set1_epi32(int(sum));
+            const unsigned b = (sum >> 11) & 3;
+            for (int g = 0; g < Avx2Groups; ++g) {
+                const __m256i kb = _mm256_add_epi32(s1, kv[g][b]);
+                for (int j = 0; j < 4; j += 2) {
+                    const __m256i x = v[g][j];
+                    const __m256i m = _mm256_add_epi32(
+                        _mm256_xor_si256(_mm256_slli_epi32(x, 4), _mm256_srli_epi32(x, 5)), x);
+                    v[g][j + 1] = _mm256_sub_epi32(v[g][j + 1], _mm256_xor_si256(m, kb));
+                }
+            }
+            sum -= XteaDelta;
+            const __m256i s0 = _mm256_set1_epi32(int(sum));
+            const unsigned a = sum & 3;
+            for (int g = 0; g < Avx2Groups; ++g) {
+                const __m256i ka = _mm256_add_epi32(s0, kv[g][a]);
+                for (int j = 0; j < 4; j += 2) {
+                    const __m256i x = v[g][j + 1];
+                    const __m256i m = _mm256_add_epi32(
+                        _mm256_xor_si256(_mm256_slli_epi32(x, 4), _mm256_srli_epi32(x, 5)), x);
+                    v[g][j] = _mm256_sub_epi32(v[g][j], _mm256_xor_si256(m, ka));
+                }
+            }
+        }
+        for (int g = 0; g < Avx2Groups; ++g)
+            for (int j = 0; j < 4; ++j)
+                _mm256_store_si256(reinterpret_cast<__m256i *>(w[g][j]), v[g][j]);
+        for (int u = 0; u < Avx2Units; ++u)
+            for (int j = 0; j < 4; ++j)
+                putU32(p + 16 * u + 4 * j, w[u / 8][j][u % 8]);
+        std::memcpy(k, cur, sizeof cur);
+    }
+
+    bool haveAvx2()
+    {
+        static const bool have = __builtin_cpu_supports("avx2");
+        return have;
+    }
+#endif
+
+    inline void decryptUnit(u8 *p, u32 k[4])
+    {
+        u32 a[2] = { getU32(p), getU32(p + 4) };
+        u32 b[2] = { getU32(p + 8), getU32(p + 12) };
+        const u32 knext[4] = { k[0] ^ a[0], k[1] ^ a[1], k[2] ^ b[0], k[3] ^ b[1] };
+        xteaDecrypt(a, k);
+        xteaDecrypt(b, k);
+        putU32(p, a[0]);
+        putU32(p + 4, a[1]);
+        putU32(p + 8, b[0]);
+        putU32(p + 12, b[1]);
+        std::memcpy(k, knext, sizeof knext);
+    }
+
+    // Run-length decodes buf[start..] into buf itself, for an output of at most limit bytes: the
+    // coded bytes move to the end of the grown buffer and the output fills it from the front, so
+    // the memory the body already occupies is reused (fresh pages are the expensive part of
+    // decoding a large image). Should the output ever catch up with the unread input, the rest of
+    // the input is copied aside first.
+    void rleDecodeInPlace(QByteArray &buf, int start, std::size_t limit)
+    {
+        const std::size_t n = std::size_t(buf.size() - start);
+        const std::size_t total = qMax(limit, n);
+        // Grow before moving up; shrink only after moving down.
+        if (total > std::size_t(buf.size()))
+            buf.resize(int(total));
+        u8 *base = reinterpret_cast<u8 *>(buf.data());
+        std::memmove(base + total - n, base + start, n);
+        if (total < std::size_t(buf.size())) {
+            buf.resize(int(total));
+            base = reinterpret_cast<u8 *>(buf.data());
+        }
+        const u8 *p = base + total - n;
+        const u8 *end = base + total;
+        QByteArray rest;
+        u8 *o = base;
+        u8 *const outEnd = base + limit;
+        int prev = -1;
+        while (p != end && o != outEnd) {
+            const u8 *token = p;
+            u8 c = *p++;
+            std::size_t count = 1;
+            if (c == RleEscape) {
+                if (p == end)
+                    break; // dangling escape: filler
+                const u8 k = *p++;
+                if (k != 0) {
+                    if (prev < 0)
+                        continue; // a repeat of nothing is filler
+                    c = u8(prev);
+                    count = k;
+                }
+            }
+            count = qMin(count, std::size_t(outEnd - o));
+            if (rest.isNull() && o + count > p) {
+                rest = QByteArray(reinterpret_cast<const char *>(token), int(end - token));
+                p = reinterpret_cast<const u8 *>(rest.constData());
+                end = p + rest.size();
+                continue;
+            }
+            if (count == 1) {
+                *o++ = c ^ ScrambleByte;
+            } else {
+                std::memset(o, c ^ ScrambleByte, count);
+                o += count;
+            }
+            prev = c;
+        }
+        buf.resize(int(o - base));
+    }
+
+    // Decodes the body that follows an image header; body is consumed (decrypted in place).
+    bool decodeBody(const ImageHeader &header, QByteArray body, const QByteArray &key16,
+                    DecodedImage *out, QString *error)
+    {
+        int start = 0;
+        if (header.crypted) {
+            if (key16.size() != KeySize) {
+                setError(error, QStringLiteral("image is crypted: a 16-byte key is needed"));
+                return false;
+            }
+            if (body.size() < CryptPrefixSize || body.size() % UnitSize != 0) {
+                setError(error,
+                         QStringLiteral("crypted image body of %1 bytes is not a whole number "
+                                        "of 16-byte units")
+                             .arg(body.size()));
+                return false;
+            }
+            decryptUnits(body.data(), std::size_t(body.size()), key16);
+            start = CryptPrefixSize;
+        }
+        const char *b = body.constData() + start;
+        const std::size_t n = std::size_t(body.size() - start);
+
+        QByteArray decoded;
+        int offset = 0; // where the decoded bytes start in decoded
+        if (header.flags & FlagCompress) {
+            // Peek at the slot header first: its data length bounds the real decode.
+            const QByteArray head = rleDecode(b, n, ExecSlotHeaderSize);
+            SlotHeader slot;
+            if (head.size() >= 4
+                && getU32(reinterpret_cast<const u8 *>(head.constData())) == SlotMagic
+                && parseSlotHeader(head.constData(), head.size(), &slot)
+                && qint64(slot.size()) + slot.dataLength <= MaxDecodedSize) {
+                const std::size_t limit = qMin(std::size_t(slot.size()) + slot.dataLength, n * 128);
+                decoded = std::move(body);
+                rleDecodeInPlace(decoded, start, limit);
+            } else {
+                decoded = rleDecode(b, n);
+            }
+        } else {
+            decoded = std::move(body);
+            offset = start;
+        }
+
+        const u8 *d = reinterpret_cast<const u8 *>(decoded.constData()) + offset;
+        const qint64 size = decoded.size() - offset;
+        out->header = header;
+        out->hasSlotHeader = size >= 4 && getU32(d) == SlotMagic;
+        out->slot = SlotHeader();
+        out->headerCrcOk = false;
+        out->dataCrcOk = false;
+        if (!out->hasSlotHeader) {
+            decoded.remove(0, offset);
+            out->data = std::move(decoded);
+            return true;
+        }
+        if (!parseSlotHeader(reinterpret_cast<const char *>(d), int(size), &out->slot)) {
+            setError(error, QStringLiteral("slot header truncated"));
+            return false;
+        }
+        const int slotSize = out->slot.size();
+        if (size - slotSize < qint64(out->slot.dataLength)) {
+            setError(error,
+                     QStringLiteral("image data truncated: slot header gives %1 bytes, %2 present")
+                         .arg(out->slot.dataLength)
+                         .arg(size - slotSize));
+            return false;
+        }
+        out->headerCrcOk
+            = slotHeaderCrc(reinterpret_cast<const char *>(d), slotSize) == out->slot.headerCrc;
+        // Cut in place: a fresh copy of a large image costs more than moving it.
+        decoded.truncate(offset + slotSize + int(out->slot.dataLength));
+        decoded.remove(0, offset + slotSize);
+        out->data = std::move(decoded);
+        out->dataCrcOk = Checksums::crc32(out->data) == out->slot.dataCrc;
+        return true;
+    }
+
+} // namespace
+
+QByteArray encodeImageHeader(const ImageHeader &h)
+{
+    QByteArray a;
+    a.reserve(ImageHeaderSize);
+    a.append(char(h.crypted ? 1 : 0));
+    appendU32(a, h.keyId);
+    appendU32(a, h.imageType);
+    appendU32(a, h.boardType);
+    appendU32(a, h.version);
+    appendU32(a, h.flags);
+    a.append(char(h.validated ? 1 : 0));
+    return a;
+}
+
+bool decodeImageHeader(const char *data, int size, ImageHeader *out)
+{
+    if (size < ImageHeaderSize)
+        return false;
+    const u8 *p = reinterpret_cast<const u8 *>(data);
+    out->crypted = p[0] != 0;
+    out->keyId = getU32(p + 1);
+    out->imageType = getU32(p + 5);
+    out->boardType = getU32(p + 9);
+    out->version = getU32(p + 13);
+    out->flags = getU32(p + 17);
+    out->validated = p[21] != 0;
+    return true;
+}
+
+QByteArray makeSlotHeader(const ImageHeader &h, const QByteArray &file, u32 loadAddr, u32 entryAddr,
+                          u32 reserved)
+{
+    QByteArray a;
+    a.reserve(ExecSlotHeaderSize);
+    appendU32(a, SlotMagic);
+    appendU32(a, 0);
+    appendU32(a, h.imageType);
+    appendU32(a, h.boardType);
+    appendU32(a, h.version);
+    appendU32(a, h.flags);
+    a.append(char(h.validated ? 1 : 0));
+    appendU32(a, Checksums::crc32(file));
+    appendU32(a, u32(file.size()));
+    if (h.flags & FlagExecutable) {
+        appendU32(a, reserved);
+        appendU32(a, loadAddr);
+        appendU32(a, entryAddr);
+    }
+    putU32(reinterpret_cast<u8 *>(a.data()) + 4, Checksums::crc32(a));
+    return a;
+}
+
+bool parseSlotHeader(const char *data, int size, SlotHeader *out)
+{
+    if (size < SlotHeaderSize)
+        return false;
+    const u8 *p = reinterpret_cast<const u8 *>(data);
+    SlotHeader s;
+    s.magic = getU32(p);
+    s.headerCrc = getU32(p + 4);
+    s.imageType = getU32(p + 8);
+    s.boardType = getU32(p + 12);
+    s.version = getU32(p + 16);
+    s.flags = getU32(p + 20);
+    s.validated = p[24] != 0;
+    s.dataCrc = getU32(p + 25);
+    s.dataLength = getU32(p + 29);
+    if (s.flags & FlagExecutable) {
+        if (size < ExecSlotHeaderSize)
+            return false;
+        s.reserved = getU32(p + 33);
+        s.loadAddr = getU32(p + 37);
+        s.entryAddr = getU32(p + 41);
+    }
+    *out = s;
+    return true;
+}
+
+u32 slotHeaderCrc(const char *data, int size)
+{
+    static const char zero[4] = { 0, 0, 0, 0 };
+    if (size < 8)
+        return 0;
+    u32 crc = Checksums::crc32(data, 4);
+    crc = Checksums::crc32(zero, 4, crc);
+    return Checksums::crc32(data + 8, std::size_t(size - 8), crc);
+}
+
+bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *body,
+                     QString *error)
+{
+    const ImageHeader &h = spec.header;
+    if (h.flags & ~KnownFlags) {
+        setError(error,
+                 QStringLiteral("image flags 0x%1: only bits 0 and 31 may be set")
+                     .arg(h.flags, 8, 16, QLatin1Char('0')));
+        return false;
+    }
+    if (h.crypted && spec.key.size() != KeySize) {
+        setError(
+            error,
+            QStringLiteral("crypted image needs a 16-byte key, got %1 bytes").arg(spec.key.size()));
+        return false;
+    }
+    const QByteArray slot = spec.slotHeader
+        ? makeSlotHeader(h, file, spec.loadAddr, spec.entryAddr, spec.reserved)
+        : QByteArray();
+    const qint64 plain = qint64(slot.size()) + file.size();
+    const qint64 prefix = h.crypted ? CryptPrefixSize : 0;
+    const qint64 worst = prefix + ((h.flags & FlagCompress) ? 2 * plain + 2 : plain) + UnitSize;
+    if (worst > MaxDecodedSize * 2) {
+        setError(error, QStringLiteral("image file too large (%1 bytes)").arg(file.size()));
+        return false;
+    }
+
+    QByteArray b;
+    b.resize(int(worst));
+    u8 *base = reinterpret_cast<u8 *>(b.data());
+    if (prefix)
+        std::memcpy(base, fillerBytes(CryptPrefixSize).constData(), CryptPrefixSize);
+    std::size_t len = std::size_t(prefix);
+    if (h.flags & FlagCompress) {
+        RleWriter w(base + len);
+        w.feed(reinterpret_cast<const u8 *>(slot.constData()), std::size_t(slot.size()));
+        w.feed(reinterpret_cast<const u8 *>(file.constData()), std::size_t(file.size()));
+        len += w.finish();
+    } else {
+        std::memcpy(base + len, slot.constData(), std::size_t(slot.size()));
+        std::memcpy(base + len + slot.size(), file.constData(), std::size_t(file.size()));
+        len += std::size_t(plain);
+    }
+    const int fill = UnitSize - int(len % UnitSize);
+    std::memcpy(base + len, fillerBytes(fill).constData(), std::size_t(fill));
+    len += std::size_t(fill);
+    b.resize(int(len));
+    if (h.crypted)
+        encryptUnits(b.data(), len, spec.key);
+    *body = b;
+    return true;
+}
+
+bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArray *payload,
+                        QString *error)
+{
+    QByteArray body;
+    if (!encodeImageBody(spec, file, &body, error))
+        return false;
+    ImageHeader h = spec.header;
+    if (!h.crypted)
+        h.keyId = 0;
+    QByteArray compressed = qCompress(body);
+    body.clear();
+    const qint64 total = qint64(ImageHeaderSize) + compressed.size();
+    if (total > MaxBlockPayload) {
+        setError(error,
+                 QStringLiteral("image block payload of %1 bytes exceeds the block length "
+                                "limit of %2 bytes")
+                     .arg(total)
+                     .arg(MaxBlockPayload));
+        return false;
+    }
+    *payload = compressed;
+    payload->prepend(encodeImageHeader(h));
+    return true;
+}
+
+bool decodeImageBlock(const QByteArray &payload, const QByteArray &key16, DecodedImage *out,
+                      QString *error)
+{
+    ImageHeader h;
+    if (!decodeImageHeader(payload.constData(), payload.size(), &h)) {
+        setError(error, QStringLiteral("image block shorter than its 22-byte header"));
+        return false;
+    }
+    QByteArray body
+        = uncompress(payload.constData() + ImageHeaderSize, payload.size() - ImageHeaderSize);
+    if (body.isEmpty()) {
+        setError(error, QStringLiteral("image body does not decompress"));
+        return false;
+    }
+    return decodeBody(h, std::move(body), key16, out, error);
+}
+
+bool decodeImageData(const QByteArray &data, const QByteArray &key16, DecodedImage *out,
+                     QString *error)
+{
+    ImageHeader h;
+    if (!decodeImageHeader(data.constData(), data.size(), &h)) {
+        setError(error, QStringLiteral("image data shorter than its 22-byte header"));
+        return false;
+    }
+    return decodeBody(h, data.mid(ImageHeaderSize), key16, out, error);
+}
+
+QByteArray rleEncode(const QByteArray &in)
+{
+    QByteArray out;
+    out.resize(2 * in.size() + 2);
+    RleWriter w(reinterpret_cast<u8 *>(out.data()));
+    w.feed(reinterpret_cast<const u8 *>(in.constData()), std::size_t(in.size()));
+    out.resize(int(w.finish()));
+    return out;
+}
+
+QByteArray rleDecode(const char *data, std::size_t size, std::size_t maxOut)
+{
+    // A coded byte never stands for more than 128 decoded ones (0x88 0xFF: 255 from 2).
+    maxOut = qMin<std::size_t>(qMin<std::size_t>(maxOut, std::size_t(MaxDecodedSize)), size * 128);
+    QByteArray out;
+    // Start near the input size and grow by doubling; never beyond maxOut.
+    std::size_t cap = qMin<std::size_t>(maxOut, size + size / 8 + 512);
+    out.resize(int(cap));
+    u8 *base = reinterpret_cast<u8 *>(out.data());
+    u8 *o = base;
+    const u8 *p = reinterpret_cast<const u8 *>(data);
+    const u8 *end = p + size;
+    int prev = -1;
+    for (;;) {
+        // Fast part: room for the largest token (255 bytes) without any check.
+        u8 *const safe = base + (cap >= 256 ? cap - 256 : 0);
+        while (p != end && o < safe) {
+            const u8 c = *p++;
+            if (c != RleEscape) {
+                *o++ = c ^ ScrambleByte;
+                prev = c;
+                continue;
+            }
+            if (p == end)
+                break; // dangling escape: filler
+            const u8 n = *p++;
+            if (n == 0) {
+                *o++ = RleEscape ^ ScrambleByte;
+                prev = RleEscape;
+            } else if (prev >= 0) {
+                std::memset(o, prev ^ ScrambleByte, n);
+                o += n;
+            } // a repeat of nothing is filler
+        }
+        if (p == end || (p + 1 == end && *p == RleEscape))
+            break;
+        std::size_t len = std::size_t(o - base);
+        if (cap < maxOut) {
+            cap = qMin(maxOut, cap * 2);
+            out.resize(int(cap));
+            base = reinterpret_cast<u8 *>(out.data());
+            o = base + len;
+            continue;
+        }
+        // Near maxOut: one token at a time, cut at the limit.
+        while (p != end && len < maxOut) {
+            u8 c = *p++;
+            std::size_t count = 1;
+            if (c == RleEscape) {
+                if (p == end)
+                    break;
+                const u8 n = *p++;
+                if (n != 0) {
+                    if (prev < 0)
+                        continue;
+                    c = u8(prev);
+                    count = n;
+                }
+            }
+            count = qMin(count, maxOut - len);
+            std::memset(base + len, c ^ ScrambleByte, count);
+            len += count;
+            prev = c;
+        }
+        o = base + len;
+        break;
+    }
+    out.resize(int(o - base));
+    return out;
+}
+
+void xteaEncrypt(u32 v[2], const u32 k[4], int cycles)
+{
+    u32 v0 = v[0], v1 = v[1], sum = 0;
+    for (int i = 0; i < cycles; ++i) {
+        v0 += (((v1 << 4) ^ (v1 >> 5)) + v1) ^ (sum + k[sum & 3]);
+        sum += XteaDelta;
+        v1 += (((v0 << 4) ^ (v0 >> 5)) + v0) ^ (sum + k[(sum >> 11) & 3]);
+    }
+    v[0] = v0;
+    v[1] = v1;
+}
+
+void xteaDecrypt(u32 v[2], const u32 k[4], int cycles)
+{
+    u32 v0 = v[0], v1 = v[1], sum = XteaDelta * u32(cycles);
+    for (int i = 0; i < cycles; ++i) {
+        v1 -= (((v0 << 4) ^ (v0 >> 5)) + v0) ^ (sum + k[(sum >> 11) & 3]);
+        sum -= XteaDelta;
+        v0 -= (((v1 << 4) ^ (v1 >> 5)) + v1) ^ (sum + k[sum & 3]);
+    }
+    v[0] = v0;
+    v[1] = v1;
+}
+
+void encryptUnits(char *data, std::size_t size, const QByteArray &key16)
+{
+    u32 k[4];
+    loadKey(key16, k);
+    u8 *p = reinterpret_cast<u8 *>(data);
+    for (std::size_t off = 0; off + UnitSize <= size; off += UnitSize)
+        encryptUnit(p + off, k);
+}
+
+void decryptUnits(char *data, std::size_t size, const QByteArray &key16)
+{
+    u32 k[4];
+    loadKey(key16, k);
+    u8 *p = reinterpret_cast<u8 *>(data);
+    std::size_t off = 0;
+#ifdef QUOR_XTEA_AVX2
+    if (haveAvx2())
+        for (; off + Avx2Units * UnitSize <= size; off += Avx2Units * UnitSize)
+            decryptAvx2Units(p + off, k);
+#endif
+#ifdef __SSE2__
+    for (; off + SimdUnits * UnitSize <= size; off += SimdUnits * UnitSize)
+        decryptSimdUnits(p + off, k);
+#endif
+    for (; off + 2 * UnitSize <= size; off += 2 * UnitSize)
+        decryptTwoUnits(p + off, k);
+    for (; off + UnitSize <= size; off += UnitSize)
+        decryptUnit(p + off, k);
+}
+
+QByteArray fillerBytes(int count)
+{
+    QByteArray a(qMax(count, 0), Qt::Uninitialized);
+    QRandomGenerator *gen = seededFiller() ? seededFiller().get() : QRandomGenerator::global();
+    for (int i = 0; i < a.size(); ++i)
+        a[i] = char(gen->bounded(255u));
+    return a;
+}
+
+void setFillerSeed(quint32 seed)
+{
+    seededFiller().reset(new QRandomGenerator(seed));
+}
+
+void clearFillerSeed()
+{
+    seededFiller().reset();
+}
+
+QByteArray uncompress(const char *data, int size)
+{
+    if (!data || size < 4)
+        return QByteArray();
+    const u32 claimed = getU32(reinterpret_cast<const u8 *>(data));
+    // zlib cannot expand by more than about 1032:1; anything claiming more is bogus.
+    if (qint64(claimed) > MaxDecodedSize || qint64(claimed) > qint64(size - 4) * 1032 + 64)
+        return QByteArray();
+    return qUncompress(reinterpret_cast<const uchar *>(data), size);
+}
+
+} // namespace ImageCodec

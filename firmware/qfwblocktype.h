@@ -1,0 +1,11 @@
+#pragma once
+
+// Block types of a firmware container.
+enum QFWBlockType {
+    BlockHeader = 0, // 8 bytes: board id, min. tool major, fw major, fw minor, 4-char code
+    BlockFlasher = 1, // compressed flasher program
+    BlockSectors = 2, // compressed sector list
+    BlockInfo = 3, // compressed Latin-1 info text
+    BlockRaw = 4, // any bytes, stored as they are
+    BlockImage = 5 // 22-byte image header + compressed image body
+};

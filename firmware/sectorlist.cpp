@@ -1,0 +1,95 @@
+#include "sectorlist.h"
+
+#include <cstring>
+
+namespace SectorList {
+
+namespace {
+
+    inline u32 getU32(const u8 *p)
+    {
+        return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
+    }
+
+    inline void appendU32(QByteArray &a, u32 v)
+    {
+        const char b[4] = { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+        a.append(b, 4);
+    }
+
+} // namespace
+
+QByteArray encode(const QMap<u32, QByteArray> &sectors)
+{
+    QByteArray a;
+    for (auto it = sectors.constBegin(); it != sectors.constEnd(); ++it) {
+        appendU32(a, it.key());
+        appendU32(a, it.value().isNull() ? NullLength : u32(it.value().size()));
+        a.append(it.value());
+    }
+    return a;
+}
+
+bool decode(const QByteArray &data, QMap<u32, QByteArray> *sectors, QString *error)
+{
+    sectors->clear();
+    const u8 *p = reinterpret_cast<const u8 *>(data.constData());
+    const qint64 size = data.size();
+    qint64 pos = 0;
+    while (pos < size) {
+        if (size - pos < 8) {
+            if (error)
+                *error
+                    = QStringLiteral("sector list: record header cut short at offset %1").arg(pos);
+            return false;
+        }
+        const u32 address = getU32(p + pos);
+        const u32 length = getU32(p + pos + 4);
+        pos += 8;
+        if (length == NullLength) {
+            sectors->insert(address, QByteArray());
+            continue;
+        }
+        if (size - pos < qint64(length)) {
+            if (error)
+                *error = QStringLiteral("sector list: sector 0x%1 claims %2 bytes, %3 left")
+                             .arg(address, 8, 16, QLatin1Char('0'))
+                             .arg(length)
+                             .arg(size - pos);
+            return false;
+        }
+        sectors->insert(address, data.mid(int(pos), int(length)));
+        pos += length;
+    }
+    return true;
+}
+
+bool flatten(const QMap<u32, QByteArray> &sectors, QByteArray *image, u32 *start, qint64 maxSpan,
+             QString *error)
+{
+    if (sectors.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no sectors");
+        return false;
+    }
+    const qint64 first = sectors.firstKey();
+    qint64 last = first;
+    for (auto it = sectors.constBegin(); it != sectors.constEnd(); ++it)
+        last = qMax(last, qint64(it.key()) + it.value().size());
+    if (last - first > maxSpan) {
+        if (error)
+            *error = QStringLiteral("sectors span %1 bytes, more than %2")
+                         .arg(last - first)
+                         .arg(maxSpan);
+        return false;
+    }
+    QByteArray a(int(last - first), char(0xFF));
+    for (auto it = sectors.constBegin(); it != sectors.constEnd(); ++it)
+        std::memcpy(a.data() + (qint64(it.key()) - first), it.value().constData(),
+                    std::size_t(it.value().size()));
+    *image = a;
+    *start = u32(first);
+    return true;
+}
+
+} // namespace SectorList

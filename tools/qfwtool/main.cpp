@@ -1,0 +1,405 @@
+// qfwtool: inspect and unpack firmware containers (*.qfw) from the command line.
+#include "boardcatalogue.h"
+#include "checksums.h"
+#include "imagecodec.h"
+#include "qfwblocktype.h"
+#include "qfwfile.h"
+#include "qfwheader.h"
+#include "qfwwriter.h"
+#include "sectorlist.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <functional>
+
+namespace {
+
+enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+QString hex32(u32 v)
+{
+    return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+}
+QString hex16(u16 v)
+{
+    return QStringLiteral("0x%1").arg(v, 4, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+}
+QString yesNo(bool b)
+{
+    return b ? QStringLiteral("yes") : QStringLiteral("no");
+}
+QString okBad(bool b)
+{
+    return b ? QStringLiteral("ok") : QStringLiteral("BAD");
+}
+
+QString typeName(int type)
+{
+    switch (type) {
+    case BlockHeader:
+        return QStringLiteral("header");
+    case BlockFlasher:
+        return QStringLiteral("flasher");
+    case BlockSectors:
+        return QStringLiteral("sectors");
+    case BlockInfo:
+        return QStringLiteral("info");
+    case BlockRaw:
+        return QStringLiteral("raw");
+    case BlockImage:
+        return QStringLiteral("image");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QString flagsText(u32 flags)
+{
+    QStringList names;
+    if (flags & ImageCodec::FlagCompress)
+        names << QStringLiteral("compress");
+    if (flags & ImageCodec::FlagExecutable)
+        names << QStringLiteral("executable");
+    if (flags & ~ImageCodec::KnownFlags)
+        names << QStringLiteral("unknown bits");
+    return hex32(flags)
+        + (names.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(names.join(", ")));
+}
+
+// A key option: exactly 32 hex digits. Empty key when not given.
+bool parseKey(const QCommandLineParser &p, QByteArray *key)
+{
+    key->clear();
+    if (!p.isSet("key"))
+        return true;
+    const QString text = p.value("key");
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    if (!hex.match(text).hasMatch()) {
+        err() << "qfwtool: --key needs exactly 32 hexadecimal digits\n";
+        return false;
+    }
+    *key = QByteArray::fromHex(text.toLatin1());
+    return true;
+}
+
+void printHeader(const QByteArray &data)
+{
+    QFWHeader h;
+    if (!QFWHeader::fromBytes(data, &h))
+        return;
+    out() << "    board id " << h.boardId << " (" << getBoardHWString(h.boardId) << ")"
+          << ", firmware " << h.fwMajor << "."
+          << QString::number(h.fwMinor, 16).rightJustified(2, '0').toUpper() << ", code \""
+          << QString::fromLatin1(h.codeText()) << "\""
+          << ", min. tool version " << h.minToolMajor << "\n";
+}
+
+void printImage(const QByteArray &data, const QByteArray &key)
+{
+    ImageCodec::ImageHeader h;
+    if (!ImageCodec::decodeImageHeader(data.constData(), data.size(), &h))
+        return;
+    out() << "    image header: crypted " << yesNo(h.crypted) << ", key id " << h.keyId
+          << ", image type " << h.imageType << ", board type " << (h.boardType >> 16) << "/"
+          << (h.boardType & 0xFFFF) << ", version " << h.version << ", flags " << flagsText(h.flags)
+          << ", validated " << yesNo(h.validated) << "\n";
+    if (h.crypted && key.isEmpty()) {
+        out() << "    body crypted: give --key to check the slot header\n";
+        return;
+    }
+    ImageCodec::DecodedImage img;
+    QString error;
+    if (!ImageCodec::decodeImageData(data, key, &img, &error)) {
+        out() << "    body: " << error << "\n";
+        return;
+    }
+    if (!img.hasSlotHeader) {
+        out() << "    no slot header, " << img.data.size()
+              << " bytes decoded (file length unknown)\n";
+        return;
+    }
+    const ImageCodec::SlotHeader &s = img.slot;
+    out() << "    slot header (" << s.size() << " bytes): image type " << s.imageType
+          << ", board type " << (s.boardType >> 16) << "/" << (s.boardType & 0xFFFF) << ", version "
+          << s.version << ", flags " << flagsText(s.flags) << ", validated " << yesNo(s.validated)
+          << "\n";
+    out() << "      data length " << s.dataLength << ", data CRC " << hex32(s.dataCrc) << " "
+          << okBad(img.dataCrcOk) << ", header CRC " << hex32(s.headerCrc) << " "
+          << okBad(img.headerCrcOk) << "\n";
+    if (s.flags & ImageCodec::FlagExecutable)
+        out() << "      load address " << hex32(s.loadAddr) << ", entry address "
+              << hex32(s.entryAddr) << "\n";
+}
+
+void printDecoded(const QFWBlock &b, const QByteArray &key)
+{
+    switch (b.type) {
+    case BlockHeader:
+        printHeader(b.data);
+        break;
+    case BlockFlasher:
+        out() << "    flasher program, " << b.data.size() << " bytes\n";
+        break;
+    case BlockSectors: {
+        QMap<u32, QByteArray> sectors;
+        QString error;
+        if (!SectorList::decode(b.data, &sectors, &error)) {
+            out() << "    " << error << "\n";
+        } else if (sectors.isEmpty()) {
+            out() << "    no sectors\n";
+        } else {
+            const u32 last = sectors.lastKey() + u32(qMax(sectors.last().size(), 1)) - 1;
+            out() << "    " << sectors.size() << " sectors, " << hex32(sectors.firstKey()) << " to "
+                  << hex32(last) << "\n";
+        }
+        break;
+    }
+    case BlockInfo:
+        out() << "    info text: \"" << QString::fromLatin1(b.data) << "\"\n";
+        break;
+    case BlockImage:
+        printImage(b.data, key);
+        break;
+    default:
+        break;
+    }
+}
+
+// The block walk is done here as well as in the reader so that a damaged file still shows
+// every block up to the damage.
+int cmdInfo(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Show the blocks of a firmware container."));
+    p.addHelpOption();
+    p.addOption({ "key", "Image key (32 hex digits) to check crypted slot headers.", "hex" });
+    p.addPositionalArgument("file", "Container file (.qfw).");
+    p.process(args);
+    QByteArray key;
+    if (p.positionalArguments().size() != 1 || !parseKey(p, &key)) {
+        err() << p.helpText();
+        return ExitUsage;
+    }
+    const QString path = p.positionalArguments().first();
+    QFWFile reader;
+    const int result = reader.load(path);
+    if (result == QFWFile::CouldNotOpenFile || result == QFWFile::ImageTooBig) {
+        err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
+              << ")\n";
+        return ExitFailed;
+    }
+    const QByteArray raw = reader.rawData();
+    out() << path << ": " << raw.size() << " bytes\n";
+
+    const u8 *d = reinterpret_cast<const u8 *>(raw.constData());
+    int pos = 0, index = 0, decoded = 0;
+    while (pos + 8 <= raw.size() && (d[pos] << 8 | d[pos + 1]) == 0xFACE) {
+        const u16 stored = u16(d[pos + 2] << 8 | d[pos + 3]);
+        const u32 word
+            = u32(d[pos + 4]) << 24 | u32(d[pos + 5]) << 16 | u32(d[pos + 6]) << 8 | d[pos + 7];
+        const int type = int(word >> 24);
+        const int length = int(word & 0xFFFFFF);
+        out() << "block " << index << " at offset " << pos << ": type " << type << " ("
+              << typeName(type) << "), payload " << length << " bytes";
+        if (raw.size() - pos - 8 < length) {
+            out() << ", cut short by the end of the file\n";
+            break;
+        }
+        const QByteArray payload = raw.mid(pos + 8, length);
+        const u16 sum = QFWWriter::blockChecksum(type, payload);
+        out() << ", checksum " << hex16(stored) << " " << okBad(sum == stored) << "\n";
+        if (result == QFWFile::Ok && reader.block(decoded)) {
+            printDecoded(*reader.block(decoded), key);
+            ++decoded;
+        }
+        pos += 8 + length;
+        ++index;
+    }
+    if (result != QFWFile::Ok) {
+        err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
+              << ")\n";
+        return ExitFailed;
+    }
+    out() << reader.count() << " blocks, OK\n";
+    return ExitOk;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        err() << "qfwtool: cannot write " << path << ": " << f.errorString() << "\n";
+        return false;
+    }
+    out() << "wrote " << path << " (" << bytes.size() << " bytes)\n";
+    return true;
+}
+
+int cmdExtract(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Unpack a firmware container: decoded images, the MCU sectors as one binary (gaps 0xFF),\n"
+        "the flasher program and the info text."));
+    p.addHelpOption();
+    p.addOption({ "key", "Image key (32 hex digits) for crypted images.", "hex" });
+    p.addOption({ { "o", "output" }, "Output folder (created if missing).", "dir" });
+    p.addPositionalArgument("file", "Container file (.qfw).");
+    p.process(args);
+    QByteArray key;
+    if (p.positionalArguments().size() != 1 || !p.isSet("output") || !parseKey(p, &key)) {
+        err() << p.helpText();
+        return ExitUsage;
+    }
+    const QString path = p.positionalArguments().first();
+    QFWFile reader;
+    const int result = reader.load(path);
+    if (result != QFWFile::Ok) {
+        err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
+              << ")\n";
+        return ExitFailed;
+    }
+    QDir dir(p.value("output"));
+    if (!dir.mkpath(".")) {
+        err() << "qfwtool: cannot create " << dir.path() << "\n";
+        return ExitFailed;
+    }
+
+    bool ok = true;
+    int imageIndex = 0;
+    for (int i = 0; i < reader.count(); ++i) {
+        const QFWBlock &b = *reader.block(i);
+        switch (b.type) {
+        case BlockFlasher:
+            ok &= writeFile(dir.filePath("flasher.bin"), b.data);
+            break;
+        case BlockInfo:
+            ok &= writeFile(dir.filePath("info.txt"), b.data);
+            break;
+        case BlockSectors: {
+            QMap<u32, QByteArray> sectors;
+            QByteArray image;
+            u32 start = 0;
+            QString error;
+            if (!SectorList::decode(b.data, &sectors, &error)
+                || (!sectors.isEmpty()
+                    && !SectorList::flatten(sectors, &image, &start, qint64(256) << 20, &error))) {
+                err() << "qfwtool: block " << i << ": " << error << "\n";
+                ok = false;
+            } else if (!sectors.isEmpty()) {
+                ok &= writeFile(dir.filePath(QStringLiteral("mcu_%1.bin").arg(hex32(start))),
+                                image);
+            }
+            break;
+        }
+        case BlockImage: {
+            const int n = imageIndex++;
+            ImageCodec::ImageHeader h;
+            ImageCodec::decodeImageHeader(b.data.constData(), b.data.size(), &h);
+            if (h.crypted && key.isEmpty()) {
+                err() << "qfwtool: image " << n
+                      << " is crypted: give --key (32 hex digits) to extract it; skipped\n";
+                ok = false;
+                break;
+            }
+            ImageCodec::DecodedImage img;
+            QString error;
+            if (!ImageCodec::decodeImageData(b.data, key, &img, &error)) {
+                err() << "qfwtool: image " << n << ": " << error << "\n";
+                ok = false;
+                break;
+            }
+            if (img.hasSlotHeader && (!img.dataCrcOk || !img.headerCrcOk)) {
+                err() << "qfwtool: image " << n << ": slot header CRC check failed"
+                      << (h.crypted ? " (wrong key?)" : "") << "; skipped\n";
+                ok = false;
+                break;
+            }
+            if (!img.hasSlotHeader)
+                err() << "qfwtool: image " << n
+                      << " has no slot header: its data ends with filler bytes"
+                      << (h.crypted ? " and the key cannot be checked" : "") << "\n";
+            ok &= writeFile(
+                dir.filePath(QStringLiteral("image%1_type%2.bin").arg(n).arg(h.imageType)),
+                img.data);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return ok ? ExitOk : ExitFailed;
+}
+
+struct Command
+{
+    const char *name;
+    const char *summary;
+    std::function<int(const QStringList &)> run;
+};
+
+const QList<Command> &commands()
+{
+    static const QList<Command> list = {
+        { "info",
+          "info FILE.qfw [--key HEX32]          show blocks, header, images and slot headers",
+          cmdInfo },
+        { "extract",
+          "extract FILE.qfw [--key HEX32] -o DIR  write images, MCU binary, flasher and info",
+          cmdExtract },
+    };
+    return list;
+}
+
+void usage(QTextStream &s)
+{
+    s << "Usage: qfwtool COMMAND [options]\n\nCommands:\n";
+    for (const Command &c : commands())
+        s << "  " << c.summary << "\n";
+    s << "\n'qfwtool COMMAND --help' describes a command's options.\n";
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qfwtool"));
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {
+        usage(args.size() < 2 ? err() : out());
+        return args.size() < 2 ? ExitUsage : ExitOk;
+    }
+    for (const Command &c : commands()) {
+        if (args.at(1) == QLatin1String(c.name)) {
+            // The sub-parser sees "qfwtool COMMAND" as its program name.
+            QStringList sub = args.mid(2);
+            sub.prepend(args.at(0) + " " + c.name);
+            const int rc = c.run(sub);
+            out().flush();
+            err().flush();
+            return rc;
+        }
+    }
+    err() << "qfwtool: unknown command '" << args.at(1) << "'\n";
+    usage(err());
+    return ExitUsage;
+}
