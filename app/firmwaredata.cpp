@@ -1,0 +1,75 @@
+#include "firmwaredata.h"
+
+#include "qfwfile.h"
+
+#include <QDataStream>
+
+int FirmwareData::load(const QString &path)
+{
+    *this = FirmwareData();
+    QFWFile file;
+    const int result = file.load(path, -1);
+    if (result != 0)
+        return result;
+    for (int i = 0; i < file.count(); ++i) {
+        const QFWBlock *block = file.block(i);
+        qDebug("block->type: %i", block->type);
+        const QByteArray &d = block->data;
+        switch (block->type) {
+        case BlockHeader:
+            hasHeader = true;
+            boardId = qint8(d.at(0));
+            require = qint8(d.at(1));
+            verMajor = qint8(d.at(2));
+            verMinor = qint8(d.at(3));
+            code = d.mid(4);
+            break;
+        case BlockFlasher:
+            ramFlasher = d;
+            break;
+        case BlockSectors:
+            parseSectors(d, sectors);
+            break;
+        case BlockInfo:
+            info = d;
+            break;
+        case BlockImage:
+            if (d.size() > 22)
+                images.append(d);
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+QString FirmwareData::canonicalName(const QString &boardName) const
+{
+    return boardName
+        + QStringLiteral(".v%1.%2.%3.qfw")
+              .arg(uint(u8(verMajor)))
+              .arg(uint(u8(verMinor)), 2, 16, QLatin1Char('0'))
+              .arg(textOf(code));
+}
+
+QString FirmwareData::textOf(const QByteArray &bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+}
+
+void FirmwareData::parseSectors(const QByteArray &data, QMap<u32, QByteArray> &sectors)
+{
+    QDataStream in(data);
+    in.setByteOrder(QDataStream::BigEndian);
+    while (!in.atEnd()) {
+        quint32 address = 0;
+        QByteArray bytes;
+        in >> address >> bytes;
+        if (in.status() != QDataStream::Ok)
+            break; // a truncated last record adds nothing
+        sectors[address] = bytes;
+    }
+    qDebug("QFT: %d sectors loaded", int(sectors.size()));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "quortypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// What the tool keeps of one firmware container: header values and the decoded blocks it
+// flashes. Widget-free so that any front end can read containers the same way.
+struct FirmwareData
+{
+    bool hasHeader = false;
+    int boardId = 0; // header bytes, read as signed 8-bit numbers
+    int require = 0;
+    int verMajor = 0;
+    int verMinor = 0;
+    QByteArray code; // header bytes 4..7
+    QByteArray info;
+    QByteArray ramFlasher;
+    QMap<u32, QByteArray> sectors;
+    QList<QByteArray> images;
+
+    // Reads a container file. Returns the reader's result code (0 on success); on failure
+    // the record is left empty.
+    int load(const QString &path);
+
+    // Store name as the board name, ".v<major>.<minor hex>.<code>.qfw" (before the
+    // replacement of characters a file name cannot hold).
+    QString canonicalName(const QString &boardName) const;
+
+    // The text of a byte array up to its first zero byte.
+    static QString textOf(const QByteArray &bytes);
+    // Decodes a sector list (big-endian address and length-prefixed bytes) into sectors;
+    // a later record with an equal address replaces the earlier one.
+    static void parseSectors(const QByteArray &data, QMap<u32, QByteArray> &sectors);
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QFile;
+
+// The per-user folder of imported firmware containers. Widget-free helpers; the main
+// window holds the store's index and does the user dialogue.
+namespace FirmwareStore {
+
+// Base folder: $APPDATA when it is set and exists, otherwise the home folder.
+QString baseFolder();
+// Absolute store folder, ending with "/".
+QString storePath();
+// The "*.qfw" files of a store folder, in file-system order.
+QStringList list(const QString &storePath);
+// A store name with every character a file name cannot hold replaced by "_".
+QString sanitize(const QString &name);
+// Board id from a container's header block; 0 when the file is no container.
+int boardIdFromFile(const QString &path);
+// MD5 of the whole file content (16 raw bytes).
+QByteArray md5(QFile &file);
+// Copies source over target through a temporary file in the target's folder, so that a
+// failed copy leaves any previous target intact. Returns false and sets error on failure.
+bool replaceFile(const QString &source, const QString &target, QString *error = nullptr);
+// Removes the store folder and its "quorvane" parent when they are empty; never the base.
+void removeEmptyFolders(const QString &storePath);
+
+} // namespace FirmwareStore

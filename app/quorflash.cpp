@@ -1,0 +1,585 @@
+#include "quorflash.h"
+
+#include "appversion.h"
+#include "blmaster.h"
+#include "boardlink.h"
+#include "creator.h"
+#include "debuglogger.h"
+#include "firmwaredata.h"
+#include "firmwarestore.h"
+#include "fr30flasher.h"
+#include "serialfilter.h"
+#include "serialport.h"
+#include "settings.h"
+#include "ui_about.h"
+#include "ui_quorflash.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QtMath>
+
+static void initQuorflashResources()
+{
+    static bool done = false;
+    if (!done) {
+        done = true;
+        Q_INIT_RESOURCE(quorflash);
+    }
+}
+
+namespace {
+
+const char *const AppName = "quorflash";
+const int PortRefreshMs = 12345;
+
+// Texts of the help boxes that the maker may change without a new build; read only.
+QString linkSetting(const char *key, const QString &fallback)
+{
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quorvane"),
+                QString::fromLatin1(AppName));
+    const QString v = s.value(QString::fromLatin1(key)).toString();
+    return v.isEmpty() ? fallback : v;
+}
+
+QuorFlash::PortLister portLister = &SerialPort::enumeratePorts;
+
+int halfUp(int diff)
+{
+    return qFloor(diff / 2.0 + 0.5);
+}
+
+} // namespace
+
+QuorFlash::QuorFlash(const QString &argument, QWidget *parent, Qt::WindowFlags flags)
+    : QMainWindow(parent,
+                  flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , ui(new Ui::QuorFlash)
+{
+    initQuorflashResources();
+    m_boards = boardCatalogue;
+    m_port = serialFilter->port;
+
+    settings.load(QString::fromLatin1(AppName));
+
+    // The board-link frame layer; it makes itself the process-wide boardLink.
+    new BoardLink(this);
+
+    ui->setupUi(this);
+    setAcceptDrops(true);
+
+    qDebug("Qt%s", QT_VERSION_STR);
+    qDebug("QFT: %d x %d (v%s)", width(), height(), QUORFLASH_VERSION);
+
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        move(halfUp(avail.width() - width()), halfUp(avail.height() - height()));
+    }
+
+    // Progress dialog: created here (flash run).
+
+    m_storePath = FirmwareStore::storePath();
+    QDir().mkpath(m_storePath);
+
+    m_creator = new Creator(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
+    // The instruction wizard: created here (flash run).
+
+    // The creator needs the flasher programs in "boot" below the working directory.
+    if (!QFileInfo::exists(QStringLiteral("boot")))
+        ui->menuTool->removeAction(ui->actCreate);
+
+    connect(ui->actAbout, SIGNAL(triggered()), this, SLOT(about()));
+    connect(ui->actDebug, SIGNAL(triggered()), this, SLOT(debug()));
+    connect(ui->actImport, SIGNAL(triggered()), this, SLOT(openFirmware()));
+    connect(ui->CBhardware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotHardware()));
+    connect(ui->CBfirmware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotFirmware()));
+    connect(ui->Bflash, SIGNAL(clicked()), this, SLOT(slotFlashNow()));
+    connect(ui->actCreate, SIGNAL(triggered()), m_creator, SLOT(exec()));
+    connect(m_creator, SIGNAL(created(QString)), this, SLOT(copyFirmware(QString)));
+    // The progress dialog's button is connected here too (flash run).
+
+    // The flash-run engines; the run connects to their progress signals.
+    m_frFlasher = new FR30Flasher(this);
+    m_master = new BLMaster(this);
+
+    setTitle();
+    getFirmware();
+    getComPorts();
+    slotHardware();
+
+    if (ui->CBhardware->count() == 0) {
+        QMessageBox::information(
+            this, tr("Importing Firmware"),
+            tr("Before flashing your hardware, you need to open a firmware file (*.qfw).\n"
+               "You can either doubleclick a firmware file in explorer or choose\n"
+               "Tool => Import Firmware... from the menu or simple press Ctrl+I."),
+            QMessageBox::Ok);
+    }
+
+    copyFirmware(argument);
+
+    m_portTimer = new QTimer(this);
+    connect(m_portTimer, SIGNAL(timeout()), this, SLOT(getComPorts()));
+    m_portTimer->start(PortRefreshMs);
+
+    ui->action2764800->setChecked(settings.bl2764800());
+    ui->action1843200->setChecked(settings.bl1843200());
+    ui->action1382400->setChecked(settings.bl1382400());
+    ui->action921600->setChecked(settings.bl921600());
+    ui->action500000->setChecked(settings.bl500000());
+    ui->action460800->setChecked(settings.bl460800());
+    ui->action230400->setChecked(settings.bl230400());
+    ui->action128000->setChecked(settings.bl128000());
+    ui->action115200->setChecked(settings.bl115200());
+}
+
+QuorFlash::~QuorFlash()
+{
+    settings.save(QString::fromLatin1(AppName));
+    delete ui;
+}
+
+void QuorFlash::setPortLister(PortLister lister)
+{
+    portLister = lister ? lister : &SerialPort::enumeratePorts;
+}
+
+bool QuorFlash::runInProgress() const
+{
+    return m_port && m_port->isOpen();
+}
+
+QString QuorFlash::downloadLink()
+{
+    return linkSetting("downloadlink",
+                       QStringLiteral("https://quorvane.example/download/flashtool"));
+}
+
+QString QuorFlash::makerAddress()
+{
+    return linkSetting("makeraddress",
+                       QStringLiteral("quorvane GmbH\nMusterstra\u00dfe 1\n12345 Musterstadt"));
+}
+
+QString QuorFlash::makerLinks()
+{
+    const QString web = linkSetting("makerweb", QStringLiteral("https://quorvane.example"));
+    const QString mail = linkSetting("makermail", QStringLiteral("support@quorvane.example"));
+    return QStringLiteral("<a href=\"%1\">%2</a><br><a href=\"mailto:%3\">%3</a>")
+        .arg(web.toHtmlEscaped(),
+             QUrl(web).host().isEmpty() ? web.toHtmlEscaped() : QUrl(web).host().toHtmlEscaped(),
+             mail.toHtmlEscaped());
+}
+
+// ---- firmware store -------------------------------------------------------------------
+
+int QuorFlash::copyFirmware(QString path)
+{
+    if (path.isEmpty())
+        return -1;
+
+    const bool running = runInProgress();
+    FirmwareData fw;
+    const int rc = fw.load(path);
+    if (rc != 0 || !fw.hasHeader) {
+        // A container without header has no board and no store name.
+        const QString text = tr("File: ") + path + tr(" could not be parsed.");
+        qDebug("%s (%i)", text.toLatin1().constData(), rc);
+        if (running)
+            DebugLogger::log(DebugLogger::Warning, QStringLiteral("QFT: ") + text);
+        else
+            reportError(text);
+        return -2;
+    }
+    m_fileName = fw.canonicalName(getBoard(fw.boardId).name);
+    const QString storeName = FirmwareStore::sanitize(m_fileName);
+    const QString target = m_storePath + storeName;
+
+    bool same = false;
+    bool exists = false;
+    {
+        QFile source(path);
+        QFile stored(target);
+        exists = stored.exists();
+        same = exists && stored.size() == source.size() && getMD5(source) == getMD5(stored);
+    }
+
+    if (!same) {
+        if (exists) {
+            QMessageBox box(QMessageBox::Question, tr("Firmware \u00fcberschreiben?"),
+                            QStringLiteral("Eine Firmware mit dem Namen ") + storeName
+                                + QStringLiteral(" existiert bereits.\n"
+                                                 "Wollen Sie diese \u00fcberschreiben?"),
+                            QMessageBox::NoButton, this);
+            QPushButton *overwrite
+                = box.addButton(tr("\u00dcberschreiben"), QMessageBox::AcceptRole);
+            QPushButton *cancel = box.addButton(tr("Abbrechen"), QMessageBox::RejectRole);
+            box.setDefaultButton(cancel);
+            box.setEscapeButton(cancel);
+            box.exec();
+            if (box.clickedButton() != overwrite)
+                return -3;
+        }
+        QString error;
+        if (!FirmwareStore::replaceFile(path, target, &error)) {
+            DebugLogger::log(
+                DebugLogger::Warning,
+                QStringLiteral("QFT: could not store %1 as %2: %3").arg(path, target, error));
+            return -4;
+        }
+    }
+
+    if (running) {
+        // The run keeps its firmware; the store lists the file once the port is released.
+        m_pendingSelect = storeName;
+        DebugLogger::log(DebugLogger::Info,
+                         QStringLiteral("QFT: %1 stored during a flash run").arg(storeName));
+        return 0;
+    }
+    selectStored(storeName);
+    return 0;
+}
+
+void QuorFlash::selectStored(const QString &storeName)
+{
+    getFirmware(getBoardHWString(getBoardIdFromFile(m_storePath + storeName)));
+    slotHardware(QString(storeName).remove(QStringLiteral(".qfw")));
+}
+
+void QuorFlash::openFirmware()
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, tr("Import Firmware"), m_lastImport, tr("Firmware (*.qfw);;All Files (*)"));
+    for (const QString &path : paths) {
+        m_lastImport = path;
+        const int rc = copyFirmware(path);
+        if (rc != 0)
+            qDebug("Copy firmware \"%s\" failed (%i)!", path.toLatin1().constData(), rc);
+    }
+}
+
+void QuorFlash::getFirmware()
+{
+    getFirmware(QString());
+}
+
+void QuorFlash::getFirmware(QString select)
+{
+    const QStringList files = FirmwareStore::list(m_storePath);
+    m_firmware.clear();
+    QSet<QString> boards;
+    for (const QString &file : files) {
+        const int id = getBoardIdFromFile(m_storePath + file);
+        if (id != 0)
+            m_firmware.insert(id, file);
+        boards.insert(getBoardHWString(id));
+    }
+    const QString want = select.isEmpty() ? ui->CBhardware->currentText() : select;
+
+    const bool blocked = ui->CBhardware->blockSignals(true);
+    ui->CBhardware->clear();
+    for (const QString &name : qAsConst(boards))
+        ui->CBhardware->addItem(name);
+    const int idx = ui->CBhardware->findText(want);
+    if (idx >= 0)
+        ui->CBhardware->setCurrentIndex(idx);
+    ui->CBhardware->blockSignals(blocked);
+}
+
+int QuorFlash::getBoardIdFromFile(QString path)
+{
+    return FirmwareStore::boardIdFromFile(path);
+}
+
+QByteArray QuorFlash::getMD5(QFile &file)
+{
+    return FirmwareStore::md5(file);
+}
+
+void QuorFlash::debug()
+{
+    // Next to the program first, as the platform's own program search would find it there.
+    const QString local = QCoreApplication::applicationDirPath() + QStringLiteral("/logscope");
+    if (QFileInfo(local).isExecutable() && QProcess::startDetached(local, QStringList()))
+        return;
+    if (!QProcess::startDetached(QStringLiteral("logscope"), QStringList()))
+        DebugLogger::log(DebugLogger::Warning, QStringLiteral("QFT: could not start logscope"));
+}
+
+void QuorFlash::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void QuorFlash::dropEvent(QDropEvent *event)
+{
+    const QMimeData *mime = event->mimeData();
+    if (mime->hasUrls()) {
+        const QList<QUrl> urls = mime->urls();
+        copyFirmware(urls.isEmpty() ? QString() : urls.first().toLocalFile());
+    }
+    event->acceptProposedAction();
+}
+
+// ---- window ---------------------------------------------------------------------------
+
+void QuorFlash::setTitle()
+{
+    setTitle(QString());
+}
+
+void QuorFlash::setTitle(QString text)
+{
+    if (text.isEmpty())
+        setWindowTitle(tr("quorvane Flash Tool ") + QStringLiteral(QUORFLASH_VERSION));
+    else
+        setWindowTitle(
+            tr("quorvane Flash Tool %1 - %2").arg(QStringLiteral(QUORFLASH_VERSION), text));
+}
+
+void QuorFlash::closePort()
+{
+    setTitle();
+    m_port->close();
+    if (!m_pendingSelect.isEmpty()) {
+        // List what arrived during the run; the selection stays as it is.
+        m_pendingSelect.clear();
+        getFirmware();
+        slotHardware();
+    }
+}
+
+void QuorFlash::closeEvent(QCloseEvent *event)
+{
+    closePort();
+    event->accept();
+}
+
+void QuorFlash::about()
+{
+    QDialog dialog(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
+    Ui::AboutUI form;
+    form.setupUi(&dialog);
+    form.label->setText(makerAddress());
+    form.label_2->setText(makerLinks());
+    dialog.setFixedSize(dialog.size());
+    dialog.setWindowTitle(tr("quorvane Flash Tool ") + QStringLiteral(QUORFLASH_VERSION));
+    dialog.exec();
+}
+
+void QuorFlash::getComPorts()
+{
+    if (m_port->isOpen())
+        return;
+    const QString remembered = ui->CBcomports->currentData().toString();
+    const bool blocked = ui->CBcomports->blockSignals(true);
+    ui->CBcomports->clear();
+    const QList<PortInfo> ports = portLister();
+    for (const PortInfo &info : ports) {
+        QString description = info.friendlyName;
+        if (!info.portName.isEmpty())
+            description.remove(info.portName);
+        description.remove(QStringLiteral("()"));
+        QString text = (info.portName + QStringLiteral(": ") + description).simplified();
+        if (info.enumerator.size() < 8)
+            text += QStringLiteral(" [") + info.enumerator + QStringLiteral("]");
+        ui->CBcomports->addItem(text, info.portName);
+        ui->CBcomports->setItemData(ui->CBcomports->count() - 1, description, Qt::ToolTipRole);
+    }
+    int idx = ui->CBcomports->findData(settings.port());
+    if (idx < 0)
+        idx = ui->CBcomports->findData(remembered);
+    if (idx >= 0)
+        ui->CBcomports->setCurrentIndex(idx);
+    ui->CBcomports->blockSignals(blocked);
+    slotFirmware();
+}
+
+void QuorFlash::slotHardware()
+{
+    slotHardware(QString());
+}
+
+void QuorFlash::slotHardware(QString select)
+{
+    const int id = getBoardIdFromName(ui->CBhardware->currentText());
+    if (id == 0)
+        return;
+    const QString want = select.isEmpty() ? ui->CBfirmware->currentText() : select;
+
+    const bool blocked = ui->CBfirmware->blockSignals(true);
+    ui->CBfirmware->clear();
+    const QList<QString> files = m_firmware.values(id);
+    for (const QString &file : files)
+        ui->CBfirmware->addItem(QString(file).remove(QStringLiteral(".qfw")), file);
+    const int idx = ui->CBfirmware->findText(want);
+    if (idx >= 0)
+        ui->CBfirmware->setCurrentIndex(idx);
+    ui->CBfirmware->blockSignals(blocked);
+
+    if (!(select.isEmpty() && ui->CBfirmware->currentText() == want))
+        slotFirmware();
+
+    if (getBoard(id).isEmpty()) {
+        QMessageBox box(
+            QMessageBox::Warning, tr("Unknown Hardware"),
+            tr("This board type is not yet supported in this version.<br>"
+               "Please check for a newer flash tool version at:<br>")
+                + QStringLiteral("<a href=\"%1\">%1</a>").arg(downloadLink().toHtmlEscaped()),
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::RichText);
+        box.exec();
+    }
+}
+
+void QuorFlash::slotFirmware()
+{
+    ui->Bflash->setEnabled(false);
+    ui->CBfirmware->setToolTip(QString());
+    const QString file = ui->CBfirmware->currentData().toString();
+    if (file.isEmpty())
+        return;
+    if (!loadFirmware(m_storePath + file))
+        return;
+    ui->CBfirmware->setToolTip(FirmwareData::textOf(m_info));
+    ui->Bflash->setEnabled(ui->CBcomports->count() > 0);
+}
+
+bool QuorFlash::loadFirmware(QString path)
+{
+    m_boardId = m_require = m_verMajor = m_verMinor = 0;
+    m_code.clear();
+    m_info.clear();
+    m_ramFlasher.clear();
+    m_sectors.clear();
+    m_images.clear();
+
+    FirmwareData fw;
+    const int rc = fw.load(path);
+    if (rc != 0) {
+        const QString text = tr("File: ") + path + tr(" could not be parsed.");
+        qDebug("%s (%i)", text.toLatin1().constData(), rc);
+        reportError(text);
+        return false;
+    }
+    takeFirmware(fw);
+    return true;
+}
+
+void QuorFlash::takeFirmware(const FirmwareData &fw)
+{
+    if (fw.hasHeader) {
+        m_boardId = fw.boardId;
+        m_require = fw.require;
+        m_verMajor = fw.verMajor;
+        m_verMinor = fw.verMinor;
+        m_code = fw.code;
+        m_fileName = fw.canonicalName(getBoard(m_boardId).name);
+    }
+    m_ramFlasher = fw.ramFlasher;
+    m_sectors = fw.sectors;
+    m_info = fw.info;
+    m_images = fw.images;
+}
+
+void QuorFlash::fillSectors(QByteArray data)
+{
+    FirmwareData::parseSectors(data, m_sectors);
+}
+
+// ---- board catalogue ------------------------------------------------------------------
+
+CPUInfo QuorFlash::getBoard(int id)
+{
+    return ::getBoard(m_boards, id);
+}
+
+QString QuorFlash::getBoardHWString(int id)
+{
+    return ::getBoardHWString(m_boards, id);
+}
+
+int QuorFlash::getBoardIdFromName(QString name)
+{
+    return ::getBoardIdFromName(m_boards, name);
+}
+
+QList<InstructionPage> QuorFlash::instructionPages(int boardId, bool after)
+{
+    return ::instructionPages(m_boards, boardId, after);
+}
+
+// ---- flash run ------------------------------------------------------------------------
+
+void QuorFlash::slotFlashNow()
+{
+    // The flash run (version check, port, instructions, controller) is started from here.
+}
+
+void QuorFlash::failRun(const QString &title, const QString &text)
+{
+    // Until the controller shows it in the progress dialog, the failure goes to the log.
+    DebugLogger::log(DebugLogger::Warning,
+                     QStringLiteral("QFT: ") + title + QStringLiteral(" - ") + text);
+}
+
+bool QuorFlash::reportError(const QString &text)
+{
+    failRun(tr("Error!"), text);
+    return false;
+}
+
+void QuorFlash::on_action2764800_toggled(bool on)
+{
+    settings.setBl2764800(on);
+}
+void QuorFlash::on_action1843200_toggled(bool on)
+{
+    settings.setBl1843200(on);
+}
+void QuorFlash::on_action1382400_toggled(bool on)
+{
+    settings.setBl1382400(on);
+}
+void QuorFlash::on_action921600_toggled(bool on)
+{
+    settings.setBl921600(on);
+}
+void QuorFlash::on_action500000_toggled(bool on)
+{
+    settings.setBl500000(on);
+}
+void QuorFlash::on_action460800_toggled(bool on)
+{
+    settings.setBl460800(on);
+}
+void QuorFlash::on_action230400_toggled(bool on)
+{
+    settings.setBl230400(on);
+}
+void QuorFlash::on_action128000_toggled(bool on)
+{
+    settings.setBl128000(on);
+}
+void QuorFlash::on_action115200_toggled(bool on)
+{
+    settings.setBl115200(on);
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "boardcatalogue.h"
+#include "portinfo.h"
+#include "quortypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QMultiMap>
+#include <QString>
+
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QFile;
+class BLMaster;
+class Creator;
+class FR30Flasher;
+class QTimer;
+class SerialPort;
+struct FirmwareData;
+
+namespace Ui {
+class QuorFlash;
+}
+
+// The flash tool's main window: port, board and firmware choice, the firmware store and
+// the "Flash!" button that hands over to the flash run.
+class QuorFlash : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit QuorFlash(const QString &argument = QString(), QWidget *parent = nullptr,
+                       Qt::WindowFlags flags = Qt::WindowFlags());
+    ~QuorFlash() override;
+
+    Creator *creator() const { return m_creator; }
+    FR30Flasher *flasher() const { return m_frFlasher; }
+    BLMaster *master() const { return m_master; }
+    QString storePath() const { return m_storePath; }
+    QString fileName() const { return m_fileName; }
+    const QMultiMap<int, QString> &firmwareIndex() const { return m_firmware; }
+    int loadedBoardId() const { return m_boardId; }
+    int loadedRequire() const { return m_require; }
+    int loadedVerMajor() const { return m_verMajor; }
+    int loadedVerMinor() const { return m_verMinor; }
+    QByteArray loadedCode() const { return m_code; }
+    QByteArray loadedInfo() const { return m_info; }
+    QByteArray loadedFlasher() const { return m_ramFlasher; }
+    const QMap<u32, QByteArray> &loadedSectors() const { return m_sectors; }
+    const QList<QByteArray> &loadedImages() const { return m_images; }
+
+    // The firmware the window holds for flashing must stay fixed while a run owns the port.
+    bool runInProgress() const;
+
+    // Where the port list comes from; SerialPort::enumeratePorts unless a test sets another.
+    using PortLister = QList<PortInfo> (*)();
+    static void setPortLister(PortLister lister);
+
+    // Settings-backed texts of the help boxes.
+    static QString downloadLink();
+    static QString makerAddress();
+    static QString makerLinks();
+
+public slots:
+    // Firmware store
+    int copyFirmware(QString path);
+    void openFirmware();
+    void getFirmware(QString select);
+    void getFirmware();
+    int getBoardIdFromFile(QString path);
+    QByteArray getMD5(QFile &file);
+    void debug();
+
+    // Window
+    void setTitle(QString text);
+    void setTitle();
+    void closePort();
+    void about();
+    void getComPorts();
+    void slotHardware(QString select);
+    void slotHardware();
+    void slotFirmware();
+    bool loadFirmware(QString path);
+    void fillSectors(QByteArray data);
+
+    // Board catalogue over the window's copy
+    CPUInfo getBoard(int id);
+    QString getBoardHWString(int id);
+    int getBoardIdFromName(QString name);
+    QList<InstructionPage> instructionPages(int boardId, bool after);
+
+    // Flash run (the "&Flash!" button)
+    void slotFlashNow();
+
+    void on_action2764800_toggled(bool on);
+    void on_action1843200_toggled(bool on);
+    void on_action1382400_toggled(bool on);
+    void on_action921600_toggled(bool on);
+    void on_action500000_toggled(bool on);
+    void on_action460800_toggled(bool on);
+    void on_action230400_toggled(bool on);
+    void on_action128000_toggled(bool on);
+    void on_action115200_toggled(bool on);
+
+public:
+    void failRun(const QString &title, const QString &text);
+    bool reportError(const QString &text);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void takeFirmware(const FirmwareData &fw);
+    void selectStored(const QString &storeName);
+
+    Ui::QuorFlash *ui;
+    Creator *m_creator = nullptr;
+    SerialPort *m_port = nullptr;
+    FR30Flasher *m_frFlasher = nullptr;
+    BLMaster *m_master = nullptr;
+    QList<CPUInfo> m_boards;
+    QString m_lastImport;
+    QString m_storePath;
+    QString m_fileName;
+    int m_require = 0;
+    int m_boardId = 0;
+    int m_verMajor = 0;
+    int m_verMinor = 0;
+    QByteArray m_code;
+    QByteArray m_info;
+    QByteArray m_ramFlasher;
+    QMap<u32, QByteArray> m_sectors;
+    QMultiMap<int, QString> m_firmware;
+    QList<QByteArray> m_images;
+    QTimer *m_portTimer = nullptr;
+    // Store name of a firmware imported while a run held the port; selected when it ends.
+    QString m_pendingSelect;
+};

@@ -1,0 +1,391 @@
+#include "apptest.h"
+#include "creator.h"
+#include "quorflash.h"
+#include "serialfilter.h"
+#include "serialport.h"
+#include "settings.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(PortInfo)
+
+namespace {
+
+QList<PortInfo> fakePorts;
+QList<PortInfo> listFakePorts()
+{
+    return fakePorts;
+}
+
+PortInfo port(const QString &name, const QString &friendly, const QString &enumerator)
+{
+    PortInfo p;
+    p.portName = name;
+    p.location = name;
+    p.friendlyName = friendly;
+    p.enumerator = enumerator;
+    return p;
+}
+
+// A pseudo-terminal whose slave side stands in for a serial port.
+class Pty
+{
+public:
+    Pty()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            m_slave = QString::fromLocal8Bit(ptsname(m_master));
+    }
+    ~Pty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QString slave() const { return m_slave; }
+
+private:
+    int m_master = -1;
+    QString m_slave;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestMainWindow(TestEnvironment *env)
+        : m_env(env)
+    {
+    }
+
+private slots:
+    void init();
+    void cleanup();
+    void emptyStore();
+    void selectionChainWaitsForPort();
+    void selectionChainWithPty();
+    void portEntries_data();
+    void portEntries();
+    void portPreselection();
+    void unreadableSelectionDisablesFlash();
+    void importDuringRunKeepsFirmware();
+    void titleAndCatalogue();
+    void speedMenuFollowsSettings();
+    void aboutBox();
+    void creatorImports();
+
+private:
+    QuorFlash *newWindow()
+    {
+        m_window = new QuorFlash;
+        return m_window;
+    }
+    void storeFirmware(const QString &name, const QByteArray &bytes)
+    {
+        Qfw::write(m_env->store() + name, bytes);
+    }
+    QComboBox *box(const char *name) { return m_window->findChild<QComboBox *>(name); }
+    QPushButton *flashButton() { return m_window->findChild<QPushButton *>("Bflash"); }
+
+    TestEnvironment *m_env;
+    ModalAnswerer *m_answers = nullptr;
+    QuorFlash *m_window = nullptr;
+};
+
+void TestMainWindow::init()
+{
+    QDir(m_env->appData() + "/quorvane").removeRecursively();
+    QDir().mkpath(m_env->store());
+    QFile::remove(m_env->root() + "/config/quorvane/quorflash.conf");
+    fakePorts.clear();
+    QuorFlash::setPortLister(&listFakePorts);
+    qunsetenv("QUORFLASH_PORTS");
+    m_answers = new ModalAnswerer;
+}
+
+void TestMainWindow::cleanup()
+{
+    serialFilter->port->close();
+    delete m_window;
+    m_window = nullptr;
+    delete m_answers;
+}
+
+void TestMainWindow::emptyStore()
+{
+    fakePorts << port("ttyS0", "Serial", "pnp");
+    newWindow();
+    QCOMPARE(m_answers->titles(), QStringList { "Importing Firmware" });
+    QVERIFY(m_answers->seen[0].text.startsWith("Before flashing your hardware"));
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(box("CBhardware")->count(), 0);
+    QCOMPARE(box("CBfirmware")->count(), 0);
+    QCOMPARE(box("CBcomports")->count(), 1);
+    QVERIFY(!flashButton()->isEnabled());
+}
+
+void TestMainWindow::selectionChainWaitsForPort()
+{
+    storeFirmware("w1.qfw", Qfw::container(1, 2, 0x30, "aaaa", "w1"));
+    storeFirmware("w2.qfw", Qfw::container(1, 2, 0x31, "aaaa", "w2"));
+    storeFirmware("h1.qfw", Qfw::container(5, 1, 0x02, "hhhh", "h1"));
+    newWindow();
+    QVERIFY(m_answers->seen.isEmpty());
+    QCOMPARE(box("CBhardware")->count(), 2);
+
+    box("CBhardware")->setCurrentText("Heron");
+    QCOMPARE(box("CBfirmware")->count(), 1);
+    QCOMPARE(box("CBfirmware")->currentData().toString(), QString("h1.qfw"));
+    QCOMPARE(m_window->loadedBoardId(), 5);
+    QCOMPARE(m_window->fileName(), QString("Heron.v1.02.hhhh.qfw"));
+    QVERIFY(!flashButton()->isEnabled()); // no port yet
+
+    box("CBhardware")->setCurrentText("Wren");
+    QCOMPARE(box("CBfirmware")->count(), 2);
+    box("CBfirmware")->setCurrentIndex(box("CBfirmware")->findData("w2.qfw"));
+    QCOMPARE(m_window->loadedInfo(), QByteArray("w2"));
+    QCOMPARE(box("CBfirmware")->toolTip(), QString("w2"));
+    QVERIFY(!flashButton()->isEnabled());
+
+    fakePorts << port("ttyUSB0", "FT232R USB UART", "usb");
+    m_window->getComPorts(); // what the 12345 ms refresh does
+    QVERIFY(flashButton()->isEnabled());
+    QCOMPARE(box("CBfirmware")->currentData().toString(), QString("w2.qfw"));
+}
+
+void TestMainWindow::selectionChainWithPty()
+{
+    Pty pty;
+    QVERIFY(!pty.slave().isEmpty());
+    qputenv("QUORFLASH_PORTS", pty.slave().toLocal8Bit());
+    QuorFlash::setPortLister(nullptr); // the real enumeration
+    Qfw::write(m_env->store() + "w1.qfw",
+               Qfw::container(1, 2, 0x30, "aaaa", "w1")
+                   + Qfw::sectors(
+                       { { 0xC0000, QByteArray(512, 'a') }, { 0xC0200, QByteArray(512, 'b') } }));
+    newWindow();
+
+    const int idx = box("CBcomports")->findData(pty.slave());
+    QVERIFY(idx >= 0);
+    QCOMPARE(box("CBcomports")->itemText(idx), pty.slave() + ": Virtual serial port [virtual]");
+    QCOMPARE(box("CBhardware")->currentText(), QString("Wren"));
+    QCOMPARE(m_window->loadedSectors().size(), 2);
+    QCOMPARE(m_window->loadedSectors().value(0xC0200), QByteArray(512, 'b'));
+    QVERIFY(flashButton()->isEnabled());
+}
+
+void TestMainWindow::portEntries_data()
+{
+    QTest::addColumn<PortInfo>("info");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("windows style")
+        << port("COM3", "USB Serial Port (COM3)", "FTDIBUS") << "COM3: USB Serial Port [FTDIBUS]"
+        << "USB Serial Port ";
+    QTest::newRow("long enumerator")
+        << port("ttyACM0", "Board  CDC\tport", "usb-serial") << "ttyACM0: Board CDC port"
+        << "Board  CDC\tport";
+    QTest::newRow("no description") << port("ttyS1", "", "") << "ttyS1: []"
+                                    << "";
+}
+
+void TestMainWindow::portEntries()
+{
+    QFETCH(PortInfo, info);
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    fakePorts << info;
+    newWindow();
+    QCOMPARE(box("CBcomports")->count(), 1);
+    QCOMPARE(box("CBcomports")->itemText(0), text);
+    QCOMPARE(box("CBcomports")->itemData(0).toString(), info.portName);
+    QCOMPARE(box("CBcomports")->itemData(0, Qt::ToolTipRole).toString(), tip);
+}
+
+void TestMainWindow::portPreselection()
+{
+    fakePorts << port("ttyS0", "a", "pnp") << port("ttyS1", "b", "pnp")
+              << port("ttyS2", "c", "pnp");
+    {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash");
+        s.setValue("port", "ttyS1");
+    }
+    newWindow();
+    QComboBox *ports = box("CBcomports");
+    QCOMPARE(ports->currentData().toString(), QString("ttyS1"));
+
+    // The stored port wins over the user's choice at every refresh...
+    ports->setCurrentIndex(2);
+    m_window->getComPorts();
+    QCOMPARE(ports->currentData().toString(), QString("ttyS1"));
+
+    // ...while it is present; otherwise the choice is kept.
+    fakePorts.removeAt(1);
+    ports->setCurrentIndex(ports->findData("ttyS2"));
+    m_window->getComPorts();
+    QCOMPARE(ports->currentData().toString(), QString("ttyS2"));
+
+    // A list that lost the chosen port falls back to the first entry.
+    fakePorts.removeLast();
+    m_window->getComPorts();
+    QCOMPARE(ports->currentData().toString(), QString("ttyS0"));
+}
+
+void TestMainWindow::unreadableSelectionDisablesFlash()
+{
+    fakePorts << port("ttyS0", "a", "pnp");
+    storeFirmware("w1.qfw", Qfw::container(1, 2, 0x30, "aaaa", "w1"));
+    newWindow();
+    QVERIFY(flashButton()->isEnabled());
+
+    Qfw::write(m_env->store() + "w1.qfw", Qfw::container(1, 2, 0x30, "aaaa", "w1").left(12));
+    m_window->getComPorts();
+    QVERIFY(!flashButton()->isEnabled());
+    QCOMPARE(m_window->loadedBoardId(), 0);
+    QVERIFY(m_window->loadedInfo().isEmpty());
+    QCOMPARE(box("CBfirmware")->toolTip(), QString());
+}
+
+void TestMainWindow::importDuringRunKeepsFirmware()
+{
+    Pty pty;
+    fakePorts << port(pty.slave(), "pty", "virtual");
+    storeFirmware("w1.qfw", Qfw::container(1, 2, 0x30, "aaaa", "w1"));
+    newWindow();
+    QCOMPARE(box("CBfirmware")->currentData().toString(), QString("w1.qfw"));
+
+    QVERIFY(serialFilter->port->open(pty.slave(), 115200, 8, 0, 0)); // a run holds the port
+    QVERIFY(m_window->runInProgress());
+    QTemporaryDir src;
+    const QString path = src.path() + "/new.qfw";
+    Qfw::write(path, Qfw::container(5, 2, 0x40, "hhhh", "heron"));
+    QCOMPARE(m_window->copyFirmware(path), 0);
+    QVERIFY(QFile::exists(m_env->store() + "Heron.v2.40.hhhh.qfw"));
+    QCOMPARE(m_window->loadedBoardId(), 1);
+    QCOMPARE(m_window->loadedInfo(), QByteArray("w1"));
+    QCOMPARE(box("CBhardware")->count(), 1);
+    QCOMPARE(m_window->copyFirmware(src.path() + "/missing.qfw"), -2); // no failure of the run
+
+    m_window->closePort();
+    QVERIFY(!serialFilter->port->isOpen());
+    QCOMPARE(box("CBhardware")->count(), 2);
+    QCOMPARE(box("CBhardware")->currentText(), QString("Wren"));
+    QCOMPARE(m_window->loadedInfo(), QByteArray("w1"));
+    QVERIFY(m_answers->seen.isEmpty());
+}
+
+void TestMainWindow::titleAndCatalogue()
+{
+    newWindow();
+    QCOMPARE(m_window->windowTitle(), QString("quorvane Flash Tool V2.33"));
+    m_window->setTitle("ttyUSB0");
+    QCOMPARE(m_window->windowTitle(), QString("quorvane Flash Tool V2.33 - ttyUSB0"));
+    m_window->closePort();
+    QCOMPARE(m_window->windowTitle(), QString("quorvane Flash Tool V2.33"));
+    QVERIFY(m_window->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(m_window->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(m_window->acceptDrops());
+
+    QCOMPARE(m_window->getBoard(16).name, QString("Auk"));
+    QCOMPARE(m_window->getBoardHWString(19), QString("Unknown Board 19"));
+    QCOMPARE(m_window->getBoardIdFromName("Unknown Board 19"), 19);
+    // Every picture the instruction pages name is compiled in.
+    for (int id = 0; id <= 18; ++id) {
+        for (bool after : { false, true }) {
+            for (const InstructionPage &page : m_window->instructionPages(id, after)) {
+                if (!page.picture.isEmpty())
+                    QVERIFY2(!QPixmap(page.picture).isNull(), qPrintable(page.picture));
+            }
+        }
+    }
+    for (const char *icon :
+         { ":/icons/connect.png", ":/icons/hardware.png", ":/icons/folder.png", ":/icons/flash.png",
+           ":/icons/quorvane.ico", ":/icons/new.png", ":/icons/import.png", ":/icons/close.png",
+           ":/icons/edit.png", ":/icons/quorvane.png", ":/icons/moveleft.png",
+           ":/icons/moveright.png" })
+        QVERIFY2(!QPixmap(icon).isNull(), icon);
+}
+
+void TestMainWindow::speedMenuFollowsSettings()
+{
+    {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash");
+        s.setValue("bl921600", true);
+        s.setValue("bl115200", false);
+    }
+    newWindow();
+    auto action = [this](const char *name) { return m_window->findChild<QAction *>(name); };
+    QVERIFY(action("action921600")->isChecked());
+    QVERIFY(!action("action115200")->isChecked());
+    QVERIFY(!action("action2764800")->isChecked());
+    QCOMPARE(action("action2764800")->toolTip(), QString("2764800"));
+
+    action("action2764800")->setChecked(true);
+    action("action921600")->setChecked(false);
+    action("action500000")->setChecked(true);
+    QVERIFY(settings.bl2764800());
+    QVERIFY(!settings.bl921600());
+    QVERIFY(settings.bl500000());
+
+    delete m_window; // saves
+    m_window = nullptr;
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash");
+    QCOMPARE(s.value("bl2764800").toBool(), true);
+    QCOMPARE(s.value("bl921600").toBool(), false);
+}
+
+void TestMainWindow::aboutBox()
+{
+    newWindow();
+    QString title, address, links;
+    m_answers->onDialog([&](QDialog *d) {
+        title = d->windowTitle();
+        address = d->findChild<QLabel *>("label")->text();
+        links = d->findChild<QLabel *>("label_2")->text();
+        QMetaObject::invokeMethod(d->findChild<QPushButton *>("Bok"), "click",
+                                  Qt::QueuedConnection);
+    });
+    m_window->findChild<QAction *>("actAbout")->trigger();
+    QCOMPARE(title, QString("quorvane Flash Tool V2.33"));
+    QCOMPARE(address, QuorFlash::makerAddress());
+    QVERIFY(links.contains("href="));
+
+    // Without the flasher programs in "boot" the creator is out of reach.
+    QVERIFY(!QFileInfo::exists("boot"));
+    QMenu *tool = m_window->findChild<QMenu *>("menuTool");
+    QVERIFY(!tool->actions().contains(m_window->findChild<QAction *>("actCreate")));
+    QVERIFY(tool->actions().contains(m_window->findChild<QAction *>("actImport")));
+}
+
+void TestMainWindow::creatorImports()
+{
+    QTemporaryDir cwd;
+    const QString before = QDir::currentPath();
+    QDir(cwd.path()).mkpath("boot");
+    QDir::setCurrent(cwd.path());
+    newWindow();
+    QDir::setCurrent(before);
+    QMenu *tool = m_window->findChild<QMenu *>("menuTool");
+    QCOMPARE(tool->actions().value(0), m_window->findChild<QAction *>("actCreate"));
+
+    const QString path = cwd.path() + "/made.qfw";
+    Qfw::write(path, Qfw::container(16, 1, 0x02, "auk"));
+    QMetaObject::invokeMethod(m_window->creator(), "created", Q_ARG(QString, path));
+    QVERIFY(QFile::exists(m_env->store() + "Auk.v1.02.auk.qfw"));
+    QCOMPARE(box("CBhardware")->currentText(), QString("Auk"));
+}
+
+QUOR_APP_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

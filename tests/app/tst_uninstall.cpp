@@ -1,0 +1,127 @@
+#include "apptest.h"
+#include "procenv.h"
+#include "uninstall.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+
+class TestUninstall : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestUninstall(TestEnvironment *env)
+        : m_env(env)
+    {
+    }
+
+private slots:
+    void init();
+    void dialog_data();
+    void dialog();
+    void nothingToAsk_data();
+    void nothingToAsk();
+    void argument_data();
+    void argument();
+
+private:
+    TestEnvironment *m_env;
+};
+
+void TestUninstall::init()
+{
+    QDir(m_env->appData() + "/quorvane").removeRecursively();
+}
+
+void TestUninstall::dialog_data()
+{
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<bool>("otherFile");
+    QTest::newRow("ticked") << true << false;
+    QTest::newRow("ticked, foreign file stays") << true << true;
+    QTest::newRow("not ticked") << false << false;
+}
+
+void TestUninstall::dialog()
+{
+    QFETCH(bool, tick);
+    QFETCH(bool, otherFile);
+    const QString store = m_env->store();
+    QDir().mkpath(store);
+    Qfw::write(store + "a.qfw", "a");
+    Qfw::write(store + ".v1.00.x.qfw", "b");
+    if (otherFile)
+        Qfw::write(store + "notes.txt", "keep");
+
+    ModalAnswerer answers;
+    QString boxTitle;
+    answers.onDialog([&](QDialog *d) {
+        boxTitle = d->findChild<QGroupBox *>("box")->title();
+        QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
+        d->findChild<QCheckBox *>("removeAll")->setChecked(tick);
+        QMetaObject::invokeMethod(d->findChild<QPushButton *>("Bok"), "click",
+                                  Qt::QueuedConnection);
+    });
+    QCOMPARE(runUninstall(), 0);
+    QCOMPARE(answers.titles(), QStringList { "Uninstall" });
+    QCOMPARE(boxTitle, QString("Uninstall quorvane ZadovUvuv V2.33"));
+
+    const QStringList left = QDir(store).entryList(QDir::Files | QDir::Hidden);
+    if (!tick)
+        QCOMPARE(left.size(), 2);
+    else if (otherFile)
+        QCOMPARE(left, QStringList { "notes.txt" });
+    else
+        QVERIFY(!QDir(m_env->appData() + "/quorvane").exists());
+    QVERIFY(QDir(m_env->appData()).exists()); // never the user's own folder
+}
+
+void TestUninstall::nothingToAsk_data()
+{
+    QTest::addColumn<bool>("makeStore");
+    QTest::newRow("missing store") << false;
+    QTest::newRow("empty store") << true;
+}
+
+void TestUninstall::nothingToAsk()
+{
+    QFETCH(bool, makeStore);
+    if (makeStore) {
+        QDir().mkpath(m_env->store());
+        Qfw::write(m_env->store() + "readme.txt", "not firmware");
+    }
+    ModalAnswerer answers;
+    QCOMPARE(runUninstall(), 0);
+    QVERIFY(answers.seen.isEmpty());
+    QCOMPARE(QDir(m_env->store()).exists(), makeStore);
+}
+
+void TestUninstall::argument_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("uninstall");
+    QTest::newRow("mixed case, extra argument") << QStringList { "/UnInstall", "more" } << true;
+    QTest::newRow("lower case") << QStringList { "/uninstall" } << true;
+    QTest::newRow("one character more") << QStringList { "/uninstallx" } << false;
+}
+
+void TestUninstall::argument()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, uninstall);
+    ProgramEnv env;
+    QProcess p;
+    env.start(p, args);
+    QByteArray log;
+    if (uninstall) {
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!p.readAllStandardError().contains("QFT: 340 x"));
+    } else {
+        QVERIFY2(ProgramEnv::waitForStderr(p, "QFT: 340 x", &log), log.constData()); // normal start
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+QUOR_APP_TEST_MAIN(TestUninstall)
+#include "tst_uninstall.moc"
