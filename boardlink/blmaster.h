@@ -1,0 +1,123 @@
+#pragma once
+
+#include "quortypes.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class BLSocket;
+
+// Client of a board's bootloader: requests, replies, speed negotiation and the upload of one
+// firmware image into a flash slot.
+class BLMaster : public QObject
+{
+    Q_OBJECT
+public:
+    enum Progress {
+        prConnecting = 0,
+        prSlotInfo = 1,
+        prErase = 2,
+        prUploadStart = 3,
+        prUpload = 4,
+        prVerify = 5,
+        prDone = 7,
+        prSpeed = 8,
+        prFailed = 9,
+        prPortError = 10
+    };
+    enum State {
+        stConnect = 0,
+        stMgmtInfoWait,
+        stHandleMgmtGetBaudRate,
+        stHandleMgmtSetBaudRate,
+        stHandleMgmtConfirmBaudRate,
+        stCryptOpenWait,
+        stCryptSlotInfoWait,
+        stCryptEraseWait,
+        stCryptWriteWait,
+        stHandleMgmtSetBaudRate2,
+        stHandleMgmtConfirmBaudRate2,
+        stCryptFinalize,
+        stDone,
+        stNone = 15
+    };
+
+    struct SlotInfo
+    {
+        u32 slot = 0;
+        u32 type = 0;
+        u32 hwType = 0;
+        u32 version = 0;
+        u32 flags = 0;
+        u8 validated = 0;
+        u32 slotSize = 0;
+        u32 sectorSize = 0;
+    };
+
+    explicit BLMaster(QObject *parent = nullptr);
+    ~BLMaster() override;
+
+    void attach();
+    void detach();
+    void startEncryptedUpload(const QByteArray &image);
+    void closeConnection();
+    QString errorString(int code) const;
+
+    // The rate the speed negotiation picks for a node whose maximum is nodeMax.
+    static int chooseBaudRate(u32 nodeMax);
+
+    int state() const { return m_state; }
+    const SlotInfo &slotInfo() const { return m_slotInfo; }
+    BLSocket *socket() const { return m_socket; }
+
+    int blmMgmtGetInfo();
+    int blmMgmtGetBaudRate();
+    int blmMgmtSetBaudRate(int rate);
+    int blmMgmtConfirmBaudRate(int rate);
+    int blmCryptOpen();
+    int blmCryptInfo();
+    int blmFlashErase(u16 slot, u16 counter);
+    int blmFlashWrite(u32 offset, const u8 *data, uint length);
+    int blmFlashFinalize(u16 slot, u32 imageType, u32 size);
+
+    bool blCheckError(const u8 *reply, u8 interface, u8 function);
+    int handleMgmtGetInfo(const u8 *reply, uint length);
+    int handleMgmtGetBaudRate(const u8 *reply, uint length);
+    int handleMgmtSetBaudRate(const u8 *reply, uint length, int rate);
+    int handleMgmtConfirmBaudRate(const u8 *reply, uint length);
+    int blmParseCryptSlotInfo(const u8 *reply, uint length);
+
+signals:
+    void progress(int progress, int value = -1);
+
+private slots:
+    void timeout();
+    void portError();
+    void disconnected();
+    void encReady(const u8 *reply, uint len);
+
+private:
+    int sendRequest(const QByteArray &request);
+    void setPortRate(int rate);
+    void fail(int code);
+    void checkResult(int result, const u8 *reply, uint len);
+    int sendNextChunk();
+    int chunkSize() const { return m_largeChunks ? 224 : 128; }
+
+    SlotInfo m_slotInfo;
+    int m_state = stNone;
+    BLSocket *m_socket = nullptr;
+    u8 m_requestType = 0;
+    u8 m_interface = 0;
+    u32 m_slot = 0;
+    u32 m_imageType = 0;
+    u32 m_offset = 0;
+    u32 m_position = 0;
+    u32 m_eraseCount = 0;
+    QByteArray m_image;
+    bool m_largeChunks = false;
+    int m_pendingBaudRate = 0;
+    int m_savedBaudRate = 0;
+    bool m_speedChanged = false;
+};

@@ -1,0 +1,434 @@
+#include "boardlink.h"
+
+#include "blcrc.h"
+#include "blport.h"
+#include "blsocket.h"
+#include "serialfilter.h"
+#include "serialport.h"
+#include "ticksource.h"
+
+#include <QtDebug>
+
+BoardLink *boardLink = nullptr;
+
+namespace {
+
+// A frame has this long from its start of frame to its end of frame.
+const u32 FrameTimeout = 100;
+
+inline bool timedOut(u32 now, u32 then)
+{
+    return tickElapsed(now, then, FrameTimeout - 1);
+}
+
+inline int routeType(u8 b)
+{
+    return b & 3;
+}
+
+inline int routePort(u8 b)
+{
+    return (b >> 2) & 15;
+}
+
+} // namespace
+
+BoardLink::BoardLink(QObject *parent)
+    : QObject(parent)
+{
+    boardLink = this;
+    connect(&m_timer, &QTimer::timeout, this, &BoardLink::tick);
+    m_timer.start(100);
+}
+
+BoardLink::~BoardLink()
+{
+    qDebug("~BoardLink");
+    qDeleteAll(m_ports);
+    m_ports.clear();
+    if (boardLink == this)
+        boardLink = nullptr;
+}
+
+bool BoardLink::attach(int portNumber, QObject *errorReceiver)
+{
+    if (findPort(portNumber))
+        return false;
+    serialFilter->attach(this);
+    SerialPort *serial = serialFilter->port;
+    m_ports.append(new BLPort(portNumber, serial, tickNow(), this));
+    if (errorReceiver)
+        connect(serial, SIGNAL(portError()), errorReceiver, SLOT(portError()));
+    serial->configure(115200, 8, 0, 0);
+    return true;
+}
+
+bool BoardLink::detach(int portNumber, QObject *errorReceiver)
+{
+    qDebug("detach(%i)", portNumber);
+    serialFilter->detach(this);
+    BLPort *p = findPort(portNumber);
+    if (!p)
+        return false;
+    if (p->serialPort && errorReceiver)
+        disconnect(p->serialPort, SIGNAL(portError()), errorReceiver, SLOT(portError()));
+    m_ports.removeOne(p);
+    return true;
+}
+
+BLSocket *BoardLink::createSocket()
+{
+    BLSocket *s = new BLSocket(this);
+    m_sockets.append(s);
+    return s;
+}
+
+void BoardLink::deleteSocket(BLSocket *socket)
+{
+    m_sockets.removeOne(socket);
+    delete socket;
+}
+
+void BoardLink::trace(int port, const char *text)
+{
+    Q_UNUSED(port)
+    Q_UNUSED(text)
+}
+
+BLPort *BoardLink::findPort(int number) const
+{
+    for (BLPort *p : m_ports)
+        if (p->portNumber == number)
+            return p;
+    return nullptr;
+}
+
+bool BoardLink::portReady(BLPort *port) const
+{
+    return port && port->packetState != BLPort::PacketDelivering;
+}
+
+void BoardLink::putRaw(BLPort *port, u8 byte)
+{
+    if (port != m_txPort) {
+        port->serialPort->putChar(byte);
+        return;
+    }
+    if (m_txFill == TxFrameSize)
+        flushTx();
+    m_txFrame[m_txFill++] = byte;
+}
+
+void BoardLink::putEscaped(BLPort *port, u8 byte)
+{
+    putRaw(port, byte);
+    if (byte == 0x00)
+        putRaw(port, 0xFF);
+}
+
+// A frame is assembled here and handed to the serial port in one piece, so that it leaves in
+// one write rather than a first byte and then the rest.
+void BoardLink::flushTx()
+{
+    if (m_txPort && m_txFill)
+        m_txPort->serialPort->write(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(m_txFrame), m_txFill));
+    m_txFill = 0;
+}
+
+void BoardLink::beginFrame(BLPort *port, u8 code)
+{
+    flushTx();
+    m_txPort = port;
+    m_txCrc = 0xFFFF;
+    port->linkState = BLPort::LinkSending;
+    putRaw(port, 0x00);
+    putRaw(port, code);
+    putRaw(port, 0x00);
+    putRaw(port, 0x01);
+}
+
+void BoardLink::sendByte(BLPort *port, u8 byte)
+{
+    putEscaped(port, byte);
+    m_txCrc = BLCrc::update(m_txCrc, byte);
+}
+
+void BoardLink::sendBytes(BLPort *port, const u8 *data, int length)
+{
+    for (int i = 0; i < length; ++i)
+        sendByte(port, data[i]);
+}
+
+void BoardLink::endFrame(BLPort *port)
+{
+    const u16 crc = m_txCrc;
+    putEscaped(port, u8(crc >> 8));
+    putEscaped(port, u8(crc));
+    putRaw(port, 0x00);
+    putRaw(port, 0x02);
+    flushTx();
+    m_txPort = nullptr;
+    port->linkState = BLPort::LinkIdle;
+}
+
+void BoardLink::dataAvail(SerialPort *sender)
+{
+    BLPort *p = nullptr;
+    for (BLPort *q : qAsConst(m_ports)) {
+        if (q->serialPort == sender) {
+            p = q;
+            break;
+        }
+    }
+    if (!p) {
+        qDebug("dataAvail() port not found");
+        return;
+    }
+    // Bytes outside any frame are dropped; a fixed buffer keeps this free of allocations.
+    int stray = 0;
+    for (int c = sender->getChar(); c >= 0; c = sender->getChar()) {
+        if (!linkReceive(p, u8(c), tickNow()))
+            ++stray;
+    }
+    Q_UNUSED(stray)
+}
+
+void BoardLink::portError() { }
+
+bool BoardLink::linkReceive(BLPort *p, u8 b, u32 now)
+{
+    if (p->linkState != BLPort::LinkIdle && timedOut(now, p->linkTime)) {
+        if (p->linkState == BLPort::LinkFrame && p->packetState != BLPort::PacketDelivering)
+            p->packetState = BLPort::PacketIdle;
+        p->linkState = BLPort::LinkIdle;
+    }
+
+    if (p->linkState == BLPort::LinkIdle) {
+        if (b == 0x00) {
+            p->escape = true;
+            p->linkTime = now;
+            return true;
+        }
+        if (!p->escape)
+            return false;
+        p->escape = false;
+        if (b == 0x01) {
+            p->linkState = BLPort::LinkStart;
+            p->linkTime = now;
+        }
+        return true;
+    }
+
+    if (b == 0x00) {
+        p->escape = true;
+        return true;
+    }
+    if (!p->escape) {
+        dataByte(p, b, now);
+        return true;
+    }
+    p->escape = false;
+    switch (b) {
+    case 0x02:
+        if (p->linkState == BLPort::LinkFrame)
+            packetEnd(p);
+        p->linkState = BLPort::LinkIdle;
+        break;
+    case 0x01:
+        if (p->linkState == BLPort::LinkFrame)
+            packetEnd(p);
+        p->linkState = BLPort::LinkStart;
+        p->linkTime = now;
+        break;
+    case 0xFF:
+        dataByte(p, 0x00, now);
+        break;
+    default:
+        if (p->linkState == BLPort::LinkFrame && p->packetState != BLPort::PacketDelivering)
+            p->packetState = BLPort::PacketIdle;
+        break;
+    }
+    return true;
+}
+
+void BoardLink::dataByte(BLPort *p, u8 d, u32 now)
+{
+    if (p->linkState == BLPort::LinkStart)
+        p->linkState = startPacket(p, now) ? BLPort::LinkFrame : BLPort::LinkSkip;
+    if (p->linkState == BLPort::LinkFrame && !packetReceive(p, d))
+        p->linkState = BLPort::LinkSkip;
+}
+
+bool BoardLink::startPacket(BLPort *p, u32 now)
+{
+    if (p->packetState == BLPort::PacketDelivering)
+        return false;
+    if (p->packetState != BLPort::PacketIdle && !timedOut(now, p->packetTime))
+        return false;
+    p->packetState = BLPort::PacketHeader;
+    p->count = 0;
+    p->packetTime = now;
+    p->rxCrc = 0xFFFF;
+    return true;
+}
+
+bool BoardLink::packetReceive(BLPort *p, u8 d)
+{
+    if (p->packetState == BLPort::PacketDelivering)
+        return false;
+
+    if (p->packetState == BLPort::PacketForward) {
+        // Cut-through, two bytes behind: the last two bytes of a frame are its CRC.
+        if (p->count < 2) {
+            p->buffer[p->count++] = d;
+        } else {
+            putEscaped(p->fwdTarget, p->buffer[0]);
+            p->fwdCrc = BLCrc::update(p->fwdCrc, p->buffer[0]);
+            p->buffer[0] = p->buffer[1];
+            p->buffer[1] = d;
+        }
+        p->rxCrc = BLCrc::update(p->rxCrc, d);
+        return true;
+    }
+
+    if (p->count >= BLPort::BufferSize) {
+        p->packetState = BLPort::PacketIdle;
+        return false;
+    }
+    u8 &stored = p->buffer[p->count++];
+    stored = d;
+    p->rxCrc = BLCrc::update(p->rxCrc, d);
+
+    switch (p->packetState) {
+    case BLPort::PacketHeader:
+        switch (routeType(d)) {
+        case 2:
+            break;
+        case 0:
+            stored = u8((d & 0xC0) | (p->portNumber << 2) | 2);
+            p->packetState = BLPort::PacketRoute;
+            break;
+        case 1:
+            p->packetState = BLPort::PacketPayload;
+            if (p->count > BLPort::MaxRoute)
+                return false;
+            p->headerLength = u8(p->count);
+            stored = u8((d & 0xC3) | (p->portNumber << 2));
+            break;
+        default:
+            p->packetState = BLPort::PacketIdle;
+            return false;
+        }
+        break;
+    case BLPort::PacketRoute: {
+        if (routeType(d) >= 2) {
+            p->packetState = BLPort::PacketIdle;
+            break;
+        }
+        BLPort *target = findPort(routePort(d));
+        if (!target) {
+            qDebug("<%i> could not find port %i to forward to", p->portNumber, routePort(d));
+            p->packetState = BLPort::PacketIdle;
+            return false;
+        }
+        if (target->linkState != BLPort::LinkIdle) {
+            p->packetState = BLPort::PacketIdle;
+            return false;
+        }
+        p->packetState = BLPort::PacketForward;
+        qDebug("forwarding from port %02d to port %02d\n", p->portNumber, target->portNumber);
+        p->fwdTarget = target;
+        p->fwdCrc = 0xFFFF;
+        beginFrame(target, 0xEE);
+        for (int i = 0; i < p->count; ++i) {
+            putEscaped(target, p->buffer[i]);
+            p->fwdCrc = BLCrc::update(p->fwdCrc, p->buffer[i]);
+        }
+        // The rest is cut through byte by byte as it arrives.
+        flushTx();
+        m_txPort = nullptr;
+        p->count = 0;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+void BoardLink::packetEnd(BLPort *p)
+{
+    switch (p->packetState) {
+    case BLPort::PacketDelivering:
+        return;
+    case BLPort::PacketForward: {
+        BLPort *target = p->fwdTarget;
+        u16 crc = p->fwdCrc;
+        // A damaged frame must fail its check on the next hop too.
+        if (p->rxCrc != 0)
+            crc = u16(~crc);
+        putEscaped(target, u8(crc >> 8));
+        putEscaped(target, u8(crc));
+        putRaw(target, 0x00);
+        putRaw(target, 0x02);
+        target->linkState = BLPort::LinkIdle;
+        p->packetState = BLPort::PacketIdle;
+        return;
+    }
+    case BLPort::PacketPayload:
+        if (p->count <= p->headerLength + 2 || p->rxCrc != 0) {
+            p->packetState = BLPort::PacketIdle;
+            return;
+        }
+        deliver(p);
+        return;
+    default:
+        p->packetState = BLPort::PacketIdle;
+        return;
+    }
+}
+
+void BoardLink::deliver(BLPort *p)
+{
+    // The way back: the route reversed, every byte a hop.
+    u8 route[BLPort::MaxRoute];
+    const int routeLength = p->headerLength;
+    for (int i = 0; i < routeLength; ++i)
+        route[i] = u8(p->buffer[routeLength - 1 - i] & ~3);
+
+    p->packetState = BLPort::PacketDelivering;
+    p->count -= 2;
+    const u8 control = p->buffer[routeLength];
+    const u8 *data = p->buffer + routeLength + 1;
+    const int length = p->count - routeLength - 1;
+
+    BLSocket *taker = nullptr;
+    if (routeLength <= BLPort::MaxRoute) {
+        for (BLSocket *s : qAsConst(m_sockets)) {
+            if (s->state() == BLSocket::SocketIdle || !s->matches(route, routeLength))
+                continue;
+            taker = s;
+            s->receive(control, data, length);
+            break;
+        }
+    }
+    p->packetState = BLPort::PacketIdle;
+    // The receiver may have deleted the socket.
+    if (taker && m_sockets.contains(taker))
+        taker->flush();
+}
+
+void BoardLink::tick()
+{
+    const u32 now = tickNow();
+    for (BLPort *p : qAsConst(m_ports)) {
+        if (p->linkState != BLPort::LinkIdle && timedOut(now, p->linkTime))
+            p->linkState = BLPort::LinkIdle;
+    }
+    const QList<BLSocket *> sockets = m_sockets;
+    for (BLSocket *s : sockets) {
+        if (m_sockets.contains(s))
+            s->tick(now);
+    }
+}

@@ -1,0 +1,270 @@
+#include "linkfixture.h"
+
+#include <QSignalSpy>
+
+// Frame layer and connection layer against hand-built bytes.
+class TestFrameLayer : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A socket with route 0x00 connected through a UA from the board.
+    BLSocket *connectedSocket(LinkFixture &f)
+    {
+        f.link->attach(0, nullptr);
+        BLSocket *s = f.link->createSocket();
+        const u8 route = 0x00;
+        s->openConnection(&route, 1);
+        f.written();
+        f.inject(wireFrame(QByteArray::fromHex("0173")));
+        return s;
+    }
+
+private slots:
+    void crcCheckValue() { QCOMPARE(refCrc("123456789"), quint16(0x29B1)); }
+
+    void connectAndFirstRequestBytes()
+    {
+        LinkFixture f;
+        QVERIFY(f.link->attach(0, nullptr));
+        BLSocket *s = f.link->createSocket();
+        connect(s, &BLSocket::trxReady, s, [s](const u8 *, uint len) {
+            if (len == 0) {
+                const u8 req[] = { 0x00, 0x00, 0x01 };
+                s->send(req, 3);
+            }
+        });
+        const u8 route = 0x00;
+        QCOMPARE(s->openConnection(&route, 1), 0);
+        // Worked out by hand: preamble, SOF, route 01 (last), SNRM 93, CRC 9DE4, EOF.
+        QCOMPARE(f.written().toHex(), QByteArray("0000000101939de40002"));
+        QSignalSpy connected(s, &BLSocket::connected);
+        f.inject(QByteArray::fromHex("0000000101"
+                                     "7360ca0002"));
+        QCOMPARE(connected.count(), 1);
+        // I frame N(S)=0 N(R)=0 P: 10; data 00 00 01 escaped as 00 FF 00 FF 01; CRC B0DB.
+        QCOMPARE(f.written().toHex(), QByteArray("00000001011000ff00ff01b0db0002"));
+    }
+
+    void delivery_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<int>>("lengths"); // data lengths delivered, in order
+
+        const QByteArray i0 = QByteArray::fromHex("0110"); // route, I frame N(S)=0
+        const QByteArray i1 = QByteArray::fromHex("0112"); // N(S)=1
+        QTest::newRow("control only, length 0") << wireFrame(i0) << QList<int> { 0 };
+        QTest::newRow("route and CRC only: dropped")
+            << wireFrame(QByteArray::fromHex("01")) << QList<int> {};
+        QTest::newRow("zero data bytes escaped")
+            << wireFrame(i0 + QByteArray::fromHex("000100")) << QList<int> { 3 };
+        QTest::newRow("bad CRC dropped") << wireFrame(i0 + "ab", true) << QList<int> {};
+        QByteArray aborted = wireFrame(i0 + "abc");
+        aborted.insert(7, QByteArray::fromHex("0005"));
+        QTest::newRow("00 05 abandons") << aborted << QList<int> {};
+        // Extra escapes before an escaped zero keep the escape pending.
+        QByteArray filler = wireFrame(i0 + QByteArray::fromHex("006263"));
+        filler.insert(6, QByteArray::fromHex("0000"));
+        QTest::newRow("00 00 is filler") << filler << QList<int> { 3 };
+        QTest::newRow("stray bytes outside frames")
+            << QByteArray("garbage") + wireFrame(i0 + "x") << QList<int> { 1 };
+        // A start of frame cuts the first frame short; it is complete, so both arrive.
+        QByteArray first = wireFrame(i0 + "ab");
+        first.chop(2);
+        QTest::newRow("SOF inside a frame") << first + wireFrame(i1 + "cde") << QList<int> { 2, 3 };
+        QTest::newRow("damaged then good")
+            << wireFrame(i0 + "ab", true) + wireFrame(i0 + "cd") << QList<int> { 2 };
+        QTest::newRow("invalid route byte type 3")
+            << wireFrame(QByteArray::fromHex("0310") + "x") << QList<int> {};
+        QByteArray tooLong(257, 'z');
+        QTest::newRow("content above 256 bytes") << wireFrame(i0 + tooLong) << QList<int> {};
+        QTest::newRow("256 bytes of content")
+            << wireFrame(i0 + QByteArray(252, 'z')) << QList<int> { 252 };
+    }
+    void delivery()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<int>, lengths);
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f);
+        QList<int> got;
+        connect(s, &BLSocket::trxReady, s, [&got](const u8 *d, uint len) {
+            if (d)
+                got.append(int(len));
+        });
+        f.inject(bytes);
+        QCOMPARE(got, lengths);
+    }
+
+    void nineRouteBytesBlockUntil100ms()
+    {
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f);
+        int got = 0;
+        connect(s, &BLSocket::trxReady, s, [&got](const u8 *d, uint) { got += d ? 1 : 0; });
+        // Eight passed hops and a ninth, last, route byte.
+        f.inject(wireFrame(QByteArray(8, char(0x02)) + QByteArray::fromHex("0110")));
+        f.clock.advance(50);
+        f.inject(wireFrame(QByteArray::fromHex("0110") + "a"));
+        QCOMPARE(got, 0);
+        f.clock.advance(50);
+        f.inject(wireFrame(QByteArray::fromHex("0110") + "a"));
+        QCOMPARE(got, 1);
+    }
+
+    void frameTimesOutAfter100ms_data()
+    {
+        QTest::addColumn<quint32>("start");
+        QTest::newRow("plain") << quint32(1000);
+        QTest::newRow("across the wrap") << quint32(0xFFFFFFFFu - 120);
+    }
+    void frameTimesOutAfter100ms()
+    {
+        QFETCH(quint32, start);
+        LinkFixture f(start);
+        BLSocket *s = connectedSocket(f);
+        int got = 0;
+        connect(s, &BLSocket::trxReady, s, [&got](const u8 *d, uint) { got += d ? 1 : 0; });
+        const QByteArray frame = wireFrame(QByteArray::fromHex("0110") + "abc");
+        f.inject(frame.left(6));
+        f.clock.advance(100);
+        f.inject(frame.mid(6));
+        QCOMPARE(got, 0);
+        // Just inside the limit it still counts.
+        f.inject(frame.left(6));
+        f.clock.advance(99);
+        f.inject(frame.mid(6));
+        QCOMPARE(got, 1);
+    }
+
+    void forwarding()
+    {
+        LinkFixture f;
+        f.link->attach(0, nullptr);
+        f.link->attach(1, nullptr);
+        f.written();
+        // Hop (port 0 field) then last byte naming port 1.
+        const QByteArray content = QByteArray::fromHex("000510aa");
+        f.inject(wireFrame(content));
+        // Route rewritten (02: passed, came in on port 0), new CRC 958B over 02 05 10 AA.
+        QCOMPARE(f.written().toHex(), QByteArray("00ee0001020510aa958b0002"));
+        f.inject(wireFrame(content, true));
+        QCOMPARE(f.written().toHex(), QByteArray("00ee0001020510aa6a740002"));
+    }
+
+    void forwardToMissingPort()
+    {
+        LinkFixture f;
+        f.link->attach(0, nullptr);
+        f.written();
+        QTest::ignoreMessage(QtDebugMsg, "<0> could not find port 3 to forward to");
+        f.inject(wireFrame(QByteArray::fromHex("000d10aa")));
+        QCOMPARE(f.written(), QByteArray());
+    }
+
+    // --- connection layer
+
+    void connectRetries_data()
+    {
+        QTest::addColumn<quint32>("start");
+        QTest::newRow("plain") << quint32(1000);
+        QTest::newRow("across the wrap") << quint32(0xFFFFFFFFu - 1500);
+        QTest::newRow("just below the wrap") << quint32(0xFFFFFFFFu - 250);
+    }
+    void connectRetries()
+    {
+        QFETCH(quint32, start);
+        LinkFixture f(start);
+        f.link->attach(0, nullptr);
+        BLSocket *s = f.link->createSocket();
+        QSignalSpy timeout(s, &BLSocket::timeout);
+        const u8 route = 0x00;
+        s->openConnection(&route, 1);
+        const QByteArray snrm = QByteArray::fromHex("0000000101939de40002");
+        QList<quint32> sentAt { 0 };
+        QCOMPARE(f.written(), snrm);
+        for (u32 t = 100; t <= 6000 && timeout.isEmpty(); t += 100) {
+            f.advance(100);
+            const QByteArray w = f.written();
+            if (!w.isEmpty()) {
+                QCOMPARE(w, snrm);
+                sentAt.append(t);
+            }
+        }
+        QCOMPARE(sentAt.size(), 11);
+        for (int i = 1; i < sentAt.size(); ++i)
+            QCOMPARE(sentAt[i] - sentAt[i - 1], quint32(400)); // first tick past 300 ms
+        QCOMPARE(timeout.count(), 1);
+        QCOMPARE(s->state(), int(BLSocket::SocketIdle));
+    }
+
+    void sendLimits()
+    {
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f);
+        QByteArray big(257, 'x');
+        const u8 *d = reinterpret_cast<const u8 *>(big.constData());
+        QCOMPARE(s->send(d, 257), -1);
+        QCOMPARE(s->send(d, 256), 0);
+        QCOMPARE(s->send(d, 1), -1); // in flight
+        // The board acknowledges with RR N(R)=1 (final): the buffer is free again.
+        f.inject(wireFrame(QByteArray::fromHex("0131")));
+        f.written();
+        QCOMPARE(s->send(d, 1), 0);
+    }
+
+    void duplicateAcknowledgedNotPassedUp()
+    {
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f);
+        int got = 0;
+        connect(s, &BLSocket::trxReady, s, [&got](const u8 *d, uint) { got += d ? 1 : 0; });
+        const QByteArray frame = wireFrame(QByteArray::fromHex("0110") + "abc");
+        f.inject(frame);
+        // Acknowledged with RR N(R)=1, poll.
+        QCOMPARE(f.written(), wireFrame(QByteArray::fromHex("0131")));
+        f.inject(frame);
+        QCOMPARE(f.written(), wireFrame(QByteArray::fromHex("0131")));
+        QCOMPARE(got, 1);
+    }
+
+    void closeSendsDiscAndUaEnds()
+    {
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f);
+        QSignalSpy disc(s, &BLSocket::disconnected);
+        QCOMPARE(s->closeConnection(), 0);
+        QCOMPARE(f.written(), wireFrame(QByteArray::fromHex("0153")));
+        f.inject(wireFrame(QByteArray::fromHex("0173")));
+        QCOMPARE(disc.count(), 1);
+        QCOMPARE(s->state(), int(BLSocket::SocketIdle));
+        QCOMPARE(s->closeConnection(), -1);
+    }
+
+    void peerDiscLeavesConnected()
+    {
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f);
+        QSignalSpy disc(s, &BLSocket::disconnected);
+        f.written();
+        f.inject(wireFrame(QByteArray::fromHex("0153")));
+        QCOMPARE(disc.count(), 1);
+        QCOMPARE(s->state(), int(BLSocket::SocketConnected));
+        QCOMPARE(f.written(), QByteArray()); // no UA reaches the wire
+    }
+
+    void idlePollAfter3000ms()
+    {
+        LinkFixture f(0xFFFFFFFFu - 1000);
+        connectedSocket(f);
+        f.written();
+        for (int i = 0; i < 30; ++i)
+            f.advance(100);
+        QCOMPARE(f.written(), QByteArray()); // 3000 ms exactly: not yet
+        f.advance(100);
+        QCOMPARE(f.written(), wireFrame(QByteArray::fromHex("0111")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrameLayer)
+#include "tst_framelayer.moc"

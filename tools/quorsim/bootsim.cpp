@@ -1,0 +1,408 @@
+#include "bootsim.h"
+
+#include "imagecodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+quint32 be32(const QByteArray &a, int at)
+{
+    if (at + 4 > a.size())
+        return 0;
+    const auto *p = reinterpret_cast<const quint8 *>(a.constData()) + at;
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+}
+
+quint16 be16(const QByteArray &a, int at)
+{
+    if (at + 2 > a.size())
+        return 0;
+    const auto *p = reinterpret_cast<const quint8 *>(a.constData()) + at;
+    return quint16((p[0] << 8) | p[1]);
+}
+
+void put32(QByteArray &a, quint32 v)
+{
+    a.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+}
+
+QByteArray bytes(std::initializer_list<int> l)
+{
+    QByteArray a;
+    for (int b : l)
+        a.append(char(b));
+    return a;
+}
+
+const int MaxFrame = 300;
+
+} // namespace
+
+BootSim::BootSim(const Options &options, LineInfo *line, QObject *parent)
+    : SimDevice(line, parent)
+    , m_opt(options)
+{
+}
+
+// Bit by bit on purpose: the tool uses a table.
+quint16 BootSim::crc16(const QByteArray &data)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : data) {
+        crc ^= quint16(quint8(c) << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+void BootSim::receive(const QByteArray &bytes)
+{
+    for (char c : bytes)
+        frameByte(quint8(c));
+}
+
+void BootSim::frameByte(quint8 b)
+{
+    if (m_escape) {
+        switch (b) {
+        case 0x00:
+            return; // filler: the escape stays pending
+        case 0x01:
+            if (m_rxState == InFrame)
+                frameDone();
+            m_escape = false;
+            m_rxState = InFrame;
+            m_frame.clear();
+            m_abandoned = false;
+            return;
+        case 0x02:
+            m_escape = false;
+            if (m_rxState == InFrame)
+                frameDone();
+            m_rxState = Outside;
+            return;
+        case 0xFF:
+            m_escape = false;
+            if (m_rxState == InFrame)
+                m_frame.append('\0');
+            return;
+        default:
+            m_escape = false;
+            if (m_rxState == InFrame)
+                m_abandoned = true;
+            return;
+        }
+    }
+    if (b == 0x00) {
+        m_escape = true;
+        return;
+    }
+    if (m_rxState == InFrame) {
+        if (m_frame.size() >= MaxFrame)
+            m_abandoned = true;
+        else
+            m_frame.append(char(b));
+    }
+}
+
+void BootSim::frameDone()
+{
+    const QByteArray f = m_frame;
+    m_frame.clear();
+    if (m_abandoned || f.size() < 4 || crc16(f) != 0) {
+        ++m_badFrames;
+        return;
+    }
+    // Route bytes up to the one of type "last".
+    int hl = 0;
+    while (hl < f.size() && hl < 8 && (quint8(f[hl]) & 3) != 1)
+        ++hl;
+    bool hop = false;
+    for (int i = 0; i < hl; ++i)
+        hop = hop || (quint8(f[i]) & 3) != 2;
+    if (hl >= 8 || hl >= f.size() || (quint8(f[hl]) & 3) != 1 || hop) {
+        // Hops would have to be forwarded; this board has no other port.
+        ++m_badFrames;
+        return;
+    }
+    ++hl;
+    if (f.size() < hl + 3) {
+        ++m_badFrames;
+        return;
+    }
+    ++m_framesReceived;
+    handlePacket(f.left(hl), quint8(f[hl]), f.mid(hl + 1, f.size() - hl - 3));
+}
+
+void BootSim::sendPacket(quint8 control, const QByteArray &data)
+{
+    QByteArray content;
+    content.append(char(0x01)); // back on our port 0, last hop
+    content.append(char(control));
+    content.append(data);
+    const quint16 crc = crc16(content);
+    content.append(char(crc >> 8)).append(char(crc));
+    QByteArray wire = bytes({ 0x00, 0x00, 0x00, 0x01 });
+    for (char c : content) {
+        wire.append(c);
+        if (c == 0)
+            wire.append(char(0xFF));
+    }
+    wire.append(char(0x00)).append(char(0x02));
+    emit transmit(wire);
+}
+
+void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteArray &data)
+{
+    Q_UNUSED(route)
+    if (m_opt.silentAfter >= 0 && m_requests > m_opt.silentAfter)
+        return;
+
+    const int nr = control >> 5;
+    Q_UNUSED(nr)
+    if ((control & 3) == 3) {
+        const int m = ((control >> 2) & 3) | ((control >> 5) << 2);
+        if (m == 16) { // SNRM
+            if (m_opt.refuseConnect) {
+                sendPacket(0x97, QByteArray());
+                return;
+            }
+            m_connected = true;
+            m_vs = 0;
+            m_vr = 0;
+            m_lastReply.clear();
+            sendPacket(0x73, QByteArray());
+        } else if (m == 8) { // DISC
+            m_connected = false;
+            sendPacket(0x73, QByteArray());
+        } else {
+            sendPacket(0x97, QByteArray());
+        }
+        return;
+    }
+    if (!m_connected) {
+        sendPacket(0x1F, QByteArray()); // DM
+        return;
+    }
+    if ((control & 3) == 1) { // S frame: answer the poll
+        sendPacket(quint8(0x11 | (m_vr << 5)), QByteArray());
+        return;
+    }
+    const int ns = (control >> 1) & 7;
+    if (ns == m_vr) {
+        ++m_requests;
+        if (m_opt.silentAfter >= 0 && m_requests > m_opt.silentAfter)
+            return;
+        int newRate = 0;
+        const QByteArray reply = execute(data);
+        if (data.size() >= 9 && data[0] == 0 && data[1] == 0 && data[2] == 3
+            && quint8(reply[0]) == 1)
+            newRate = int(be32(data, 5));
+        m_vr = (m_vr + 1) & 7;
+        m_lastReply = reply;
+        m_lastReplySeq = m_vs;
+        sendPacket(quint8(0x10 | (m_vr << 5) | (m_vs << 1)), reply);
+        m_vs = (m_vs + 1) & 7;
+        // The reply leaves at the old rate; the UART switches after it.
+        if (newRate) {
+            line()->setBaud(newRate);
+            if (!m_rates.contains(newRate))
+                m_rates.append(newRate);
+        }
+    } else if (ns == ((m_vr + 7) & 7)) {
+        // Our reply was lost: say it again, do not do it again.
+        ++m_duplicates;
+        sendPacket(quint8(0x10 | (m_vr << 5) | (m_lastReplySeq << 1)), m_lastReply);
+    } else {
+        sendPacket(0x97, QByteArray());
+    }
+}
+
+QByteArray BootSim::execute(const QByteArray &request)
+{
+    if (request.size() < 3 || request[0] != 0)
+        return bytes({ 0x02, 0x00, 0x00 });
+    switch (request[1]) {
+    case 0:
+        return management(request);
+    case 3:
+        return download(request);
+    default:
+        return bytes({ 0x02, 0x01, 0x00 });
+    }
+}
+
+QByteArray BootSim::management(const QByteArray &request)
+{
+    switch (request[2]) {
+    case 1: {
+        ++m_infoAnswers;
+        QByteArray r = bytes({ 0x01, 0x00, 0x01 });
+        put32(r, m_infoAnswers <= m_opt.infoBusy ? 1 : 0);
+        r.append(QByteArray("quorsim bootloader").leftJustified(32, '\0'));
+        return r;
+    }
+    case 2: {
+        QByteArray r = bytes({ 0x01, 0x00, 0x02, 0x00 });
+        put32(r, m_opt.maxBaud);
+        return r;
+    }
+    case 3: {
+        const quint32 rate = be32(request, 5);
+        if (request.size() < 9 || rate < 9600 || rate > m_opt.maxBaud)
+            return bytes({ 0x02, 0x03, 0x00 });
+        QByteArray r = bytes({ 0x01, 0x00, 0x03 });
+        put32(r, rate);
+        return r;
+    }
+    case 4:
+        return m_opt.confirmSupported ? bytes({ 0x01, 0x00, 0x04 }) : bytes({ 0x02, 0x02, 0x00 });
+    default:
+        return bytes({ 0x02, 0x02, 0x00 });
+    }
+}
+
+QByteArray BootSim::download(const QByteArray &request)
+{
+    switch (request[2]) {
+    case 0:
+        return m_opt.largeChunks ? bytes({ 0x01, 0x03, 0x00 }) : bytes({ 0x01, 0x03, 0x80 });
+    case 1: {
+        m_info = request.mid(3);
+        ImageCodec::ImageHeader h;
+        ImageCodec::decodeImageHeader(m_info.constData(), m_info.size(), &h);
+        m_slot = nullptr;
+        for (const Slot &s : qAsConst(m_opt.slotTable)) {
+            if (s.type == h.imageType) {
+                m_slot = &s;
+                break;
+            }
+        }
+        if (!m_slot && !m_opt.slotTable.isEmpty())
+            m_slot = &m_opt.slotTable.first();
+        if (!m_slot)
+            return bytes({ 0x02, 0x04, 0x00 });
+        m_slotData = QByteArray(int(m_slot->slotSize), char(0xFF));
+        m_written = 0;
+        m_eraseBusyAnswered = -1;
+        QByteArray r = bytes({ 0x01, 0x03, 0x01 });
+        put32(r, m_slot->number);
+        put32(r, m_slot->type);
+        put32(r, h.boardType);
+        put32(r, h.version);
+        put32(r, h.flags);
+        r.append(char(0));
+        put32(r, m_slot->slotSize);
+        put32(r, m_slot->sectorSize);
+        return r;
+    }
+    case 4: {
+        if (m_opt.eraseFault == EraseWrongForm)
+            return bytes({ 0x01, 0x03, 0x04 });
+        if (m_opt.eraseFault == EraseBadStatus)
+            return bytes({ 0x01, 0x03, 0x04, 0x09 });
+        if (!m_slot || request.size() < 7)
+            return bytes({ 0x02, 0x03, 0x00 });
+        const int counter = be16(request, 5);
+        u32 sectors = m_slot->sectorSize ? qMax<u32>(1, m_slot->slotSize / m_slot->sectorSize) : 1;
+        if (m_opt.eraseSteps > 0)
+            sectors = u32(m_opt.eraseSteps);
+        if (m_opt.eraseBusy && m_eraseBusyAnswered != counter) {
+            m_eraseBusyAnswered = counter;
+            return bytes({ 0x01, 0x03, 0x04, 0x02 });
+        }
+        return bytes({ 0x01, 0x03, 0x04, u32(counter) + 1 < sectors ? 0x00 : 0x01 });
+    }
+    case 2: {
+        const quint32 offset = be32(request, 3);
+        const QByteArray data = request.mid(7);
+        if (!m_slot || request.size() < 7
+            || quint64(offset) + quint64(data.size()) > m_slot->slotSize)
+            return bytes({ 0x02, 0x03, 0x00 });
+        m_slotData.replace(int(offset), data.size(), data);
+        m_written = qMax<u32>(m_written, offset + u32(data.size()));
+        ++m_writes;
+        return bytes({ 0x01, 0x03, 0x02 });
+    }
+    case 3:
+        if (request.size() < 13)
+            return bytes({ 0x02, 0x03, 0x00 });
+        return finalize(be16(request, 3), be32(request, 5));
+    default:
+        return bytes({ 0x02, 0x02, 0x00 });
+    }
+}
+
+QByteArray BootSim::finalize(quint16 slot, quint32 size)
+{
+    QJsonObject r;
+    r.insert("slot", int(slot));
+    r.insert("imageSize", qint64(size));
+    r.insert("infoLength", m_info.size());
+    r.insert("bytesWritten", qint64(m_written));
+    bool ok = false;
+    QString error;
+    ImageCodec::DecodedImage dec;
+    if (!m_slot || size < quint32(m_info.size()) || size - m_info.size() > m_written) {
+        error = QStringLiteral("image size does not match the data written");
+    } else {
+        const QByteArray image = m_info + m_slotData.left(int(size) - m_info.size());
+        ImageCodec::ImageHeader h;
+        ImageCodec::decodeImageHeader(image.constData(), image.size(), &h);
+        const QByteArray key = m_opt.keys.value(h.keyId);
+        r.insert("crypted", h.crypted);
+        r.insert("keyId", qint64(h.keyId));
+        if (h.crypted && key.size() != 16) {
+            error = QStringLiteral("no key for key id %1").arg(h.keyId);
+        } else if (ImageCodec::decodeImageData(image, key, &dec, &error)) {
+            r.insert("hasSlotHeader", dec.hasSlotHeader);
+            r.insert("headerCrcOk", dec.headerCrcOk);
+            r.insert("dataCrcOk", dec.dataCrcOk);
+            r.insert("dataLength", dec.data.size());
+            ok = dec.hasSlotHeader && dec.headerCrcOk && dec.dataCrcOk;
+            if (!ok)
+                error = QStringLiteral("slot header CRC check failed");
+        }
+    }
+    r.insert("ok", ok);
+    r.insert("error", error);
+    m_result = r;
+    if (!m_opt.outDir.isEmpty()) {
+        QDir().mkpath(m_opt.outDir);
+        if (ok) {
+            QFile f(QDir(m_opt.outDir).filePath(QStringLiteral("slot%1.bin").arg(slot)));
+            if (f.open(QIODevice::WriteOnly))
+                f.write(dec.data);
+        }
+        writeReport(m_opt.outDir);
+    }
+    return ok ? bytes({ 0x01, 0x03, 0x03, 0x00 }) : bytes({ 0x02, 0x06, 0x00 });
+}
+
+void BootSim::writeReport(const QString &outDir)
+{
+    if (outDir.isEmpty())
+        return;
+    QJsonObject r = m_result;
+    QJsonArray rates;
+    for (int rate : qAsConst(m_rates))
+        rates.append(rate);
+    r.insert("ratesUsed", rates);
+    r.insert("rate", line()->baud());
+    r.insert("framesReceived", m_framesReceived);
+    r.insert("badFrames", m_badFrames);
+    r.insert("retransmissions", m_duplicates);
+    r.insert("requests", m_requests);
+    r.insert("writes", m_writes);
+    if (m_hostStats)
+        r.insert("host", m_hostStats());
+    QDir().mkpath(outDir);
+    QFile f(QDir(outDir).filePath(QStringLiteral("report.json")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QJsonDocument(r).toJson());
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "quortypes.h"
+#include "simdevice.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QVector>
+
+#include <functional>
+
+// A board's bootloader as the flash tool meets it on the serial line: frames, connection,
+// management and encrypted download requests. Written from the wire format alone.
+class BootSim : public SimDevice
+{
+    Q_OBJECT
+public:
+    struct Slot
+    {
+        u32 number = 0;
+        u32 type = 0;
+        u32 slotSize = 0;
+        u32 sectorSize = 0;
+    };
+    enum EraseFault { EraseOk, EraseWrongForm, EraseBadStatus };
+
+    struct Options
+    {
+        QVector<Slot> slotTable;
+        QMap<u32, QByteArray> keys; // key id -> 16 bytes
+        QString outDir;
+        int infoBusy = 0; // node information answers with status 1 first
+        u32 maxBaud = 2764800;
+        bool confirmSupported = true;
+        bool largeChunks = true;
+        bool eraseBusy = false; // answer every erase step with 2 once first
+        int eraseSteps = 0; // erase requests per slot; 0: one per sector
+        EraseFault eraseFault = EraseOk;
+        int silentAfter = -1; // requests served before going silent; -1 never
+        bool refuseConnect = false;
+    };
+
+    BootSim(const Options &options, LineInfo *line, QObject *parent = nullptr);
+
+    void receive(const QByteArray &bytes) override;
+    void writeReport(const QString &outDir) override;
+
+    // Figures of the host (injected faults) for the report, asked for when it is written.
+    void setHostStats(std::function<QJsonObject()> stats) { m_hostStats = std::move(stats); }
+    static quint16 crc16(const QByteArray &data);
+
+private:
+    void frameByte(quint8 b);
+    void frameDone();
+    void handlePacket(const QByteArray &route, quint8 control, const QByteArray &data);
+    void sendPacket(quint8 control, const QByteArray &data);
+    QByteArray execute(const QByteArray &request);
+    QByteArray management(const QByteArray &request);
+    QByteArray download(const QByteArray &request);
+    QByteArray finalize(quint16 slot, quint32 size);
+
+    Options m_opt;
+    std::function<QJsonObject()> m_hostStats;
+
+    // Frame receiver.
+    enum { Outside, InFrame } m_rxState = Outside;
+    bool m_escape = false;
+    bool m_abandoned = false;
+    QByteArray m_frame;
+    QByteArray m_replyRoute;
+
+    // Connection.
+    bool m_connected = false;
+    int m_vs = 0; // sequence number of our next reply
+    int m_vr = 0; // sequence number of the request expected next
+    QByteArray m_lastReply;
+    int m_lastReplySeq = 0;
+
+    // Requests.
+    int m_requests = 0;
+    int m_infoAnswers = 0;
+    QByteArray m_info; // download information (image header)
+    const Slot *m_slot = nullptr;
+    QByteArray m_slotData;
+    u32 m_written = 0; // highest offset written
+    int m_eraseBusyAnswered = -1;
+
+    // Report.
+    int m_framesReceived = 0;
+    int m_badFrames = 0;
+    int m_duplicates = 0;
+    int m_writes = 0;
+    QList<int> m_rates;
+    QJsonObject m_result;
+};

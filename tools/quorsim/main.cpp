@@ -1,0 +1,468 @@
+// quorsim: a virtual board on a pseudo-terminal. It prints the device path (and links it with
+// --link), then plays a board's bootloader (or, with --mcu, the MCU's boot ROM first) until it
+// gets SIGINT or SIGTERM.
+
+#include "bootsim.h"
+#include "ptyspeed.h"
+#include "simdevice.h"
+#ifdef QUORSIM_HAVE_MCU
+#include "mcusim.h"
+#endif
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+qint64 nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The board's end of the line: its UART rate, mirrored into the pty's termios.
+class PtyLine : public LineInfo
+{
+public:
+    explicit PtyLine(int slaveFd)
+        : m_fd(slaveFd)
+    {
+    }
+    int baud() const override { return m_baud; }
+    void setBaud(int baud) override
+    {
+        m_baud = baud;
+        setTtySpeed(m_fd, baud);
+    }
+    // 8N1: ten bit times per byte.
+    qint64 byteNs() const { return qint64(10) * 1000000000 / qMax(1, m_baud); }
+
+private:
+    int m_fd;
+    int m_baud = 115200;
+};
+
+struct FaultSide
+{
+    double drop = 0, corrupt = 0, dup = 0;
+    qint64 bytes = 0, dropped = 0, corrupted = 0, duplicated = 0;
+    bool active() const { return drop > 0 || corrupt > 0 || dup > 0; }
+};
+
+class Faults
+{
+public:
+    explicit Faults(quint32 seed)
+        : m_rng(seed)
+    {
+    }
+    FaultSide rx, tx;
+
+    QByteArray apply(FaultSide &side, const QByteArray &in)
+    {
+        side.bytes += in.size();
+        if (!side.active())
+            return in;
+        QByteArray out;
+        out.reserve(in.size() + 8);
+        for (char c : in) {
+            if (chance(side.drop)) {
+                ++side.dropped;
+                continue;
+            }
+            if (chance(side.corrupt)) {
+                c = char(quint8(c) ^ quint8(1 + m_rng() % 255));
+                ++side.corrupted;
+            }
+            out.append(c);
+            if (chance(side.dup)) {
+                out.append(c);
+                ++side.duplicated;
+            }
+        }
+        return out;
+    }
+
+    QJsonObject stats() const
+    {
+        auto one = [](const FaultSide &s) {
+            return QJsonObject { { "bytes", s.bytes },
+                                 { "dropped", s.dropped },
+                                 { "corrupted", s.corrupted },
+                                 { "duplicated", s.duplicated } };
+        };
+        return QJsonObject { { "fromTool", one(rx) }, { "toTool", one(tx) } };
+    }
+
+private:
+    bool chance(double p) { return p > 0 && m_dist(m_rng) < p; }
+    std::mt19937 m_rng;
+    std::uniform_real_distribution<double> m_dist { 0.0, 1.0 };
+};
+
+struct Timed
+{
+    qint64 due;
+    QByteArray bytes;
+};
+
+class Host : public QObject
+{
+public:
+    Host(int master, PtyLine *line, Faults *faults, bool pace)
+        : m_master(master)
+        , m_line(line)
+        , m_faults(faults)
+        , m_pace(pace)
+    {
+    }
+
+    void addDevice(SimDevice *d)
+    {
+        m_devices.append(d);
+        QObject::connect(d, &SimDevice::transmit, this, [this](const QByteArray &b) { send(b); });
+        QObject::connect(d, &SimDevice::finished, this, [this, d] { handOver(d); });
+        if (m_devices.size() == 1)
+            d->activate();
+    }
+    void setBootSim(BootSim *b)
+    {
+        b->setHostStats([this] { return m_faults->stats(); });
+    }
+
+    int run()
+    {
+        char buf[4096];
+        while (!g_stop) {
+            qint64 now = nowNs();
+            while (!m_rx.isEmpty() && m_rx.first().due <= now) {
+                // The board answers from the moment the last byte arrived, not from when
+                // this loop got round to it.
+                m_arrived = m_rx.first().due;
+                deliver(m_rx.takeFirst().bytes);
+                m_arrived = 0;
+            }
+            while (!m_tx.isEmpty() && m_tx.first().due <= now)
+                m_out.append(m_tx.takeFirst().bytes);
+            flushOut();
+
+            qint64 wait = 10000000; // keeps Qt timers of the devices running
+            if (!m_rx.isEmpty())
+                wait = qMin(wait, m_rx.first().due - now);
+            if (!m_tx.isEmpty())
+                wait = qMin(wait, m_tx.first().due - now);
+            wait = qMax<qint64>(0, wait);
+            // While pacing a busy line, poll without sleeping: a sleeping process wakes tens
+            // of microseconds late, which at 2.7 Mbaud is a good part of a short frame. Only
+            // while a deadline is near: waiting for the tool still sleeps.
+            // Sleep until shortly before the deadline, then poll.
+            const bool spin = m_pace && wait < SpinNs;
+            if (spin)
+                wait = 0;
+            else if (m_pace && (!m_rx.isEmpty() || !m_tx.isEmpty()))
+                wait -= SpinNs;
+            pollfd pfd { m_master, short(POLLIN | (m_out.isEmpty() ? 0 : POLLOUT)), 0 };
+            timespec ts { time_t(wait / 1000000000), long(wait % 1000000000) };
+            const int n = ppoll(&pfd, 1, &ts, nullptr);
+            if (n > 0 && (pfd.revents & POLLIN)) {
+                const ssize_t got = ::read(m_master, buf, sizeof buf);
+                if (got > 0) {
+                    if (m_trace)
+                        std::fprintf(stderr, "%lld read %d\n", nowNs() / 1000, int(got));
+                    received(QByteArray(buf, int(got)));
+                }
+            }
+            if (!spin || now - m_lastEvents > 1000000) {
+                QCoreApplication::processEvents();
+                m_lastEvents = now;
+            }
+        }
+        for (SimDevice *d : qAsConst(m_devices))
+            d->writeReport(m_outDir);
+        return 0;
+    }
+
+    QString m_outDir;
+
+private:
+    SimDevice *active() const { return m_devices.value(m_active); }
+
+    void handOver(SimDevice *d)
+    {
+        if (d == active() && m_active + 1 < m_devices.size()) {
+            ++m_active;
+            active()->activate();
+        }
+    }
+
+    void received(const QByteArray &raw)
+    {
+        const QByteArray bytes = m_faults->apply(m_faults->rx, raw);
+        if (bytes.isEmpty())
+            return;
+        if (!m_pace) {
+            deliver(bytes);
+            return;
+        }
+        // The batch is there when its last byte would have crossed the cable.
+        m_rxBusy = qMax(m_rxBusy, nowNs()) + bytes.size() * m_line->byteNs();
+        m_rx.append({ m_rxBusy, bytes });
+    }
+
+    void deliver(const QByteArray &bytes)
+    {
+        if (m_trace)
+            std::fprintf(stderr, "%lld deliver %d\n", nowNs() / 1000, int(bytes.size()));
+        if (SimDevice *d = active())
+            d->receive(bytes);
+    }
+
+    void send(const QByteArray &raw)
+    {
+        const QByteArray bytes = m_faults->apply(m_faults->tx, raw);
+        if (!m_pace) {
+            m_out.append(bytes);
+            flushOut();
+            return;
+        }
+        // Small pieces, so that the tool sees a long answer arrive as it would.
+        const qint64 byteNs = m_line->byteNs();
+        for (int i = 0; i < bytes.size(); i += 32) {
+            const QByteArray piece = bytes.mid(i, 32);
+            m_txBusy = qMax(m_txBusy, m_arrived ? m_arrived : nowNs()) + piece.size() * byteNs;
+            m_tx.append({ m_txBusy, piece });
+        }
+    }
+
+    void flushOut()
+    {
+        while (!m_out.isEmpty()) {
+            const ssize_t n = ::write(m_master, m_out.constData(), size_t(m_out.size()));
+            if (m_trace)
+                std::fprintf(stderr, "%lld write %d\n", nowNs() / 1000, int(n));
+            if (n <= 0)
+                return; // full: poll says when to go on
+            m_out.remove(0, int(n));
+        }
+    }
+
+    int m_master;
+    PtyLine *m_line;
+    Faults *m_faults;
+    bool m_pace;
+    QList<SimDevice *> m_devices;
+    int m_active = 0;
+    QList<Timed> m_rx, m_tx;
+    qint64 m_rxBusy = 0, m_txBusy = 0;
+    QByteArray m_out;
+    bool m_trace = qEnvironmentVariableIsSet("QUORSIM_TRACE");
+    static const qint64 SpinNs = 300000;
+    qint64 m_lastEvents = 0;
+    qint64 m_arrived = 0; // due time of the bytes being delivered
+};
+
+bool parseSlot(const QString &text, BootSim::Slot *slot)
+{
+    const QStringList f = text.split(':');
+    if (f.size() != 4)
+        return false;
+    bool ok[4];
+    slot->number = f[0].toUInt(&ok[0], 0);
+    slot->type = f[1].toUInt(&ok[1], 0);
+    slot->slotSize = f[2].toUInt(&ok[2], 0);
+    slot->sectorSize = f[3].toUInt(&ok[3], 0);
+    return ok[0] && ok[1] && ok[2] && ok[3];
+}
+
+// One key a line: key id (decimal or 0x...) and 32 hex digits.
+bool readKeys(const QString &path, QMap<u32, QByteArray> *keys)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList p = line.split(QRegExp("\\s+"));
+        bool ok = false;
+        const u32 id = p.value(0).toUInt(&ok, 0);
+        const QByteArray key = QByteArray::fromHex(p.value(1).toLatin1());
+        if (!ok || key.size() != 16)
+            return false;
+        keys->insert(id, key);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("quorsim");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("A virtual board on a pseudo-terminal.");
+    parser.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        { "link", "Make a symlink PATH to the device.", "PATH" },
+        { "out", "Write the decoded images and report.json to DIR.", "DIR" },
+        { "keys", "Key file: key id and 32 hex digits a line.", "FILE" },
+        { "slot", "Flash slot NUMBER:TYPE:SIZE:SECTOR (repeatable).", "SPEC" },
+        { "info-busy", "Answer node information with status 1 N times first.", "N", "0" },
+        { "max-baud", "Highest rate the node offers.", "RATE", "2764800" },
+        { "no-confirm", "Do not implement the rate confirmation (answer 02 02 00)." },
+        { "small-chunks", "Take 128-byte chunks only." },
+        { "erase-busy", "Answer each erase step with status 2 once first." },
+        { "erase-steps", "Erase requests per slot (default: one per sector).", "N", "0" },
+        { "erase-fault", "Answer erase requests wrongly: wrong-form or bad-status.", "KIND" },
+        { "silent-after", "Go silent after N requests.", "N" },
+        { "refuse-connect", "Reject the connect request." },
+        { "pace", "Let every byte take its wire time at the rate in force." },
+        { "seed", "Seed of the fault injection.", "N", "1" },
+        { "rx-drop", "Probability of dropping a byte from the tool.", "P", "0" },
+        { "rx-corrupt", "Probability of corrupting a byte from the tool.", "P", "0" },
+        { "rx-dup", "Probability of duplicating a byte from the tool.", "P", "0" },
+        { "tx-drop", "Probability of dropping a byte to the tool.", "P", "0" },
+        { "tx-corrupt", "Probability of corrupting a byte to the tool.", "P", "0" },
+        { "tx-dup", "Probability of duplicating a byte to the tool.", "P", "0" },
+        { "mcu", "Play this MCU's boot ROM first (467, 465, 272, 273, 355, 662).", "TYPE" },
+    };
+    parser.addOptions(options);
+#ifdef QUORSIM_HAVE_MCU
+    addMcuSimOptions(parser);
+#endif
+    parser.process(app);
+    QTextStream err(stderr);
+
+    BootSim::Options bo;
+    for (const QString &s : parser.values("slot")) {
+        BootSim::Slot slot;
+        if (!parseSlot(s, &slot)) {
+            err << "quorsim: bad --slot " << s << "\n";
+            return 2;
+        }
+        bo.slotTable.append(slot);
+    }
+    if (bo.slotTable.isEmpty())
+        bo.slotTable.append({ 1, 0, 0x400000, 0x10000 });
+    if (parser.isSet("keys") && !readKeys(parser.value("keys"), &bo.keys)) {
+        err << "quorsim: cannot read key file " << parser.value("keys") << "\n";
+        return 2;
+    }
+    bo.outDir = parser.value("out");
+    bo.infoBusy = parser.value("info-busy").toInt();
+    bo.maxBaud = parser.value("max-baud").toUInt();
+    bo.confirmSupported = !parser.isSet("no-confirm");
+    bo.largeChunks = !parser.isSet("small-chunks");
+    bo.eraseBusy = parser.isSet("erase-busy");
+    bo.eraseSteps = parser.value("erase-steps").toInt();
+    if (parser.value("erase-fault") == "wrong-form")
+        bo.eraseFault = BootSim::EraseWrongForm;
+    else if (parser.value("erase-fault") == "bad-status")
+        bo.eraseFault = BootSim::EraseBadStatus;
+    bo.silentAfter = parser.isSet("silent-after") ? parser.value("silent-after").toInt() : -1;
+    bo.refuseConnect = parser.isSet("refuse-connect");
+
+    Faults faults(parser.value("seed").toUInt());
+    faults.rx = { parser.value("rx-drop").toDouble(), parser.value("rx-corrupt").toDouble(),
+                  parser.value("rx-dup").toDouble() };
+    faults.tx = { parser.value("tx-drop").toDouble(), parser.value("tx-corrupt").toDouble(),
+                  parser.value("tx-dup").toDouble() };
+
+    // The pty pair. We keep the slave open too: for its termios, and so that the master
+    // does not see a hang-up between two openings by the tool.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        err << "quorsim: no pseudo-terminal: " << strerror(errno) << "\n";
+        return 1;
+    }
+    const QString device = QString::fromLocal8Bit(ptsname(master));
+    const int slave = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        err << "quorsim: cannot open " << device << "\n";
+        return 1;
+    }
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t); // no echo of the board's bytes back to the board
+    tcsetattr(slave, TCSANOW, &t);
+    PtyLine line(slave);
+    line.setBaud(115200);
+
+    const QString link = parser.value("link");
+    if (!link.isEmpty()) {
+        QFile::remove(link);
+        if (::symlink(device.toLocal8Bit().constData(), link.toLocal8Bit().constData()) != 0) {
+            err << "quorsim: cannot link " << link << ": " << strerror(errno) << "\n";
+            return 1;
+        }
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); // pacing needs microseconds, not 50 of them
+    if (parser.isSet("pace")) {
+        // A cable does not wait for the scheduler: ask for prompt wake-ups where allowed.
+        sched_param sp {};
+        sp.sched_priority = 1;
+        if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0)
+            err << "quorsim: no real-time scheduling (" << strerror(errno)
+                << "); pacing may run late on a busy machine\n";
+        err.flush();
+    }
+
+    Host host(master, &line, &faults, parser.isSet("pace"));
+    host.m_outDir = bo.outDir;
+    if (parser.isSet("mcu")) {
+#ifdef QUORSIM_HAVE_MCU
+        SimDevice *mcu = createMcuSim(parser.value("mcu"), parser, &line, &host);
+        if (!mcu) {
+            err << "quorsim: unknown --mcu " << parser.value("mcu") << "\n";
+            return 2;
+        }
+        host.addDevice(mcu);
+#else
+        err << "quorsim: built without the MCU side\n";
+        return 2;
+#endif
+    }
+    auto *boot = new BootSim(bo, &line, &host);
+    host.setBootSim(boot);
+    host.addDevice(boot);
+
+    std::printf("quorsim: device %s\n", device.toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    const int rc = host.run();
+    if (!link.isEmpty())
+        QFile::remove(link);
+    ::close(slave);
+    ::close(master);
+    return rc;
+}

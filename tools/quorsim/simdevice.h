@@ -1,0 +1,65 @@
+#pragma once
+
+// quorsim plays a board on a pseudo-terminal. The host (main.cpp) owns the pty, the command
+// line, fault injection and wire pacing; what the board says is up to one SimDevice at a time.
+//
+// Contract for a device:
+//  - receive(bytes): bytes the tool sent, after fault injection and pacing (each batch arrives
+//    when its last byte would have left the cable). Called from the host's loop, never nested.
+//  - emit transmit(bytes) for everything the board sends. The host queues it, injects faults
+//    and paces it at the rate in force when the bytes were queued; never write to the pty.
+//  - line(): the board side of the line. baud() is the rate the board's UART runs at now;
+//    setBaud(r) switches it (bytes queued before the call still go out at the old rate, as a
+//    UART drains its FIFO before a rate switch). The host mirrors it into the pty's termios.
+//    The pty carries no modem lines: RTS/DTR of the tool cannot be seen.
+//  - writeReport(outDir): write the device's own files (JSON etc.) into outDir; the host calls
+//    it when the program ends (a device may also write earlier on its own, e.g. at finalize).
+//  - emit finished() when the device's part is over and the board would hand over to its next
+//    program (for example the MCU boot ROM after the flasher run). The host then activates the
+//    next device in its list with activate(); a device must not assume it lives alone.
+//  - Timers: the host runs the Qt event loop often (at least every 10 ms), so QTimer works.
+//
+// The MCU side lives in mcusim.h/.cpp (built only when mcusim.cpp exists; then the build
+// defines QUORSIM_HAVE_MCU). mcusim.h must declare:
+//   void addMcuSimOptions(QCommandLineParser &parser);   // its own options; may add none
+//   SimDevice *createMcuSim(const QString &mcu, const QCommandLineParser &parser,
+//                           LineInfo *line, QObject *parent);  // mcu: "467", "465", ...
+// The host adds and parses "--mcu <type>" itself and calls createMcuSim after parsing; a
+// null result means "unknown type" and the host exits with an error.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class LineInfo
+{
+public:
+    virtual ~LineInfo() = default;
+    virtual int baud() const = 0;
+    virtual void setBaud(int baud) = 0;
+};
+
+class SimDevice : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SimDevice(LineInfo *line, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_line(line)
+    {
+    }
+
+    virtual void receive(const QByteArray &bytes) = 0;
+    virtual void writeReport(const QString &outDir) { Q_UNUSED(outDir) }
+    // Called when the host makes this device the one that talks on the line.
+    virtual void activate() { }
+
+    LineInfo *line() const { return m_line; }
+
+signals:
+    void transmit(const QByteArray &bytes);
+    void finished();
+
+private:
+    LineInfo *m_line;
+};
