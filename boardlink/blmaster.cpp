@@ -135,6 +135,8 @@ QString BLMaster::errorString(int code) const
         return tr("Flash slot erase failed");
     case -7:
         return tr("Flash slot protocol error");
+    case ConnectionRejected:
+        return tr("Connection rejected by the board");
     default:
         return tr("Unknown local error (%1).").arg(code);
     }
@@ -330,6 +332,8 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     connect(m_socket, SIGNAL(disconnected()), this, SLOT(disconnected()));
     connect(m_socket, SIGNAL(timeout()), this, SLOT(timeout()));
     connect(m_socket, SIGNAL(trxReady(const u8 *, uint)), this, SLOT(encReady(const u8 *, uint)));
+    // A board that refuses the connection must end the upload, or the run would wait forever.
+    connect(m_socket, SIGNAL(rejected()), this, SLOT(rejected()));
     const u8 route = 0x00;
     m_socket->openConnection(&route, 1);
     emit progress(prConnecting, 0);
@@ -580,6 +584,13 @@ void BLMaster::timeout()
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     emit progress(prFailed, -2);
+}
+
+void BLMaster::rejected()
+{
+    if (m_savedBaudRate != 0)
+        setPortRate(m_savedBaudRate);
+    emit progress(prFailed, ConnectionRejected);
 }
 
 void BLMaster::portError()

@@ -26,6 +26,8 @@ public:
         prFailed = 9,
         prPortError = 10
     };
+    // Local error code for a board that refused the connect request.
+    enum { ConnectionRejected = -8 };
     enum State {
         stConnect = 0,
         stMgmtInfoWait,
@@ -93,6 +95,7 @@ signals:
 
 private slots:
     void timeout();
+    void rejected();
     void portError();
     void disconnected();
     void encReady(const u8 *reply, uint len);

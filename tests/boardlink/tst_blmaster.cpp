@@ -228,6 +228,7 @@ private slots:
         QCOMPARE(m.errorString(0x0107), QString("Unhandled remote error. (7|1)"));
         QCOMPARE(m.errorString(-3), QString("Unknown local error (-3)."));
         QCOMPARE(m.errorString(-2), QString("Communication timeout"));
+        QCOMPARE(m.errorString(BLMaster::ConnectionRejected), QString("Connection rejected by the board"));
     }
 
     void progressSequences_data()
@@ -314,6 +315,8 @@ private slots:
         QTest::newRow("slot smaller than a sector") << 7 << 0;
         // The board cannot decode the image (no key): its error reply must not end in prDone.
         QTest::newRow("finalize refused by the board") << 8 << 6;
+        // A refused connect request must end the upload instead of leaving it waiting.
+        QTest::newRow("connect refused") << 9 << int(BLMaster::ConnectionRejected);
     }
     void failures()
     {
@@ -338,6 +341,8 @@ private slots:
             o.eraseSteps = 3; // the board still erases in steps
         if (kind == 8)
             o.keys.clear();
+        if (kind == 9)
+            o.refuseConnect = true;
         MasterFixture f(o);
         f.run(makeImage(304, kind == 8));
         QVERIFY(f.ended());

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QApplication>
+#include <QLockFile>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running instance per user and application id. The first process takes a lock file
+// and listens on a local socket, both in the user's runtime directory; a later process
+// finds the lock held and hands its message over the socket. A lock left by a crashed
+// instance is recognised as stale (its process is gone), and only the holder of the lock
+// may replace a leftover socket, so a live instance's socket is never taken over.
+class SingleApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    SingleApplication(int &argc, char **argv, const QString &appId);
+    ~SingleApplication() override;
+
+    QString id() const { return m_id; }
+    bool isRunning() const { return m_running; }
+
+    // Delivers the message to the running instance; true once it has confirmed receipt.
+    bool sendMessage(const QString &message, int timeout = 5000);
+
+    void setActivationWindow(QWidget *window, bool activateOnMessage = true);
+    QWidget *activationWindow() const { return m_window; }
+
+    // Paths in use, for diagnostics and tests.
+    QString lockFilePath() const { return m_lockPath; }
+    QString serverName() const { return m_serverName; }
+
+public slots:
+    void activateWindow();
+
+signals:
+    void messageReceived(const QString &message);
+
+private slots:
+    void newConnection();
+
+private:
+    bool becomePrimary();
+    void readMessage(QLocalSocket *socket);
+
+    QString m_id;
+    QString m_lockPath;
+    QString m_serverName;
+    QLockFile *m_lock = nullptr;
+    QLocalServer *m_server = nullptr;
+    QPointer<QWidget> m_window;
+    bool m_running = false;
+};

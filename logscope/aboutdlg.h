@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QDialog>
+
+// About box of the console.
+class AboutDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AboutDlg(QWidget *parent = nullptr);
+};
