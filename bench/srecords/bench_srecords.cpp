@@ -84,5 +84,8 @@ int main(int argc, char **argv)
     std::printf("  loadSRecords   %8.1f ms\n", best);
     std::printf("  srec_cat       %8.1f ms\n", bestPeer);
     std::printf("  ratio (ours / srec_cat) %.2f  (target < 1.00)\n", best / bestPeer);
+    // One line for scripts/bench's table.
+    std::printf("RESULT\tS-record read, 8 MiB as S3\t%.0f ms\tsrec_cat %.0f ms\t%.2f\t< 1.00\n", best, bestPeer,
+                best / bestPeer);
     return 0;
 }
