@@ -4,7 +4,15 @@
 
 #include <QSerialPort>
 
+class QSocketNotifier;
+
 // SerialBackend on QSerialPort: the device in the programs.
+//
+// On Linux QSerialPort only opens the device and sets up the line; the transfers run
+// straight on its descriptor (non-blocking read/write, a socket notifier per direction
+// while one is outstanding), so a transfer the device can serve at once completes inside
+// startRead/startWrite without QSerialPort's buffer copies or an event-loop turn.
+// Elsewhere the transfers go through QSerialPort's own buffering.
 class QSerialPortBackend : public SerialBackend
 {
     Q_OBJECT
@@ -24,6 +32,8 @@ public:
     void cancelIo() override;
 
 private slots:
+    void onReadable();
+    void onWritable();
     void onReadyRead();
     void onBytesWritten(qint64 bytes);
     void onError(QSerialPort::SerialPortError error);
@@ -31,6 +41,11 @@ private slots:
 private:
     void takeError(int fallbackCode);
     void setLowLatency();
+    bool takeOverDescriptor();
+    void dropNotifiers();
+    int readNow(char *buffer, int maxSize);
+    int writeNow(const char *data, int size);
+    bool hungUp() const;
 
     QSerialPort *m_port;
     QString m_path;
@@ -47,4 +62,15 @@ private:
     int m_writeSize = 0;
     bool m_writePending = false;
     qint64 m_writeDiscard = 0; // still to be reported for cancelled writes
+
+    // Direct transfers on the descriptor (Linux).
+    bool m_direct = false;
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    const char *m_writeData = nullptr;
+    // The last transfer moved less than offered: the device is drained (full), so the
+    // pump's next start waits for the notifier instead of asking again.
+    bool m_readShort = false;
+    bool m_writeShort = false;
 };

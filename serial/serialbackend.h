@@ -10,7 +10,8 @@
 // It either completes at once (IoDone, count in *done), stays outstanding (IoPending,
 // completed later through readCompleted/writeCompleted, or readFailed/writeFailed),
 // or fails (IoFailed). At most one read and one write are outstanding. A transfer that
-// completes (at once or later) moves at least one byte; a write completes whole.
+// completes (at once or later) moves at least one byte; a write may take fewer bytes
+// than offered, and the caller starts another for the rest.
 // A backend never emits its signals from inside startRead, startWrite or cancelIo:
 // SerialPort calls those with a queue lock held.
 class SerialBackend : public QObject

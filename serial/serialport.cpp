@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <cstring>
+
 SerialPort::SerialPort(SerialBackend *backend, QObject *parent)
     : QObject(parent)
 {
@@ -195,6 +197,31 @@ int SerialPort::getChar()
     return c;
 }
 
+int SerialPort::read(char *dst, int max)
+{
+    QMutexLocker lock(&m_rxLock);
+    if (!m_open)
+        return -1;
+    m_rxSignalled = false;
+    const int n = qMin(qMax(max, 0), m_rxCount);
+    if (n == 0)
+        return 0;
+    const int first = qMin(n, QueueSize - m_rxRead);
+    std::memcpy(dst, m_rxBuf + m_rxRead, size_t(first));
+    std::memcpy(dst + first, m_rxBuf, size_t(n - first));
+    m_rxCount -= n;
+    m_rxRead = (m_rxRead + n) % QueueSize;
+    // An empty ring with no read outstanding starts over at its beginning, so that the
+    // next read gets all of it in one piece.
+    if (m_rxCount == 0 && !m_readPending)
+        m_rxRead = m_rxWrite = 0;
+    const bool ok = rxPump();
+    lock.unlock();
+    if (!ok)
+        ioFailure(QStringLiteral("port read error"));
+    return n;
+}
+
 bool SerialPort::putChar(u8 byte)
 {
     QMutexLocker lock(&m_txLock);
@@ -215,13 +242,39 @@ bool SerialPort::putChar(u8 byte)
 
 int SerialPort::write(const QByteArray &data)
 {
-    int n = 0;
-    for (char c : data) {
-        if (!putChar(u8(c)))
+    return write(data.constData(), int(data.size()));
+}
+
+int SerialPort::write(const char *data, int size)
+{
+    QMutexLocker lock(&m_txLock);
+    if (!m_open || size <= 0)
+        return 0;
+    m_txSignalled = false;
+    // As putChar byte by byte: the device may take the ring's contents at once, making
+    // room for more, so only a full ring with a write outstanding refuses bytes. Then
+    // readyWrite follows when that write completes.
+    int queued = 0;
+    bool ok = true;
+    while (ok && queued < size) {
+        // Likewise an empty ring with no write outstanding starts over at its beginning.
+        if (m_txCount == 0 && !m_writePending)
+            m_txRead = m_txWrite = 0;
+        const int n = qMin(size - queued, QueueSize - m_txCount);
+        if (n == 0)
             break;
-        ++n;
+        const int first = qMin(n, QueueSize - m_txWrite);
+        std::memcpy(m_txBuf + m_txWrite, data + queued, size_t(first));
+        std::memcpy(m_txBuf, data + queued + first, size_t(n - first));
+        m_txCount += n;
+        m_txWrite = (m_txWrite + n) % QueueSize;
+        queued += n;
+        ok = txPump();
     }
-    return n;
+    lock.unlock();
+    if (!ok)
+        ioFailure(QStringLiteral("port write error"));
+    return queued;
 }
 
 void SerialPort::clear()

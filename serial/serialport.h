@@ -35,8 +35,16 @@ public:
     bool configure(int baudrate, int dataBits, int parity, int stopBits, bool resetLines = false);
     bool setRTS(bool state);
     int getChar();
+    // Takes up to max queued bytes at once, with getChar's effect on readyRead; the
+    // count taken, 0 when the queue is empty, -1 when the port is closed. Like getChar,
+    // call it until the queue is empty (0): bytes the device already held are taken
+    // into the queue on the way without a further readyRead.
+    int read(char *dst, int max);
     bool putChar(u8 byte);
+    // Queues what fits, in order, and returns the count; transmission starts once for
+    // the lot rather than per byte.
     int write(const QByteArray &data);
+    int write(const char *data, int size);
     void clear();
     int baudrate() const { return m_baudrate; }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -52,70 +53,116 @@ QByteArray pattern(int size)
     return d;
 }
 
-// Plain non-blocking read()/write() between the two ends, poll() in between, at most
-// chunk bytes per call.
-double plainRun(Pty &pty, const QByteArray &data, bool toMaster, int chunk)
+const int FarChunk = 65536;
+
+// Throughput by the wall clock, and per second of this process's CPU time: the latter
+// (both ends run in this process) varies far less on a loaded machine.
+struct Rate
+{
+    double wall = 0;
+    double cpu = 0;
+    void keepBest(const Rate &r)
+    {
+        wall = qMax(wall, r.wall);
+        cpu = qMax(cpu, r.cpu);
+    }
+};
+
+struct Stopwatch
+{
+    QElapsedTimer wall;
+    timespec cpu0 {};
+    void start()
+    {
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+        wall.start();
+    }
+    Rate rate(int bytes) const
+    {
+        const double w = wall.nsecsElapsed() / 1e9;
+        timespec cpu1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        const double c = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        return { bytes / w / 1e6, bytes / c / 1e6 };
+    }
+};
+
+// Plain non-blocking read()/write() between the two ends, poll() in between. The near end
+// (where SerialPort sits in the other run) moves at most chunk bytes per call; the far end
+// is the same in every run.
+Rate plainRun(Pty &pty, const QByteArray &data, bool toMaster, int chunk)
 {
     const int from = toMaster ? pty.slave : pty.master;
     const int to = toMaster ? pty.master : pty.slave;
+    const int fromChunk = toMaster ? chunk : FarChunk;
+    const int toChunk = toMaster ? FarChunk : chunk;
     QByteArray got(data.size(), 0);
     int sent = 0, recvd = 0;
-    char buf[65536];
-    QElapsedTimer t;
+    Stopwatch t;
     t.start();
     while (recvd < data.size()) {
         pollfd fds[2] = { { from, short(sent < data.size() ? POLLOUT : 0), 0 }, { to, POLLIN, 0 } };
         ::poll(fds, 2, 1000);
         if (sent < data.size() && (fds[0].revents & POLLOUT)) {
-            const ssize_t n
-                = ::write(from, data.constData() + sent, size_t(qMin(chunk, data.size() - sent)));
+            const ssize_t n = ::write(from, data.constData() + sent,
+                                      size_t(qMin(fromChunk, data.size() - sent)));
             if (n > 0)
                 sent += int(n);
         }
         if (fds[1].revents & POLLIN) {
-            const ssize_t n = ::read(to, buf, size_t(chunk));
-            if (n > 0) {
-                memcpy(got.data() + recvd, buf, size_t(n));
+            const ssize_t n
+                = ::read(to, got.data() + recvd, size_t(qMin(toChunk, data.size() - recvd)));
+            if (n > 0)
                 recvd += int(n);
-            }
         }
     }
-    const double secs = t.nsecsElapsed() / 1e9;
+    const Rate r = t.rate(data.size());
     if (got != data)
         std::fprintf(stderr, "plain: data mismatch\n");
-    return data.size() / secs / 1e6;
+    return r;
 }
 
-// SerialPort on one end (the slave, as the tool opens a device), the master on a notifier.
-double portRun(Pty &pty, const QByteArray &data, bool toMaster)
+// SerialPort on the near end (the slave, as the tool opens a device), the far end (master)
+// on notifiers in the same event loop. bytewise: putChar/getChar as the protocol engines
+// do; otherwise write()/read() in blocks, as a bulk consumer would.
+Rate portRun(Pty &pty, const QByteArray &data, bool toMaster, bool bytewise)
 {
     SerialPort port;
     if (!port.open(QString::fromLocal8Bit(pty.path), 2764800, 8, 0, 0)) {
         std::fprintf(stderr, "cannot open %s\n", pty.path.constData());
         std::exit(1);
     }
-    QByteArray got;
-    got.reserve(data.size());
-    int sent = 0;
+    QByteArray got(data.size(), 0);
+    int sent = 0, recvd = 0;
     QEventLoop loop;
     QSocketNotifier readable(pty.master, QSocketNotifier::Read);
     QSocketNotifier writable(pty.master, QSocketNotifier::Write);
-    QElapsedTimer t;
+    Stopwatch t;
 
     if (toMaster) {
         writable.setEnabled(false);
+        // Until the port refuses bytes; then a write is outstanding and readyWrite follows.
         auto push = [&] {
-            const u8 *p = reinterpret_cast<const u8 *>(data.constData());
-            while (sent < data.size() && port.putChar(p[sent]))
-                ++sent;
+            if (bytewise) {
+                const u8 *p = reinterpret_cast<const u8 *>(data.constData());
+                while (sent < data.size() && port.putChar(p[sent]))
+                    ++sent;
+                return;
+            }
+            for (int n = -1; sent < data.size() && n != 0;) {
+                n = port.write(data.constData() + sent, qMin(4096, data.size() - sent));
+                sent += n;
+            }
         };
         QObject::connect(&port, &SerialPort::readyWrite, push);
         QObject::connect(&readable, &QSocketNotifier::activated, [&] {
-            char buf[65536];
             ssize_t n;
-            while ((n = ::read(pty.master, buf, sizeof buf)) > 0)
-                got.append(buf, int(n));
-            if (got.size() >= data.size())
+            while (recvd < data.size()
+                   && (n = ::read(pty.master, got.data() + recvd,
+                                  size_t(qMin(FarChunk, data.size() - recvd))))
+                       > 0)
+                recvd += int(n);
+            if (recvd >= data.size())
                 loop.quit();
         });
         t.start();
@@ -123,14 +170,19 @@ double portRun(Pty &pty, const QByteArray &data, bool toMaster)
     } else {
         readable.setEnabled(false);
         QObject::connect(&port, &SerialPort::readyRead, [&](SerialPort *p) {
-            for (int c; (c = p->getChar()) >= 0;)
-                got.append(char(c));
-            if (got.size() >= data.size())
+            if (bytewise) {
+                for (int c; (c = p->getChar()) >= 0 && recvd < data.size();)
+                    got[recvd++] = char(c);
+            } else {
+                for (int n; (n = p->read(got.data() + recvd, qMin(4096, data.size() - recvd))) > 0;)
+                    recvd += n;
+            }
+            if (recvd >= data.size())
                 loop.quit();
         });
         QObject::connect(&writable, &QSocketNotifier::activated, [&] {
             const ssize_t n = ::write(pty.master, data.constData() + sent,
-                                      size_t(qMin(65536, data.size() - sent)));
+                                      size_t(qMin(FarChunk, data.size() - sent)));
             if (n > 0)
                 sent += int(n);
             if (sent >= data.size())
@@ -139,10 +191,10 @@ double portRun(Pty &pty, const QByteArray &data, bool toMaster)
         t.start();
     }
     loop.exec();
-    const double secs = t.nsecsElapsed() / 1e9;
+    const Rate r = t.rate(data.size());
     if (got != data)
         std::fprintf(stderr, "SerialPort: data mismatch\n");
-    return data.size() / secs / 1e6;
+    return r;
 }
 
 } // namespace
@@ -154,27 +206,54 @@ int main(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const int size = (argc > 1 ? std::atoi(argv[1]) : 4) * 1024 * 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // Optional: only "send" or "receive", for profiling one direction.
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    // and only one of plain, plain1K, port, byte (the others print 0).
+    const QByteArray variant = argc > 4 ? QByteArray(argv[4]) : QByteArray();
+    auto want = [&](const char *v) { return variant.isEmpty() || variant == v; };
     const QByteArray data = pattern(size);
 
-    // plain: 64 KiB calls, what the pty can do; plain/1K: calls of at most 1024 bytes, the
-    // size of the port's rings, so one transfer per ring's worth as in SerialPort.
-    std::printf("pty throughput, %d MiB per run, best of %d (MB/s)\n", size >> 20, rounds);
-    std::printf("%-24s %9s %9s %11s %11s %11s\n", "direction", "plain", "plain/1K", "SerialPort",
-                "port/plain", "port/plain1K");
+    // plain: 64 KiB calls, what the pty can do; plain1K: calls of at most 1024 bytes, the size
+    // of the port's rings, so one system call per ring's worth as in SerialPort: the like-for-
+    // like baseline. port: write()/read() in blocks; port/byte: putChar/getChar per byte.
+    std::printf("pty throughput, %d MiB per run, best of %d; far end 64 KiB calls\n", size >> 20,
+                rounds);
+    std::printf("%-23s %-4s %7s %8s %7s %9s %12s %11s %13s\n", "direction", "MB/s", "plain",
+                "plain1K", "port", "port/byte", "port/plain1K", "port/plain", "byte/plain1K");
+    double worst[2] = { 1e9, 1e9 };
     for (bool toMaster : { true, false }) {
-        double plain = 0, plain1k = 0, port = 0;
+        if (!only.isEmpty() && only != (toMaster ? "send" : "receive"))
+            continue;
+        Rate plain, plain1k, bulk, bytewise;
         for (int r = 0; r < rounds; ++r) {
-            Pty a, b, c;
+            Pty a, b, c, d;
             raw(a.slave);
             raw(b.slave);
-            plain = qMax(plain, plainRun(a, data, toMaster, 65536));
-            plain1k = qMax(plain1k, plainRun(b, data, toMaster, 1024));
-            port = qMax(port, portRun(c, data, toMaster));
+            if (want("plain"))
+                plain.keepBest(plainRun(a, data, toMaster, 65536));
+            if (want("plain1K"))
+                plain1k.keepBest(plainRun(b, data, toMaster, 1024));
+            if (want("port"))
+                bulk.keepBest(portRun(c, data, toMaster, false));
+            if (want("byte"))
+                bytewise.keepBest(portRun(d, data, toMaster, true));
         }
-        std::printf("%-24s %9.1f %9.1f %11.1f %11.2f %11.2f\n",
-                    toMaster ? "send (port -> line)" : "receive (line -> port)", plain, plain1k,
-                    port, port / plain, port / plain1k);
+        for (int cpu = 0; cpu < 2; ++cpu) {
+            auto v = [cpu](const Rate &r) { return cpu ? r.cpu : r.wall; };
+            worst[cpu] = qMin(worst[cpu], v(bulk) / v(plain1k));
+            std::printf("%-23s %-4s %7.1f %8.1f %7.1f %9.1f %12.2f %11.2f %13.2f\n",
+                        cpu            ? ""
+                            : toMaster ? "send (port -> line)"
+                                       : "receive (line -> port)",
+                        cpu ? "cpu" : "wall", v(plain), v(plain1k), v(bulk), v(bytewise),
+                        v(bulk) / v(plain1k), v(bulk) / v(plain), v(bytewise) / v(plain1k));
+        }
     }
+    // wall: MB per second elapsed; cpu: MB per second of this process's CPU time.
+    std::printf("target: port/plain1K >= 0.80 (same 1 KiB transfers as the ring), worst "
+                "direction: wall %.2f %s, cpu %.2f %s\n",
+                worst[0], worst[0] >= 0.8 ? "met" : "NOT met", worst[1],
+                worst[1] >= 0.8 ? "met" : "NOT met");
     // The fastest line rate of the tool, 2764800 baud at 10 bits a byte.
     std::printf("line rate at 2764800 baud: %.3f MB/s\n", 2764800 / 10 / 1e6);
     return 0;

@@ -22,7 +22,9 @@ private slots:
 
     void transmitQueueLimit();
     void writesTakeContiguousRegions();
+    void writeTakesAllWhileDeviceAccepts();
     void receiveRingFullStopsReading();
+    void readTakesQueuedBytes();
     void readyReadOncePerBurst();
     void readyRecoveredWithinSlot();
     void readyWriteArmedByPutChar();
@@ -138,15 +140,18 @@ void TstSerialPort::transmitQueueLimit()
     QVERIFY(!m_port->putChar(0x55)); // the 1025th
     QCOMPARE(m_port->write(QByteArray()), 0);
 
-    // The first byte went out alone; the rest follows in one transfer up to the ring's end.
-    QCOMPARE(m_fake->pendingWrite().size(), 1);
-    QVERIFY(m_fake->completeWrite());
-    QCOMPARE(m_fake->pendingWrite().size(), 1023);
-    QVERIFY(m_port->putChar(0x55)); // room again
-    QVERIFY(m_fake->completeWrite());
+    // write() starts one transfer for all it queued; putChar one for its byte.
+    QCOMPARE(m_fake->pendingWrite().size(), 1024);
     QVERIFY(m_fake->completeWrite());
     QVERIFY(!m_fake->writePending());
-    QCOMPARE(m_fake->written(), data.left(1024) + char(0x55));
+    QVERIFY(m_port->putChar(0x55)); // room again
+    QVERIFY(m_port->putChar(0x56));
+    QCOMPARE(m_fake->pendingWrite(), QByteArray("\x55"));
+    QVERIFY(m_fake->completeWrite());
+    QCOMPARE(m_fake->pendingWrite(), QByteArray("\x56"));
+    QVERIFY(m_fake->completeWrite());
+    QVERIFY(!m_fake->writePending());
+    QCOMPARE(m_fake->written(), data.left(1024) + "\x55\x56");
 }
 
 void TstSerialPort::writesTakeContiguousRegions()
@@ -157,11 +162,13 @@ void TstSerialPort::writesTakeContiguousRegions()
     while (m_fake->completeWrite()) { }
     QCOMPARE(m_fake->written().size(), 1000);
 
-    // Read index now at 1000: 100 bytes wrap around the end of the ring.
+    // Read index now at 1000; putChar's byte goes there, and the 100 bytes from it on
+    // wrap around the end of the ring.
     QByteArray data;
     for (int i = 0; i < 100; ++i)
         data.append(char(i));
-    QCOMPARE(m_port->write(data), 100);
+    QVERIFY(m_port->putChar(u8(data[0])));
+    QCOMPARE(m_port->write(data.mid(1)), 99);
     QList<int> sizes;
     while (m_fake->writePending()) {
         sizes.append(m_fake->pendingWrite().size());
@@ -169,6 +176,19 @@ void TstSerialPort::writesTakeContiguousRegions()
     }
     QCOMPARE(sizes, (QList<int> { 1, 23, 76 }));
     QCOMPARE(m_fake->written().mid(1000), data);
+}
+
+// A device that takes each transfer at once never fills the ring: write() refuses nothing,
+// as putChar byte by byte would not.
+void TstSerialPort::writeTakesAllWhileDeviceAccepts()
+{
+    QVERIFY(m_port->open("ttyS0", 9600, 8, 0, 0));
+    QByteArray data(3000, 0);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 11 + (i >> 8));
+    QCOMPARE(m_port->write(data), 3000);
+    QCOMPARE(m_fake->written(), data);
+    QCOMPARE(m_fake->writesStarted(), 3); // a ring's worth per transfer
 }
 
 void TstSerialPort::receiveRingFullStopsReading()
@@ -201,6 +221,38 @@ void TstSerialPort::receiveRingFullStopsReading()
     for (int c; (c = m_port->getChar()) >= 0;)
         got.append(char(c));
     QCOMPARE(got, data);
+}
+
+void TstSerialPort::readTakesQueuedBytes()
+{
+    m_fake->setAutoRead(false);
+    char buf[2048];
+    QCOMPARE(m_port->read(buf, 10), -1); // closed
+    QVERIFY(m_port->open("ttyS0", 9600, 8, 0, 0));
+    QSignalSpy ready(m_port, &SerialPort::readyRead);
+    QByteArray data(2000, 0);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + (i >> 8));
+    m_fake->inject(data);
+    QVERIFY(m_fake->completeRead()); // full
+    QCOMPARE(ready.count(), 1);
+
+    // Room for 300 makes one read for all of it, not one per byte.
+    QCOMPARE(m_port->read(buf, 300), 300);
+    QCOMPARE(QByteArray(buf, 300), data.left(300));
+    QCOMPARE(m_fake->pendingReadSize(), 300);
+    QVERIFY(m_fake->completeRead());
+    QCOMPARE(ready.count(), 2); // re-armed by read()
+
+    // 1024 queued from index 300: the take wraps around the ring's end.
+    QCOMPARE(m_port->read(buf, int(sizeof buf)), 1024);
+    QCOMPARE(QByteArray(buf, 1024), data.mid(300, 1024));
+    QCOMPARE(m_port->read(buf, int(sizeof buf)), 0);
+    QVERIFY(m_fake->completeRead());
+    QCOMPARE(ready.count(), 3);
+    QCOMPARE(m_port->read(buf, int(sizeof buf)), 2000 - 1324);
+    QCOMPARE(QByteArray(buf, 2000 - 1324), data.mid(1324));
+    QCOMPARE(m_port->read(buf, 0), 0);
 }
 
 void TstSerialPort::readyReadOncePerBurst()
@@ -397,8 +449,7 @@ void TstSerialPort::clearDropsOutstandingWrite()
     QVERIFY(m_fake->readPending());
     QCOMPARE(m_port->getChar(), -1);
     m_port->write("de");
-    QCOMPARE(m_fake->pendingWrite(), QByteArray("d"));
-    m_fake->completeWrite();
+    QCOMPARE(m_fake->pendingWrite(), QByteArray("de"));
     m_fake->completeWrite();
     QCOMPARE(m_fake->written(), QByteArray("de"));
     QVERIFY(!log.contains("FIFO"));

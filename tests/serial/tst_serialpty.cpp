@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@ class TstSerialPty : public QObject
 private slots:
     void init();
     void cleanup();
+    void bulkBothWays_data();
     void bulkBothWays();
+    void burstTakenInOneTurn();
     void rates_data();
     void rates();
     void rtsOnPtyFails();
@@ -55,8 +58,19 @@ static QByteArray pattern(int size, int seed)
     return data;
 }
 
+void TstSerialPty::bulkBothWays_data()
+{
+    QTest::addColumn<bool>("bytewise");
+    QTest::newRow("write/read") << false;
+    QTest::newRow("putChar/getChar") << true;
+}
+
+// Both directions at once, with the device refusing bytes now and then (full pty
+// buffers). A refused byte always has a write outstanding, whose completion raises
+// readyWrite.
 void TstSerialPty::bulkBothWays()
 {
+    QFETCH(bool, bytewise);
     const int size = 64 * 1024;
     const QByteArray out = pattern(size, 1); // SerialPort -> master
     const QByteArray in = pattern(size, 2); // master -> SerialPort
@@ -65,13 +79,26 @@ void TstSerialPty::bulkBothWays()
     QByteArray got, masterGot;
     int sent = 0, masterSent = 0;
     auto push = [&] {
-        if (sent < size)
-            sent += m_port->write(out.mid(sent, 4096));
+        if (bytewise) {
+            while (sent < size && m_port->putChar(u8(out[sent])))
+                ++sent;
+            return;
+        }
+        for (int n = -1; sent < size && n != 0;) {
+            n = m_port->write(out.constData() + sent, qMin(4096, size - sent));
+            sent += n;
+        }
     };
     connect(m_port, &SerialPort::readyWrite, this, push);
     connect(m_port, &SerialPort::readyRead, this, [&](SerialPort *p) {
-        for (int c; (c = p->getChar()) >= 0;)
-            got.append(char(c));
+        if (bytewise) {
+            for (int c; (c = p->getChar()) >= 0;)
+                got.append(char(c));
+            return;
+        }
+        char buf[700];
+        for (int n; (n = p->read(buf, int(sizeof buf))) > 0;)
+            got.append(buf, n);
     });
 
     QSocketNotifier readable(m_pty.master, QSocketNotifier::Read);
@@ -96,6 +123,34 @@ void TstSerialPty::bulkBothWays()
     QVERIFY(got == in);
     QVERIFY(masterGot == out);
     QVERIFY(m_port->isOpen());
+}
+
+// What the device already holds when a read completes is taken in the same turn, as far
+// as the consumer makes room: one readyRead for a burst three times the ring.
+void TstSerialPty::burstTakenInOneTurn()
+{
+    QVERIFY(m_port->open(m_pty.slavePath, 115200, 8, 0, 0));
+    QByteArray got;
+    int calls = 0;
+    connect(m_port, &SerialPort::readyRead, this, [&](SerialPort *p) {
+        ++calls;
+        char buf[512];
+        for (int n; (n = p->read(buf, int(sizeof buf))) > 0;)
+            got.append(buf, n);
+    });
+    const QByteArray in = pattern(3000, 7);
+    QCOMPARE(::write(m_pty.master, in.constData(), size_t(in.size())), ssize_t(in.size()));
+    // Wait without running the event loop until the line discipline holds it all.
+    int queued = 0;
+    for (int i = 0; i < 2000 && queued < in.size(); ++i) {
+        if (::ioctl(m_pty.slave, TIOCINQ, &queued) != 0)
+            break;
+        if (queued < in.size())
+            ::usleep(1000);
+    }
+    QCOMPARE(queued, in.size());
+    QTRY_COMPARE(calls, 1);
+    QCOMPARE(got, in);
 }
 
 void TstSerialPty::rates_data()
@@ -165,6 +220,7 @@ void TstSerialPty::hangUpClosesPort()
 
 // clear() (every attach) drops what has been received, also beyond a full ring, but bytes
 // already handed to the device still go out, with no stale completion afterwards.
+// The device takes the 600 bytes at once here; a write still outstanding would be dropped.
 void TstSerialPty::clearOnRealDevice()
 {
     QVERIFY(m_port->open(m_pty.slavePath, 115200, 8, 0, 0));
@@ -189,17 +245,16 @@ void TstSerialPty::clearOnRealDevice()
     }()));
     QCOMPARE(got, QByteArray("new"));
 
-    // Only the first byte had been handed over when clear() came.
     QByteArray masterGot;
     QTRY_VERIFY(([&] {
         char buf[1024];
         const ssize_t n = ::read(m_pty.master, buf, sizeof buf);
         if (n > 0)
             masterGot.append(buf, int(n));
-        return masterGot.size() >= 4;
+        return masterGot.size() >= 603;
     }()));
     QTest::qWait(20);
-    QCOMPARE(masterGot, out.left(1) + "xyz");
+    QCOMPARE(masterGot, out + "xyz");
     QVERIFY(!log.contains("FIFO"));
     QVERIFY(m_port->isOpen());
 }
