@@ -2,6 +2,7 @@
 #include "boardcatalogue.h"
 #include "checksums.h"
 #include "imagecodec.h"
+#include "pack.h"
 #include "qfwblocktype.h"
 #include "qfwfile.h"
 #include "qfwheader.h"
@@ -365,6 +366,9 @@ const QList<Command> &commands()
         { "extract",
           "extract FILE.qfw [--key HEX32] -o DIR  write images, MCU binary, flasher and info",
           cmdExtract },
+        { "pack",
+          "pack -o FILE --board B --version V     write a container as the creator does",
+          runPack },
     };
     return list;
 }

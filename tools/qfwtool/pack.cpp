@@ -330,8 +330,11 @@ int pack(const QStringList &args)
     QStringList report;
     const QFWHeader header = FirmwarePack::makeHeader(board.boardId, version, code, required);
     QFWWriter writer(&file);
-    bool written = writer.writeHeader(header);
-    FirmwarePack::Status status = written ? FirmwarePack::Ok : FirmwarePack::WriteError;
+    FirmwarePack::Status status = FirmwarePack::Ok;
+    if (!writer.writeHeader(header)) {
+        status = FirmwarePack::WriteError;
+        message = writer.errorString();
+    }
     report << QStringLiteral(
                   "header: board %1 (%2), firmware %3.%4, code \"%5\", min. tool version %6")
                   .arg(header.boardId)
