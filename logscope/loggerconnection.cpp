@@ -30,18 +30,17 @@ void LoggerConnection::newData()
         const qint64 n = m_device->read(chunk, sizeof chunk);
         if (n <= 0)
             break;
-        if (!m_decoder.feed(chunk, n, m_lines)) {
-            m_window->appendLines(m_lines);
-            m_lines.clear();
+        LogWindow *window = m_window;
+        const bool ok
+            = m_decoder.feedRaw(chunk, n, [window](int level, const char *text, int size) {
+                  window->appendUtf8(level, text, size);
+              });
+        if (!ok) {
             m_window->appendLine(tr("!!! Ungültige Textlänge %1, Verbindung wird getrennt !!!")
                                      .arg(m_decoder.badLength()),
                                  0);
             m_window->dropConnection(this);
             return;
         }
-    }
-    if (!m_lines.isEmpty()) {
-        m_window->appendLines(m_lines);
-        m_lines.clear();
     }
 }

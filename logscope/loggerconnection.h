@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QVector>
 
 class LogWindow;
 class QIODevice;
@@ -26,5 +25,4 @@ private:
     LogDecoder m_decoder;
     QIODevice *m_device;
     QPointer<LogWindow> m_window; // a dropped connection may outlive its window
-    QVector<LogDecoder::Line> m_lines;
 };

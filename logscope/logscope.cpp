@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "buildiddlg.h"
+#include "logview.h"
 #include "logwindow.h"
 
 #include <QFontDialog>
@@ -13,7 +14,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTextEdit>
 
 static void initLogScopeResources()
 {

@@ -2,20 +2,18 @@
 
 #include "logframe.h"
 #include "loggerconnection.h"
+#include "loglinemodel.h"
+#include "logview.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QScrollBar>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextBlock>
 #include <QTextCodec>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QTextStream>
 #include <QVBoxLayout>
 
@@ -24,9 +22,6 @@
 namespace {
 
 constexpr quint16 DefaultTcpPort = 26587;
-// Lines shown per turn of the event loop at most; a larger burst is shown over several
-// turns, so the window keeps reacting while clients send flat out.
-constexpr int MaxLinesPerFlush = 5000;
 
 LogWindow::FileNameProvider &fileNameProvider()
 {
@@ -67,11 +62,10 @@ LogWindow::LogWindow(QWidget *parent)
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(0);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
-    log = new QTextEdit(this);
+    m_lines = new LogLineModel(this);
+    log = new LogView(this);
     log->setObjectName(QStringLiteral("log"));
-    log->setReadOnly(true);
-    log->setAcceptRichText(false);
-    log->setUndoRedoEnabled(false); // the view only grows; an undo stack would double its memory
+    log->setModel(m_lines);
     log->setAutoFillBackground(true);
     verticalLayout->addWidget(log);
 
@@ -83,7 +77,7 @@ LogWindow::LogWindow(QWidget *parent)
 
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
-    connect(&m_flushTimer, &QTimer::timeout, this, &LogWindow::showPendingBatch);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogWindow::flushPending);
 }
 
 LogWindow::~LogWindow()
@@ -105,16 +99,7 @@ LogWindow::~LogWindow()
 
 QColor LogWindow::levelColour(int level)
 {
-    switch (level) {
-    case 1:
-        return QColor(255, 255, 255);
-    case 2:
-        return QColor(0, 255, 0);
-    case 3:
-        return QColor(255, 255, 0);
-    default:
-        return level < 1 ? QColor(138, 198, 255) : QColor(255, 0, 0);
-    }
+    return LogLineModel::levelColour(level);
 }
 
 quint16 LogWindow::tcpPort()
@@ -133,66 +118,29 @@ void LogWindow::appendLine(const QString &text, int level)
 {
     if (m_closing)
         return;
-    m_pending.append({ level, text });
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    m_lines->appendPending(level, text);
+    schedule();
 }
 
-void LogWindow::appendLines(const QVector<LogDecoder::Line> &lines)
+void LogWindow::appendUtf8(int level, const char *text, int size)
 {
-    if (m_closing || lines.isEmpty())
+    if (m_closing)
         return;
-    m_pending += lines;
+    m_lines->appendPending(level, text, size);
+    schedule();
+}
+
+void LogWindow::schedule()
+{
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
 void LogWindow::flushPending()
 {
-    while (m_pendingFirst < m_pending.size())
-        showPendingBatch();
-}
-
-void LogWindow::showPendingBatch()
-{
     m_flushTimer.stop();
-    if (m_pendingFirst >= m_pending.size())
-        return;
-
-    QScrollBar *bar = log->verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-
-    QTextCharFormat formats[6];
-    for (int i = 0; i < 6; ++i)
-        formats[i].setForeground(levelColour(i - 1));
-    auto formatOf
-        = [&](int level) -> const QTextCharFormat & { return formats[qBound(-1, level, 4) + 1]; };
-
-    QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    const int end = qMin(m_pending.size(), m_pendingFirst + MaxLinesPerFlush);
-    for (int i = m_pendingFirst; i < end; ++i) {
-        const LogDecoder::Line &line = m_pending.at(i);
-        if (m_hasLines)
-            cursor.insertBlock(QTextBlockFormat(), formatOf(line.level));
-        else
-            cursor.setBlockCharFormat(formatOf(line.level));
-        m_hasLines = true;
-        // Always plain text: a client's markup is shown as the characters it is.
-        cursor.insertText(line.text, formatOf(line.level));
-    }
-    cursor.endEditBlock();
-    m_pendingFirst = end;
-    if (m_pendingFirst < m_pending.size()) {
-        m_flushTimer.start();
-    } else {
-        m_pending.clear();
-        m_pendingFirst = 0;
-    }
-
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    // Always plain text: a client's markup is shown as the characters it is.
+    m_lines->publish();
 }
 
 bool LogWindow::startLocal()
@@ -287,11 +235,8 @@ void LogWindow::dropConnection(LoggerConnection *connection)
 
 void LogWindow::clear()
 {
-    m_pending.clear();
-    m_pendingFirst = 0;
     m_flushTimer.stop();
-    log->clear();
-    m_hasLines = false;
+    m_lines->clear();
 }
 
 bool LogWindow::saveAs()
@@ -324,11 +269,19 @@ bool LogWindow::writeFile()
         return false;
     }
     flushPending();
-    QString text = log->toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    // Line by line, so a long log is never held twice as one string. A line feed inside a
+    // line becomes a line break in the file too.
     QTextStream out(&file);
     out.setCodec(QTextCodec::codecForLocale());
-    out << text;
+    const QLatin1String crlf("\r\n");
+    for (int row = 0; row < m_lines->rowCount(); ++row) {
+        if (row)
+            out << crlf;
+        QString text = m_lines->text(row);
+        if (text.contains(QLatin1Char('\n')))
+            text.replace(QLatin1Char('\n'), crlf);
+        out << text;
+    }
     out.flush();
     return file.error() == QFileDevice::NoError;
 }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "logdecoder.h"
-
 #include <QColor>
 #include <QList>
 #include <QString>
 #include <QTimer>
-#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -14,7 +11,8 @@
 class LoggerConnection;
 class QLocalServer;
 class QTcpServer;
-class QTextEdit;
+class LogLineModel;
+class LogView;
 class QVBoxLayout;
 
 // One log window: a listener (pipe or TCP), its clients, and the coloured lines they send.
@@ -25,11 +23,11 @@ public:
     explicit LogWindow(QWidget *parent = nullptr);
     ~LogWindow() override;
 
-    // Lines are collected and shown together once per turn of the event loop (a limited
-    // number per turn), so a burst from busy clients costs one edit of the document per
-    // batch instead of one per line.
+    // Lines are collected and shown together once per turn of the event loop, so a burst
+    // from busy clients costs one update of the view per batch instead of one per line.
     void appendLine(const QString &text, int level);
-    void appendLines(const QVector<LogDecoder::Line> &lines);
+    // A line as it came from a client: its UTF-8 bytes, decoded when shown.
+    void appendUtf8(int level, const char *text, int size);
     // Shows the collected lines now.
     void flushPending();
 
@@ -42,7 +40,9 @@ public:
 
     QString fileName() const { return m_fileName; }
     int connectionCount() const { return m_connections.size(); }
-    QTextEdit *textView() const { return log; }
+    LogView *textView() const { return log; }
+    // The lines shown (rows) and those still waiting for the next turn of the event loop.
+    LogLineModel *lines() const { return m_lines; }
 
     // Ends a client's connection at once (it sent what cannot be decoded).
     void dropConnection(LoggerConnection *connection);
@@ -61,24 +61,20 @@ private slots:
     void newLocalConnection();
     void newTcpConnection();
 
-private slots:
-    void showPendingBatch();
-
 private:
+    void schedule();
     void addConnection(class QIODevice *device);
     bool writeFile();
 
     QVBoxLayout *verticalLayout;
-    QTextEdit *log;
+    LogView *log;
     QString m_fileName;
     QLocalServer *m_localServer = nullptr;
     QString m_localName; // while listening
     QTcpServer *m_tcpServer = nullptr;
     QList<LoggerConnection *> m_connections;
 
-    QVector<LogDecoder::Line> m_pending;
-    int m_pendingFirst = 0; // first line of m_pending not shown yet
+    LogLineModel *m_lines;
     QTimer m_flushTimer;
-    bool m_hasLines = false; // the document's first paragraph is taken
     bool m_closing = false;
 };

@@ -4,6 +4,7 @@
 
 #include "logframe.h"
 #include "logscope.h"
+#include "logview.h"
 #include "logwindow.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QMdiSubWindow>
 #include <QPixmap>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QTimer>
 
 namespace {
@@ -25,9 +25,9 @@ struct Line
 };
 
 const Line Session[] = {
-    { 0, 0, "[14:03:06.918] Applikation: C:/Program Files/quorvane/quorflash.exe" },
+    { 0, 0, "[14:03:06.918] Applikation: /usr/bin/quorflash" },
     { 0, 2, "[14:03:06.920] SerialPort::configure(baudrate=115200)" },
-    { 1, 0, "[14:03:06.931] Applikation: C:/Program Files/quorvane/quorsim.exe" },
+    { 1, 0, "[14:03:06.931] Applikation: /usr/bin/quorsim" },
     { 0, 2, "[14:03:06.944] 467: attached" },
     { 1, 1, "[14:03:06.950] board: Wren V4, MCU MB91F467" },
     { 0, 3, "[14:03:07.002] 467: could not enter flash mode - restarting" },

@@ -5,10 +5,11 @@
 //
 // Usage: bench_logscope [frames per client]
 // BENCH_PROGRESS=1 prints the display console's progress; BENCH_HIDDEN=1 keeps its window
-// hidden (no layout or painting), to see what the text document alone costs.
+// hidden (no painting), to see what storing the lines alone costs.
 
 #include "logdecoder.h"
 #include "logframe.h"
+#include "loglinemodel.h"
 #include "logwindow.h"
 
 #include <QApplication>
@@ -18,9 +19,6 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -173,31 +171,41 @@ int runDisplayConsole(int frames)
     if (!window.startLocal())
         return 1;
     QElapsedTimer clock;
-    QTextDocument *doc = window.textView()->document();
+    const LogLineModel *model = window.lines();
     // Status line, and per client its connection line, its lines and its closing line.
     const int expected = 1 + Clients * (frames + 2);
     QTimer poll;
     poll.setInterval(10);
+    // The longest gap between two ticks of the 10 ms timer: how long the window can go
+    // without reacting while the clients send.
+    QElapsedTimer tick;
+    qint64 longestGap = 0;
     QObject::connect(&poll, &QTimer::timeout, [&]() {
-        if (!clock.isValid() && doc->blockCount() > 1) {
+        if (tick.isValid() && clock.isValid())
+            longestGap = qMax(longestGap, tick.elapsed());
+        tick.start();
+        if (!clock.isValid() && model->rowCount() > 1) {
             clock.start();
             g_cpuAtStart = cpuMs();
         }
-        if (doc->blockCount() < expected) {
+        if (model->rowCount() < expected) {
             static QElapsedTimer progress;
             if (qEnvironmentVariableIsSet("BENCH_PROGRESS")
                 && (!progress.isValid() || progress.elapsed() > 1000)) {
                 progress.start();
-                std::fprintf(stderr, "  %d lines, %lld ms CPU\n", doc->blockCount(),
-                             cpuMs() - g_cpuAtStart);
+                std::fprintf(stderr, "  %d lines, %lld ms CPU, %lld KiB held\n", model->rowCount(),
+                             cpuMs() - g_cpuAtStart, model->memoryUsed() / 1024);
             }
             return;
         }
         const qint64 ms = clock.elapsed();
         OrderCheck order;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            order.see(b.text());
-        report("display", doc->blockCount() - 1 - 2 * Clients, ms, order.complete(frames));
+        for (int row = 0; row < model->rowCount(); ++row)
+            order.see(model->text(row));
+        std::fprintf(stderr,
+                     "  display console holds %d lines in %lld KiB; longest timer gap %lld ms\n",
+                     model->rowCount(), model->memoryUsed() / 1024, longestGap);
+        report("display", model->rowCount() - 1 - 2 * Clients, ms, order.complete(frames));
         qApp->quit();
     });
     poll.start();

@@ -2,14 +2,14 @@
 
 // Helpers shared by the console's tests.
 
+#include "loglinemodel.h"
+#include "logview.h"
 #include "logwindow.h"
 
 #include <QApplication>
 #include <QLocalSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
@@ -52,15 +52,11 @@ inline QVector<ShownLine> shownLines(LogWindow *w)
 {
     w->flushPending();
     QVector<ShownLine> out;
-    const QTextDocument *doc = w->textView()->document();
-    if (doc->isEmpty())
-        return out;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        QColor colour;
-        auto it = b.begin();
-        colour = !it.atEnd() ? it.fragment().charFormat().foreground().color()
-                             : b.charFormat().foreground().color();
-        out.append({ b.text(), colour });
+    const LogLineModel *model = w->lines();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row);
+        out.append({ model->data(index, Qt::DisplayRole).toString(),
+                     model->data(index, Qt::ForegroundRole).value<QBrush>().color() });
     }
     return out;
 }

@@ -1,11 +1,11 @@
 #include "debuglogger.h"
+#include "logdecoder.h"
 #include "logframe.h"
 #include "logtestsupport.h"
 #include "logwindow.h"
 
 #include <QLocalServer>
 #include <QTcpSocket>
-#include <QTextCursor>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -178,13 +178,12 @@ void TstLogWindow::htmlShownLiterally()
     QVERIFY(waitForLines(&w, 3));
     QCOMPARE(shownTexts(&w).size(), 3);
     QCOMPARE(shownTexts(&w)[2], html);
-    const QTextBlock block = w.textView()->document()->lastBlock();
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextCharFormat f = it.fragment().charFormat();
-        QVERIFY(!f.isAnchor() && !f.isImageFormat());
-        QCOMPARE(f.fontWeight(), int(QFont::Normal));
-        QCOMPARE(f.foreground().color(), QColor(255, 0, 0));
-    }
+    QCOMPARE(shownLines(&w)[2].colour, QColor(255, 0, 0));
+    // The view offers the line as plain text only: no markup role that a delegate could
+    // render.
+    const QModelIndex index = w.lines()->index(2);
+    QVERIFY(!w.lines()->data(index, Qt::ToolTipRole).isValid());
+    QVERIFY(!w.lines()->data(index, Qt::DecorationRole).isValid());
 }
 
 void TstLogWindow::badLengthClosesOnlyThatClient_data()
@@ -351,7 +350,7 @@ void TstLogWindow::closingWindowWithClients()
 
 void TstLogWindow::burstShownInOrder()
 {
-    // More lines than one turn of the event loop shows: they follow over several turns.
+    // A burst that arrives over several turns of the event loop: every line, in order.
     LogWindow w;
     QVERIFY(w.startLocal());
     QLocalSocket *c = pipeClient(&w);
@@ -360,7 +359,7 @@ void TstLogWindow::burstShownInOrder()
     for (int i = 0; i < count; ++i)
         burst += wireFrame(i % 5, QByteArray::number(i));
     send(c, burst);
-    QTRY_VERIFY_WITH_TIMEOUT(w.textView()->document()->blockCount() >= count + 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.lines()->rowCount() >= count + 2, 20000);
     const QStringList texts = shownTexts(&w);
     QCOMPARE(texts.size(), count + 2);
     for (int i = 0; i < count; ++i)
