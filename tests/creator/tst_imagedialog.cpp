@@ -207,6 +207,9 @@ void TstImageDialog::info_data()
     // The entry field has no mask: hex letters pass, anything else reads as 0.
     QTest::newRow("entry with letters") << false << true << ""
                                         << "0x0003A0F0" << 0x80000000u << 0u << 0x3A0F0u;
+    // Load addresses with hex letters must be typeable through the field's mask.
+    QTest::newRow("load with letters") << false << true << "0x0003A0F0"
+                                       << "0x00000000" << 0x80000000u << 0x3A0F0u << 0u;
     QTest::newRow("entry not a number") << false << true << "0x00000010"
                                         << "0xzz" << 0x80000000u << 0x10u << 0u;
     QTest::newRow("not executable") << true << false << "0x00030000"
