@@ -11,13 +11,14 @@ target_link_libraries(quorstore PUBLIC Qt5::Core quorappcore quorfirmware quordi
 
 add_library(quorapp STATIC
   quorflash.h quorflash.cpp
+  wizard.h wizard.cpp progressdialog.h progressdialog.cpp soundplayer.h soundplayer.cpp
   uninstall.h uninstall.cpp
-  forms/quorflash.ui forms/about.ui forms/uninstall.ui
+  forms/quorflash.ui forms/about.ui forms/wizard.ui forms/progress.ui forms/uninstall.ui
   icons/quorflash.qrc
 )
 set_target_properties(quorapp PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_SOURCE_DIR}/forms)
 target_include_directories(quorapp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(quorapp PUBLIC Qt5::Widgets quorstore quorappcore quorserial quorboardlink quormcu
+target_link_libraries(quorapp PUBLIC Qt5::Widgets Qt5::Multimedia quorflashrun quorstore quorappcore quorserial quorboardlink quormcu
                       quorcreator quordiag)
 
 if(TARGET quorsingleapp)

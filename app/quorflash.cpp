@@ -7,12 +7,16 @@
 #include "debuglogger.h"
 #include "firmwaredata.h"
 #include "firmwarestore.h"
+#include "flashrun.h"
 #include "fr30flasher.h"
+#include "progressdialog.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
 #include "ui_about.h"
+#include "ui_progress.h"
 #include "ui_quorflash.h"
+#include "wizard.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -91,13 +95,13 @@ QuorFlash::QuorFlash(const QString &argument, QWidget *parent, Qt::WindowFlags f
         move(halfUp(avail.width() - width()), halfUp(avail.height() - height()));
     }
 
-    // Progress dialog: created here (flash run).
+    m_progress = new ProgressDialog(this, Qt::CustomizeWindowHint);
 
     m_storePath = FirmwareStore::storePath();
     QDir().mkpath(m_storePath);
 
     m_creator = new Creator(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
-    // The instruction wizard: created here (flash run).
+    m_wizard = new Wizard(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
 
     // The creator needs the flasher programs in "boot" below the working directory.
     if (!QFileInfo::exists(QStringLiteral("boot")))
@@ -111,11 +115,22 @@ QuorFlash::QuorFlash(const QString &argument, QWidget *parent, Qt::WindowFlags f
     connect(ui->Bflash, SIGNAL(clicked()), this, SLOT(slotFlashNow()));
     connect(ui->actCreate, SIGNAL(triggered()), m_creator, SLOT(exec()));
     connect(m_creator, SIGNAL(created(QString)), this, SLOT(copyFirmware(QString)));
-    // The progress dialog's button is connected here too (flash run).
+    connect(m_progress->form()->Bdone, SIGNAL(clicked()), this, SLOT(onBdoneClicked()));
 
     // The flash-run engines; the run connects to their progress signals.
     m_frFlasher = new FR30Flasher(this);
     m_master = new BLMaster(this);
+    connect(m_frFlasher, SIGNAL(progress(int, int)), this, SLOT(flasherProgress(int, int)));
+    connect(m_master, SIGNAL(progress(int, int)), this, SLOT(boardlinkProgress(int, int)));
+    m_run = new FlashRun(m_master, m_frFlasher, this);
+    m_run->setLoaderReceiver(this);
+    m_progress->follow(m_run);
+    connect(m_run, &FlashRun::finishing, this, [this] {
+        closePort();
+        m_progress->hide();
+        show();
+    });
+    connect(m_run, &FlashRun::completed, this, &QuorFlash::instructAfter);
 
     setTitle();
     getFirmware();
@@ -531,20 +546,133 @@ QList<InstructionPage> QuorFlash::instructionPages(int boardId, bool after)
 
 void QuorFlash::slotFlashNow()
 {
-    // The flash run (version check, port, instructions, controller) is started from here.
+    const QString port = ui->CBcomports->currentData().toString();
+    setTitle(port);
+    qDebug("m_require: %u", uint(m_require));
+    if (!FlashRun::requirementMet(m_require)) {
+        QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
+                             tr("Flash Tool Version >= v%1.0 required.\n"
+                                "Please update to a newer version to flash this firmware.")
+                                 .arg(m_require),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!m_port->isOpen() && !m_port->open(port, 115200, 8, 0, 0)) {
+        DebugLogger::log(DebugLogger::Warning,
+                         QStringLiteral("QFT: could not open port [%1]").arg(port));
+        QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
+                             tr("The serial port %1 could not be opened.\n"
+                                "Please make sure that no other program blocks the device.")
+                                 .arg(port),
+                             QMessageBox::Ok);
+        return;
+    }
+    const bool mcuPhase = !m_sectors.isEmpty() && !m_ramFlasher.isEmpty();
+    m_progress->form()->gmcu->setEnabled(mcuPhase);
+    m_progress->form()->gslots->setEnabled(!m_images.isEmpty());
+    m_progress->form()->gslots->setTitle(tr("Slot Images %1/%2").arg(0).arg(m_images.size()));
+    if (!instructBegin())
+        return;
+    m_progress->placeOver(this);
+    m_progress->show();
+    m_progress->form()->Bdone->setText(tr("Abort"));
+    // The run takes the firmware as it is now; a later selection does not change it.
+    m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
+    m_run->setBoardName(ui->CBhardware->currentText());
+    m_run->start();
+    settings.setCpuBoard(ui->CBhardware->currentText());
+    settings.setPort(port);
+}
+
+bool QuorFlash::instructBegin()
+{
+    m_wizard->setFirmware(FlashRun::firmwareLine(getBoard(m_boardId).name, m_verMajor, m_verMinor,
+                                                 FirmwareData::textOf(m_code), m_sectors.size(),
+                                                 m_require));
+    m_wizard->setInfo(FirmwareData::textOf(m_info));
+    m_wizard->setAcceptText(tr("&Start!"));
+    m_wizard->setPages(instructionPages(m_boardId, false));
+    return m_wizard->exec() == QDialog::Accepted;
+}
+
+void QuorFlash::instructAfter()
+{
+    finish();
+    DebugLogger::log(DebugLogger::Debug, QStringLiteral("QFT: upload successful"));
+    m_wizard->setPages(instructionPages(m_boardId, true));
+    m_wizard->setAcceptText(tr("&Fertig"));
+    m_wizard->exec();
+    m_progress->resetForNextRun();
 }
 
 void QuorFlash::failRun(const QString &title, const QString &text)
 {
-    // Until the controller shows it in the progress dialog, the failure goes to the log.
-    DebugLogger::log(DebugLogger::Warning,
-                     QStringLiteral("QFT: ") + title + QStringLiteral(" - ") + text);
+    m_run->failRun(title, text);
 }
 
 bool QuorFlash::reportError(const QString &text)
 {
-    failRun(tr("Error!"), text);
-    return false;
+    return m_run->reportError(text);
+}
+
+void QuorFlash::finish()
+{
+    m_run->finish();
+}
+
+void QuorFlash::setState(State state, QString err)
+{
+    m_run->setState(state, err);
+}
+
+void QuorFlash::setState(State state)
+{
+    m_run->setState(state);
+}
+
+void QuorFlash::startMCU()
+{
+    m_run->startMCU();
+}
+
+void QuorFlash::onTick()
+{
+    m_run->onTick();
+}
+
+void QuorFlash::attachBL()
+{
+    m_run->attachBL();
+}
+
+void QuorFlash::detachBL()
+{
+    m_run->detachBL();
+}
+
+void QuorFlash::setReady()
+{
+    m_run->setReady();
+}
+
+void QuorFlash::loaderProgress(int progress)
+{
+    m_run->loaderProgress(progress);
+}
+
+void QuorFlash::flasherProgress(int progress, int value)
+{
+    m_run->flasherProgress(progress, value);
+}
+
+void QuorFlash::boardlinkProgress(int progress, int value)
+{
+    m_run->boardlinkProgress(progress, value);
+}
+
+void QuorFlash::onBdoneClicked()
+{
+    m_run->onBdoneClicked();
 }
 
 void QuorFlash::on_action2764800_toggled(bool on)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardcatalogue.h"
+#include "flashstate.h"
 #include "portinfo.h"
 #include "quortypes.h"
 
@@ -17,7 +18,10 @@ class QDropEvent;
 class QFile;
 class BLMaster;
 class Creator;
+class FlashRun;
 class FR30Flasher;
+class ProgressDialog;
+class Wizard;
 class QTimer;
 class SerialPort;
 struct FirmwareData;
@@ -92,8 +96,21 @@ public slots:
     int getBoardIdFromName(QString name);
     QList<InstructionPage> instructionPages(int boardId, bool after);
 
-    // Flash run (the "&Flash!" button)
+    // Flash run (the "&Flash!" button); the run's state machine is FlashRun, these forward
     void slotFlashNow();
+    void setState(State state, QString err);
+    void setState(State state);
+    void startMCU();
+    void onTick();
+    void attachBL();
+    void detachBL();
+    void setReady();
+    void loaderProgress(int progress);
+    void flasherProgress(int progress, int value);
+    void boardlinkProgress(int progress, int value);
+    void onBdoneClicked();
+    bool instructBegin();
+    void instructAfter();
 
     void on_action2764800_toggled(bool on);
     void on_action1843200_toggled(bool on);
@@ -108,6 +125,8 @@ public slots:
 public:
     void failRun(const QString &title, const QString &text);
     bool reportError(const QString &text);
+    void finish();
+    FlashRun *flashRun() const { return m_run; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -120,9 +139,12 @@ private:
 
     Ui::QuorFlash *ui;
     Creator *m_creator = nullptr;
+    Wizard *m_wizard = nullptr;
+    ProgressDialog *m_progress = nullptr;
     SerialPort *m_port = nullptr;
     FR30Flasher *m_frFlasher = nullptr;
     BLMaster *m_master = nullptr;
+    FlashRun *m_run = nullptr;
     QList<CPUInfo> m_boards;
     QString m_lastImport;
     QString m_storePath;

@@ -60,6 +60,15 @@ quint16 BootSim::crc16(const QByteArray &data)
     return crc;
 }
 
+bool BootSim::claims(const QByteArray &bytes) const
+{
+    // The start of a frame: escape bytes, then the start code.
+    int i = 0;
+    while (i < bytes.size() && bytes[i] == 0)
+        ++i;
+    return i > 0 && i < bytes.size() && bytes[i] == 0x01;
+}
+
 void BootSim::receive(const QByteArray &bytes)
 {
     for (char c : bytes)
@@ -165,6 +174,15 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
 
     const int nr = control >> 5;
     Q_UNUSED(nr)
+    if (m_silenced) {
+        // Gone quiet, as a board whose bootloader hangs; a connect request after the
+        // user's reset is answered again.
+        const bool snrm
+            = (control & 3) == 3 && (((control >> 2) & 3) | ((control >> 5) << 2)) == 16;
+        if (!snrm)
+            return;
+        m_silenced = false;
+    }
     if ((control & 3) == 3) {
         const int m = ((control >> 2) & 3) | ((control >> 5) << 2);
         if (m == 16) { // SNRM
@@ -198,6 +216,10 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
         ++m_requests;
         if (m_opt.silentAfter >= 0 && m_requests > m_opt.silentAfter)
             return;
+        if (m_opt.silentOnce >= 0 && !m_silencedOnce && m_requests > m_opt.silentOnce) {
+            m_silenced = m_silencedOnce = true;
+            return;
+        }
         int newRate = 0;
         const QByteArray reply = execute(data);
         if (data.size() >= 9 && data[0] == 0 && data[1] == 0 && data[2] == 3
@@ -398,6 +420,7 @@ void BootSim::writeReport(const QString &outDir)
     r.insert("badFrames", m_badFrames);
     r.insert("retransmissions", m_duplicates);
     r.insert("requests", m_requests);
+    r.insert("silencedOnce", m_silencedOnce);
     r.insert("writes", m_writes);
     if (m_hostStats)
         r.insert("host", m_hostStats());

@@ -38,6 +38,7 @@ public:
         int eraseSteps = 0; // erase requests per slot; 0: one per sector
         EraseFault eraseFault = EraseOk;
         int silentAfter = -1; // requests served before going silent; -1 never
+        int silentOnce = -1; // requests served before going silent until the next connect
         bool refuseConnect = false;
     };
 
@@ -45,6 +46,10 @@ public:
 
     void receive(const QByteArray &bytes) override;
     void writeReport(const QString &outDir) override;
+    bool busy() const override { return m_rxState == InFrame; }
+    // The bootloader starts at 115200 baud, also after the boot ROM had the line.
+    void activate() override { line()->setBaud(115200); }
+    bool claims(const QByteArray &bytes) const override;
 
     // Figures of the host (injected faults) for the report, asked for when it is written.
     void setHostStats(std::function<QJsonObject()> stats) { m_hostStats = std::move(stats); }
@@ -85,6 +90,8 @@ private:
     QByteArray m_slotData;
     u32 m_written = 0; // highest offset written
     int m_eraseBusyAnswered = -1;
+    bool m_silenced = false; // silent until the next connect request
+    bool m_silencedOnce = false;
 
     // Report.
     int m_framesReceived = 0;

@@ -11,7 +11,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
@@ -144,7 +147,13 @@ public:
     void addDevice(SimDevice *d)
     {
         m_devices.append(d);
-        QObject::connect(d, &SimDevice::transmit, this, [this](const QByteArray &b) { send(b); });
+        m_wire.append(Wire());
+        const int index = m_devices.size() - 1;
+        QObject::connect(d, &SimDevice::transmit, this, [this, index](const QByteArray &b) {
+            m_wire[index].fromBoard += b.size();
+            m_wire[index].ns += b.size() * m_line->byteNs();
+            send(b);
+        });
         QObject::connect(d, &SimDevice::finished, this, [this, d] { handOver(d); });
         if (m_devices.size() == 1)
             d->activate();
@@ -203,6 +212,7 @@ public:
         }
         for (SimDevice *d : qAsConst(m_devices))
             d->writeReport(m_outDir);
+        writeHostReport();
         return 0;
     }
 
@@ -215,8 +225,52 @@ private:
     {
         if (d == active() && m_active + 1 < m_devices.size()) {
             ++m_active;
+            ++m_wire[m_active].activations;
             active()->activate();
         }
+    }
+    // Bytes each device exchanged and the time they took on the wire at the rates in force.
+    void writeHostReport() const
+    {
+        if (m_outDir.isEmpty())
+            return;
+        QJsonArray devices;
+        for (int i = 0; i < m_devices.size(); ++i) {
+            const QString cls = QString::fromLatin1(m_devices[i]->metaObject()->className());
+            devices.append(
+                QJsonObject { { "name",
+                                cls == QLatin1String("McuSim") ? QStringLiteral("mcu")
+                                                               : QStringLiteral("bootloader") },
+                              { "bytesToBoard", m_wire[i].toBoard },
+                              { "bytesFromBoard", m_wire[i].fromBoard },
+                              { "wireSeconds", m_wire[i].ns / 1e9 },
+                              { "handOvers", m_wire[i].activations } });
+        }
+        QDir().mkpath(m_outDir);
+        QFile f(QDir(m_outDir).filePath(QStringLiteral("host.json")));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(QJsonDocument(QJsonObject { { "devices", devices } }).toJson());
+    }
+
+    // The tool moved on to the bootloader, or back to the boot ROM: the device the bytes
+    // are meant for takes the line, unless the one talking is in the middle of something.
+    void switchFor(const QByteArray &bytes)
+    {
+        SimDevice *cur = active();
+        if (!cur || cur->busy())
+            return;
+        int to = -1;
+        if (m_active + 1 < m_devices.size() && m_devices[m_active + 1]->claims(bytes))
+            to = m_active + 1;
+        else if (m_active > 0 && m_devices[m_active - 1]->claims(bytes))
+            to = m_active - 1;
+        if (to < 0)
+            return;
+        if (m_trace)
+            std::fprintf(stderr, "%lld hand over %d -> %d\n", nowNs() / 1000, m_active, to);
+        m_active = to;
+        ++m_wire[to].activations;
+        active()->activate();
     }
 
     void received(const QByteArray &raw)
@@ -237,8 +291,12 @@ private:
     {
         if (m_trace)
             std::fprintf(stderr, "%lld deliver %d\n", nowNs() / 1000, int(bytes.size()));
-        if (SimDevice *d = active())
+        switchFor(bytes);
+        if (SimDevice *d = active()) {
+            m_wire[m_active].toBoard += bytes.size();
+            m_wire[m_active].ns += bytes.size() * m_line->byteNs();
             d->receive(bytes);
+        }
     }
 
     void send(const QByteArray &raw)
@@ -274,7 +332,15 @@ private:
     PtyLine *m_line;
     Faults *m_faults;
     bool m_pace;
+    struct Wire
+    {
+        qint64 ns = 0;
+        qint64 toBoard = 0;
+        qint64 fromBoard = 0;
+        int activations = 0;
+    };
     QList<SimDevice *> m_devices;
+    QVector<Wire> m_wire;
     int m_active = 0;
     QList<Timed> m_rx, m_tx;
     qint64 m_rxBusy = 0, m_txBusy = 0;
@@ -342,6 +408,7 @@ int main(int argc, char **argv)
         { "erase-steps", "Erase requests per slot (default: one per sector).", "N", "0" },
         { "erase-fault", "Answer erase requests wrongly: wrong-form or bad-status.", "KIND" },
         { "silent-after", "Go silent after N requests.", "N" },
+        { "silent-once", "Go silent after N requests, until the next connect request.", "N" },
         { "refuse-connect", "Reject the connect request." },
         { "pace", "Let every byte take its wire time at the rate in force." },
         { "seed", "Seed of the fault injection.", "N", "1" },
@@ -387,6 +454,7 @@ int main(int argc, char **argv)
     else if (parser.value("erase-fault") == "bad-status")
         bo.eraseFault = BootSim::EraseBadStatus;
     bo.silentAfter = parser.isSet("silent-after") ? parser.value("silent-after").toInt() : -1;
+    bo.silentOnce = parser.isSet("silent-once") ? parser.value("silent-once").toInt() : -1;
     bo.refuseConnect = parser.isSet("refuse-connect");
 
     Faults faults(parser.value("seed").toUInt());

@@ -128,7 +128,42 @@ McuSim::McuSim(int mcu, const Options &options, LineInfo *line, QObject *parent)
 
 void McuSim::activate()
 {
+    if (m_wasActive && m_phase != Vanished) {
+        // Back from the bootloader: the tool reset the board into its boot ROM.
+        ++m_resets;
+        m_programLoaded = false;
+        m_phase = WaitSync;
+    }
+    m_wasActive = true;
     line()->setBaud(9600);
+}
+
+bool McuSim::busy() const
+{
+    switch (m_phase) {
+    case SubCommand:
+    case UploadHeader:
+    case UploadData:
+    case RunAddress:
+    case Frame:
+    case FlasherAddress:
+    case FlasherPage:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool McuSim::claims(const QByteArray &bytes) const
+{
+    // Nothing but sync bytes: a loader looking for the boot ROM.
+    if (bytes.isEmpty() || m_phase == Vanished)
+        return false;
+    for (char c : bytes) {
+        if (quint8(c) != m_syncByte)
+            return false;
+    }
+    return true;
 }
 
 quint16 McuSim::crcXmodem(const QByteArray &data)

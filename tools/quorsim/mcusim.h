@@ -40,6 +40,8 @@ public:
     void receive(const QByteArray &bytes) override;
     void writeReport(const QString &outDir) override;
     void activate() override;
+    bool busy() const override;
+    bool claims(const QByteArray &bytes) const override;
 
     // CRC-16/XMODEM, as the flasher program checks each page.
     static quint16 crcXmodem(const QByteArray &data);
@@ -100,6 +102,7 @@ private:
     quint32 m_pageAddress = 0;
     QElapsedTimer m_lastByte;
     QTimer *m_handOver = nullptr;
+    bool m_wasActive = false;
 
     // Figures for the report.
     int m_syncsSeen = 0;

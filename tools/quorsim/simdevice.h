@@ -14,6 +14,8 @@
 //    The pty carries no modem lines: RTS/DTR of the tool cannot be seen.
 //  - writeReport(outDir): write the device's own files (JSON etc.) into outDir; the host calls
 //    it when the program ends (a device may also write earlier on its own, e.g. at finalize).
+//  - busy()/claims(bytes): see below; they let one board hand the line back and forth
+//    between its devices as the tool moves between boot ROM and bootloader.
 //  - emit finished() when the device's part is over and the board would hand over to its next
 //    program (for example the MCU boot ROM after the flasher run). The host then activates the
 //    next device in its list with activate(); a device must not assume it lives alone.
@@ -53,6 +55,16 @@ public:
     virtual void writeReport(const QString &outDir) { Q_UNUSED(outDir) }
     // Called when the host makes this device the one that talks on the line.
     virtual void activate() { }
+    // In the middle of something (a command, a frame): the line is not handed over now.
+    virtual bool busy() const { return false; }
+    // These bytes, arriving while another device talks, are meant for this one: the tool
+    // has moved on (bootloader frames after the flasher) or gone back (boot-ROM sync bytes
+    // after a reset). The host then makes this device the active one and delivers them here.
+    virtual bool claims(const QByteArray &bytes) const
+    {
+        Q_UNUSED(bytes)
+        return false;
+    }
 
     LineInfo *line() const { return m_line; }
 

@@ -1,0 +1,517 @@
+#include "flashrun.h"
+
+#include "blmaster.h"
+#include "debuglogger.h"
+#include "fr30flasher.h"
+#include "mb91f272loader.h"
+#include "mb91f465loader.h"
+#include "mb91f467loader.h"
+#include "serialfilter.h"
+#include "serialport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// The texts belong to the main window's translation context, wherever the run is shown.
+QString tr_(const char *text)
+{
+    return QCoreApplication::translate("QuorFlash", text);
+}
+
+const char *const ReadyText = "Bereit zum Flashen.\nStart dr\u00fccken.";
+
+} // namespace
+
+FlashRun::FlashRun(BLMaster *master, FR30Flasher *flasher, QObject *owner)
+    : QObject(owner)
+    , m_master(master)
+    , m_frFlasher(flasher)
+    , m_owner(owner ? owner : this)
+    , m_loaderReceiver(this)
+    , m_port(serialFilter->port)
+    , m_boards(boardCatalogue)
+{
+}
+
+FlashRun::~FlashRun() = default;
+
+void FlashRun::connectEngines()
+{
+    connect(m_frFlasher, SIGNAL(progress(int, int)), this, SLOT(flasherProgress(int, int)));
+    connect(m_master, SIGNAL(progress(int, int)), this, SLOT(boardlinkProgress(int, int)));
+}
+
+void FlashRun::setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArray &ramFlasher,
+                           const QList<QByteArray> &images)
+{
+    m_sectors = sectors;
+    m_ramFlasher = ramFlasher;
+    m_images = images;
+}
+
+QString FlashRun::firmwareLine(const QString &boardName, int verMajor, int verMinor,
+                               const QString &code, int sectorCount, int require)
+{
+    QString line = QStringLiteral("%1 v%2.%3 %4 [%5 Sectors]")
+                       .arg(boardName)
+                       .arg(uint(u8(verMajor)))
+                       .arg(uint(u8(verMinor)), 2, 16, QLatin1Char('0'))
+                       .arg(code)
+                       .arg(sectorCount);
+    if (require != 0)
+        line += QStringLiteral(" requires Flash Tool >= v%1.0").arg(require);
+    return line;
+}
+
+void FlashRun::start()
+{
+    ++m_runNumber;
+    m_resetPending = false;
+    m_imgPos = 0;
+    m_tries = 0;
+    setState(hasMcuPhase() ? McuFlash : SlotUpload);
+}
+
+QString FlashRun::resetPrompt() const
+{
+    switch (m_cpu.cpuType) {
+    case 272:
+    case 273:
+    case 355:
+    case 662:
+        return tr_("Please remove MCU-Reset-Jumper!");
+    default:
+        return tr_("Please perform MCU-Reset!");
+    }
+}
+
+QString FlashRun::retryPrompt() const
+{
+    switch (m_cpu.cpuType) {
+    case 272:
+    case 273:
+    case 355:
+    case 662:
+        return tr_("Please attach MCU Flash-Jumper!");
+    default:
+        return tr_("Please perform MCU-Reset!");
+    }
+}
+
+QString FlashRun::stateName(int state)
+{
+    static const char *const names[]
+        = { "Idle", "McuFlash", "WaitReset", "SlotUpload", "Failed", "Completed" };
+    return state >= 0 && state <= Completed ? QString::fromLatin1(names[state])
+                                            : QString::number(state);
+}
+
+void FlashRun::failRun(const QString &title, const QString &text)
+{
+    setState(Failed, title + QLatin1Char('\n') + text);
+}
+
+bool FlashRun::reportError(const QString &text)
+{
+    failRun(tr_("Error!"), text);
+    return false;
+}
+
+void FlashRun::setState(State state)
+{
+    setState(state, QString());
+}
+
+void FlashRun::setState(State state, QString err)
+{
+    qDebug("bup: setState %d slot %d", int(state), m_imgPos);
+    m_state = state;
+    switch (state) {
+    case Idle:
+        setReady();
+        break;
+    case McuFlash:
+        emit job(QStringLiteral("Upload MCU Firmware"));
+        emit info(QStringLiteral("Try to reset MCU"), Normal);
+        emit mcuValue(0);
+        emit slotValue(0);
+        m_tries = 0;
+        emit stateChanged(state);
+        startMCU();
+        return;
+    case WaitReset:
+        emit info(resetPrompt(), Yellow);
+        emit sound(QStringLiteral("sound/reset.wav"));
+        emit stateChanged(state);
+        if (m_confirmReset) {
+            m_resetPending = true;
+            emit resetRequested(resetPrompt());
+        } else {
+            scheduleTick();
+        }
+        return;
+    case SlotUpload:
+        emit stateChanged(state);
+        if (m_imgPos < m_images.size()) {
+            qDebug("m_imgPos: %i", m_imgPos);
+            emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
+            emit slotValue(0);
+            attachBL();
+            masterUpload(m_images.at(m_imgPos));
+        } else {
+            detachBL();
+            setState(Completed);
+        }
+        return;
+    case Failed:
+        // Whatever tick is still pending belongs to the run that just ended.
+        ++m_runNumber;
+        m_resetPending = false;
+        emit info(err, Red);
+        emit sound(QStringLiteral("sound/error.wav"));
+        setReady();
+        break;
+    case Completed:
+        ++m_runNumber;
+        emit job(QStringLiteral("Operation completed"));
+        emit info(tr_("Successfully flashed!\n"), Green);
+        emit sound(QStringLiteral("sound/success.wav"));
+        setReady();
+        detachBL();
+        emit stateChanged(state);
+        emit completed();
+        return;
+    default:
+        break;
+    }
+    emit stateChanged(state);
+}
+
+void FlashRun::startMCU()
+{
+    for (const CPUInfo &c : qAsConst(m_boards)) {
+        if (c.name == m_boardName) {
+            m_cpu = c;
+            break;
+        }
+    }
+    m_image.init(m_cpu.flashStart, m_cpu.flashEnd, 512);
+    if (!m_image.fill(m_sectors)) {
+        failRun(tr_("Firmware error"), tr_("Firmware file is not compatible."));
+        return;
+    }
+    dropLoader();
+    m_loader = createLoader(m_cpu, m_owner);
+    if (!m_loader)
+        return; // no boot ROM path for this MCU: the run waits for the user's abort
+    connect(m_loader, SIGNAL(progress(int)), m_loaderReceiver, SLOT(loaderProgress(int)));
+    m_loader->attach();
+    m_loader->start();
+}
+
+void FlashRun::scheduleTick()
+{
+    const int run = m_runNumber;
+    QTimer::singleShot(m_tickMs, this, [this, run] {
+        if (run == m_runNumber)
+            onTick();
+        else
+            qDebug("bup: stale tick of run %d dropped", run);
+    });
+}
+
+void FlashRun::confirmReset()
+{
+    if (!m_resetPending)
+        return;
+    m_resetPending = false;
+    scheduleTick();
+}
+
+void FlashRun::onTick()
+{
+    qDebug("bup: onTick %d", int(m_state));
+    if (m_state == WaitReset || m_state == SlotUpload)
+        setState(SlotUpload);
+}
+
+void FlashRun::attachBL()
+{
+    if (!m_blAttached) {
+        m_blAttached = true;
+        masterAttach();
+    }
+}
+
+void FlashRun::detachBL()
+{
+    if (m_blAttached) {
+        m_blAttached = false;
+        masterClose();
+        masterDetach();
+    }
+}
+
+void FlashRun::setReady()
+{
+    if (m_loader)
+        m_loader->detach();
+    flasherDetach();
+}
+
+void FlashRun::dropLoader()
+{
+    if (!m_loader)
+        return;
+    m_loader->detach();
+    disconnect(m_loader, nullptr, m_loaderReceiver, nullptr);
+    m_loader->deleteLater();
+    m_loader = nullptr;
+}
+
+void FlashRun::finish()
+{
+    DebugLogger::log(DebugLogger::Debug, QStringLiteral("QFT: finito"));
+    emit finishing();
+    dropLoader();
+    flasherDetach();
+    detachBL();
+}
+
+void FlashRun::loaderProgress(int progress)
+{
+    switch (progress) {
+    case 0:
+        if (m_tries >= 1)
+            emit info(retryPrompt(), Yellow);
+        ++m_tries;
+        emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
+        emit mcuValue(0);
+        break;
+    case 1:
+        emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
+        emit mcuValue(33);
+        break;
+    case 2:
+        emit job(tr_("Uploading flasher image..."));
+        emit info(tr_("MCU firmware upload..."), Normal);
+        emit mcuValue(66);
+        break;
+    case 3:
+        emit job(tr_("Flasher application running"));
+        emit mcuValue(100);
+        if (m_loader)
+            m_loader->detach();
+        flasherAttach(&m_image);
+        break;
+    case 4:
+        emit job(tr_("Serial port failed"));
+        failRun(tr_("Serial port failed"), tr_("The serial port reported a fatal error"));
+        break;
+    default:
+        return;
+    }
+    emit progressEvent(QStringLiteral("loader"), progress, 0, 0);
+}
+
+void FlashRun::flasherProgress(int progress, int value)
+{
+    switch (progress) {
+    case 0:
+        emit job(tr_("Greeting"));
+        emit mcuValue(0);
+        break;
+    case 1:
+        emit job(tr_("Erasing flash"));
+        emit mcuValue(0);
+        break;
+    case 2:
+        emit job(tr_("Blank check"));
+        emit mcuValue(0);
+        break;
+    case 3:
+        emit job(tr_("Flashing data"));
+        emit mcuValue(value);
+        break;
+    case 4:
+        emit job(tr_("Flash process complete"));
+        emit mcuValue(100);
+        // The MCU leaves the flasher program and starts its bootloader on this pulse.
+        setRts(false);
+        QThread::msleep(ulong(qMax(0, m_rtsPulseMs)));
+        setRts(true);
+        m_tries = 0;
+        emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
+        setState(SlotUpload);
+        return;
+    case 5:
+        emit job(tr_("Flasher failed"));
+        emit mcuValue(0);
+        failRun(tr_("Flashing failed"), tr_("The flash process aborted with a fatal error"));
+        break;
+    case 6:
+        emit job(tr_("Serial port failed"));
+        emit mcuValue(0);
+        failRun(tr_("Serial port failed"), tr_("The serial port reported a fatal error"));
+        break;
+    default:
+        return;
+    }
+    emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
+}
+
+void FlashRun::boardlinkProgress(int progress, int value)
+{
+    const int image = m_imgPos + 1;
+    switch (progress) {
+    case 0:
+        if (m_tries < 1)
+            emit job(tr_("MCU Connecting..."));
+        else
+            emit job(tr_("MCU Reset wait... try(%1)").arg(m_tries));
+        emit slotValue(0);
+        break;
+    case 1:
+        emit info(tr_("Slot Image %1/%2 Upload...").arg(m_imgPos + 1).arg(m_images.size()), Normal);
+        emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
+        emit job(tr_("Reading flash slot information..."));
+        break;
+    case 2:
+        emit job(tr_("Erasing flash"));
+        emit slotValue(value);
+        break;
+    case 3:
+        emit job(tr_("Uploading flash image"));
+        emit slotValue(0);
+        break;
+    case 4:
+    case 6:
+        emit slotValue(value);
+        break;
+    case 5:
+        emit job(tr_("Verifying flash image"));
+        emit slotValue(0);
+        break;
+    case 7:
+        qDebug("BLM: prDone\n");
+        if (m_state != SlotUpload) {
+            // A run that ended (failed or aborted) is not picked up again by a late upload.
+            detachBL();
+            break;
+        }
+        emit job(tr_("Upload completed"));
+        emit slotValue(100);
+        ++m_imgPos;
+        m_state = SlotUpload;
+        scheduleTick();
+        break;
+    case 9:
+        qDebug("bup: failed state %d reset %d err %d", int(m_state), m_tries, value);
+        ++m_tries;
+        if (m_state != SlotUpload) {
+            // The run already ended (an abort closes the connection: -3; a port error
+            // leaves the socket to give up: -2). Neither may bring the run back.
+            detachBL();
+            break;
+        }
+        if (value == -2) {
+            emit progressEvent(QStringLiteral("master"), progress, value, image);
+            setState(WaitReset);
+            return;
+        }
+        {
+            const QString title = tr_("Update failed (Error: %1)").arg(value);
+            emit job(title);
+            failRun(title, masterErrorString(value));
+        }
+        break;
+    case 10:
+        emit job(tr_("Serial port failed"));
+        emit slotValue(0);
+        failRun(tr_("Serial port failed"), tr_("The serial port reported a fatal error"));
+        break;
+    default:
+        return;
+    }
+    emit progressEvent(QStringLiteral("master"), progress, value, image);
+}
+
+void FlashRun::onBdoneClicked()
+{
+    m_imgPos = 0;
+    m_tries = 0;
+    if (m_state == Idle || m_state == Failed || m_state == Completed) {
+        finish();
+        return;
+    }
+    emit doneText(tr_("Close"), true);
+    if (m_blAttached)
+        detachBL();
+    else if (m_state >= WaitReset)
+        masterClose();
+    failRun(tr_("Abort"), tr_("Flash process has been cancelled."));
+    emit job(QString::fromUtf8(ReadyText));
+    emit info(QString(), Normal);
+}
+
+// ---- engines ----------------------------------------------------------------------------
+
+void FlashRun::masterAttach()
+{
+    m_master->attach();
+}
+
+void FlashRun::masterDetach()
+{
+    m_master->detach();
+}
+
+void FlashRun::masterClose()
+{
+    m_master->closeConnection();
+}
+
+void FlashRun::masterUpload(const QByteArray &image)
+{
+    m_master->startEncryptedUpload(image);
+}
+
+QString FlashRun::masterErrorString(int code) const
+{
+    return m_master->errorString(code);
+}
+
+FR30Loader *FlashRun::createLoader(const CPUInfo &cpu, QObject *parent)
+{
+    switch (cpu.cpuType) {
+    case 467:
+        return new MB91F467Loader(parent);
+    case 465:
+        return new MB91F465Loader(parent);
+    case 272:
+    case 273:
+    case 355:
+    case 662:
+        return new MB91F272Loader(cpu, parent);
+    default:
+        return nullptr;
+    }
+}
+
+void FlashRun::flasherAttach(FlashImage *image)
+{
+    m_frFlasher->attach(image);
+}
+
+void FlashRun::flasherDetach()
+{
+    m_frFlasher->detach();
+}
+
+void FlashRun::setRts(bool on)
+{
+    m_port->setRTS(on);
+}

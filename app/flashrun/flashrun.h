@@ -1,0 +1,166 @@
+#pragma once
+
+#include "boardcatalogue.h"
+#include "flashimage.h"
+#include "flashstate.h"
+#include "quortypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class BLMaster;
+class FR30Flasher;
+class FR30Loader;
+class SerialPort;
+
+// One flash run from start to its end: the MCU phase (boot-ROM loader, then the flasher
+// program) and the slot phase (one bootloader upload per image), driven by the engines'
+// progress codes, two kinds of single-shot ticks and the abort button.
+//
+// It knows no widgets. What a user should see leaves through the signals below; the main
+// window puts them into its progress dialog, quorflash-cli onto the terminal.
+class FlashRun : public QObject
+{
+    Q_OBJECT
+public:
+    enum Colour { Normal, Yellow, Red, Green };
+
+    // The engines stay owned by the caller. Loaders are made per run with `owner` as parent
+    // (the caller's object, or this run when null).
+    FlashRun(BLMaster *master, FR30Flasher *flasher, QObject *owner = nullptr);
+    ~FlashRun() override;
+
+    // Connects the engines' progress straight to this run. Callers that have slots of the
+    // same names themselves (the window) connect to those instead and forward.
+    void connectEngines();
+    // Object whose slot loaderProgress(int) gets the progress of each new loader.
+    void setLoaderReceiver(QObject *receiver) { m_loaderReceiver = receiver; }
+
+    // What the next run flashes, and the board name it looks up for the MCU phase.
+    void setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArray &ramFlasher,
+                     const QList<QByteArray> &images);
+    void setBoardName(const QString &name) { m_boardName = name; }
+    void setBoards(const QList<CPUInfo> &boards) { m_boards = boards; }
+    bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
+    int imageCount() const { return m_images.size(); }
+
+    // Header byte 1 of a container: the tool major version it needs (this tool is 2).
+    static bool requirementMet(int require) { return uint(require) <= 2u; }
+
+    // The wizard's firmware line: "%1 v%2.%3 %4 [%5 Sectors]" and the version it requires.
+    static QString firmwareLine(const QString &boardName, int verMajor, int verMinor,
+                                const QString &code, int sectorCount, int require);
+
+    // Starts a run; a run already going is not checked for (the window's progress dialog
+    // is modal, so the button that starts one cannot be pressed during another).
+    void start();
+
+    // Test and bench seams: the delay of the resume ticks (2000 ms) and the RTS pulse
+    // after the flasher (1000 ms, blocking).
+    void setTickDelay(int ms) { m_tickMs = ms; }
+    int tickDelay() const { return m_tickMs; }
+    void setRtsPulse(int ms) { m_rtsPulseMs = ms; }
+
+    // When set, a reset wait does not resume by itself: resetRequested() is emitted and
+    // the run resumes one tick after confirmReset().
+    void setResetConfirmation(bool on) { m_confirmReset = on; }
+    void confirmReset();
+
+    State state() const { return m_state; }
+    int tries() const { return m_tries; }
+    int imgPos() const { return m_imgPos; }
+    bool blAttached() const { return m_blAttached; }
+    const CPUInfo &cpu() const { return m_cpu; }
+    FR30Loader *loader() const { return m_loader; }
+    const FlashImage &image() const { return m_image; }
+    // Run number; bumps at every start and end, so that a tick knows whether it is stale.
+    int runNumber() const { return m_runNumber; }
+
+    QString resetPrompt() const;
+    QString retryPrompt() const;
+    static QString stateName(int state);
+
+    void failRun(const QString &title, const QString &text);
+    bool reportError(const QString &text);
+    void finish();
+
+public slots:
+    void setState(State state, QString err);
+    void setState(State state);
+    void startMCU();
+    void onTick();
+    void attachBL();
+    void detachBL();
+    void setReady();
+    void loaderProgress(int progress);
+    void flasherProgress(int progress, int value);
+    void boardlinkProgress(int progress, int value);
+    void onBdoneClicked();
+
+signals:
+    void job(const QString &text);
+    void info(const QString &text, int colour);
+    void mcuValue(int value);
+    void slotValue(int value);
+    void slotsTitle(const QString &title);
+    // The progress dialog's button: its text, and whether it takes the focus.
+    void doneText(const QString &text, bool focus);
+    // A sound file relative to the working directory, to be played without waiting.
+    void sound(const QString &file);
+    void stateChanged(int state);
+    // The user should reset the MCU (only with setResetConfirmation).
+    void resetRequested(const QString &prompt);
+    // finish(): release the port and close the progress display.
+    void finishing();
+    // The run reached Completed; the front end shows the closing instructions.
+    void completed();
+    // One progress code of an engine ("loader", "flasher" or "master"), after it was handled;
+    // image: the slot image it concerns, from 1 (0 in the MCU phase).
+    void progressEvent(const QString &source, int code, int value, int image);
+
+protected:
+    // Engine calls, virtual so that the state machine can be tested without a board.
+    virtual void masterAttach();
+    virtual void masterDetach();
+    virtual void masterClose();
+    virtual void masterUpload(const QByteArray &image);
+    virtual QString masterErrorString(int code) const;
+    virtual FR30Loader *createLoader(const CPUInfo &cpu, QObject *parent);
+    virtual void flasherAttach(FlashImage *image);
+    virtual void flasherDetach();
+    virtual void setRts(bool on);
+
+private:
+    void scheduleTick();
+    void dropLoader();
+
+    BLMaster *m_master;
+    FR30Flasher *m_frFlasher;
+    QObject *m_owner;
+    QObject *m_loaderReceiver;
+    SerialPort *m_port;
+
+    State m_state = Idle;
+    int m_tries = 0;
+    int m_imgPos = 0;
+    bool m_blAttached = false;
+    FR30Loader *m_loader = nullptr;
+    FlashImage m_image;
+    CPUInfo m_cpu;
+    QList<CPUInfo> m_boards;
+    QString m_boardName;
+
+    QMap<u32, QByteArray> m_sectors;
+    QByteArray m_ramFlasher;
+    QList<QByteArray> m_images;
+
+    int m_tickMs = 2000;
+    int m_rtsPulseMs = 1000;
+    int m_runNumber = 0;
+    bool m_confirmReset = false;
+    bool m_resetPending = false;
+};

@@ -1,0 +1,512 @@
+// The flash run's state machine with its engines replaced by recorders: every transition,
+// text, colour and sound, aborts in each running state and ticks left over from ended runs.
+
+#include "blmaster.h"
+#include "flashrun.h"
+#include "fr30flasher.h"
+#include "fr30loader.h"
+
+#include <QtTest>
+
+namespace {
+
+class FakeLoader : public FR30Loader
+{
+    Q_OBJECT
+public:
+    using FR30Loader::FR30Loader;
+    void attach() override { ++attached; }
+    void detach() override { ++detached; }
+    void start() override { ++started; }
+    int attached = 0, detached = 0, started = 0;
+};
+
+// The run with its engine calls written into a log instead of reaching a port.
+class RecordingRun : public FlashRun
+{
+    Q_OBJECT
+public:
+    RecordingRun(BLMaster *m, FR30Flasher *f)
+        : FlashRun(m, f, nullptr)
+    {
+        setTickDelay(30);
+        setRtsPulse(0);
+        connect(this, &FlashRun::job, this, [this](const QString &t) { jobs << t; });
+        connect(this, &FlashRun::info, this, [this](const QString &t, int c) {
+            infos << t;
+            colours << c;
+        });
+        connect(this, &FlashRun::mcuValue, this, [this](int v) { mcu << v; });
+        connect(this, &FlashRun::slotValue, this, [this](int v) { slot << v; });
+        connect(this, &FlashRun::slotsTitle, this, [this](const QString &t) { titles << t; });
+        connect(this, &FlashRun::sound, this, [this](const QString &s) { sounds << s; });
+        connect(this, &FlashRun::doneText, this, [this](const QString &t, bool) { done << t; });
+        connect(this, &FlashRun::completed, this, [this] { ++completions; });
+        connect(this, &FlashRun::finishing, this, [this] { ++finishes; });
+        connect(this, &FlashRun::resetRequested, this, [this](const QString &p) { prompts << p; });
+    }
+
+    QStringList calls, jobs, infos, titles, sounds, done, prompts;
+    QList<int> colours, mcu, slot;
+    QList<QByteArray> uploads;
+    int completions = 0, finishes = 0;
+    bool makeLoader = true;
+    FakeLoader *lastLoader = nullptr;
+
+protected:
+    void masterAttach() override { calls << "attach"; }
+    void masterDetach() override { calls << "detach"; }
+    void masterClose() override { calls << "close"; }
+    void masterUpload(const QByteArray &image) override
+    {
+        calls << "upload";
+        uploads << image;
+    }
+    FR30Loader *createLoader(const CPUInfo &cpu, QObject *parent) override
+    {
+        calls << QStringLiteral("loader %1").arg(cpu.cpuType);
+        if (!makeLoader || cpu.cpuType == 0)
+            return nullptr;
+        lastLoader = new FakeLoader(parent);
+        return lastLoader;
+    }
+    void flasherAttach(FlashImage *) override { calls << "flasher attach"; }
+    void flasherDetach() override { calls << "flasher detach"; }
+    void setRts(bool on) override { calls << (on ? "rts on" : "rts off"); }
+};
+
+QMap<u32, QByteArray> oneSector(u32 address)
+{
+    QMap<u32, QByteArray> s;
+    s.insert(address, QByteArray(512, '\x42'));
+    return s;
+}
+
+const QList<QByteArray> twoImages = { QByteArray(40, 'a'), QByteArray(50, 'b') };
+
+// The master's codes of one successful upload.
+void uploadOk(FlashRun &run)
+{
+    for (int code : { 0, 8, 1, 2, 3, 4, 5 })
+        run.boardlinkProgress(code, code == 4 ? 50 : 0);
+    run.boardlinkProgress(7, 0);
+}
+
+} // namespace
+
+class TstFlashRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void requirement_data();
+    void requirement();
+    void firmwareLine_data();
+    void firmwareLine();
+    void slotOnlyRunCompletes();
+    void mcuPhaseThenSlots();
+    void mcuWithoutImagesCompletes();
+    void imageThatDoesNotFitFails();
+    void boardWithoutLoaderWaits();
+    void silentBootloaderAsksForReset();
+    void resetConfirmationHoldsTheRun();
+    void uploadErrorFails();
+    void engineFailures_data();
+    void engineFailures();
+    void abortInEachRunningState_data();
+    void abortInEachRunningState();
+    void staleTickAfterAbortDoesNotActOnNextRun_data();
+    void staleTickAfterAbortDoesNotActOnNextRun();
+    void lateMasterFailureDoesNotReviveEndedRun_data();
+    void lateMasterFailureDoesNotReviveEndedRun();
+
+private:
+    BLMaster *m_master = nullptr;
+    FR30Flasher *m_flasher = nullptr;
+    RecordingRun *m_run = nullptr;
+};
+
+void TstFlashRun::init()
+{
+    m_master = new BLMaster;
+    m_flasher = new FR30Flasher;
+    m_run = new RecordingRun(m_master, m_flasher);
+    m_run->setBoardName(QStringLiteral("Wren V4")); // MB91F467, flash 0x40000..0x14FFFF
+}
+
+void TstFlashRun::cleanup()
+{
+    delete m_run;
+    delete m_flasher;
+    delete m_master;
+}
+
+void TstFlashRun::requirement_data()
+{
+    QTest::addColumn<int>("require");
+    QTest::addColumn<bool>("met");
+    QTest::newRow("0") << 0 << true;
+    QTest::newRow("2") << 2 << true;
+    QTest::newRow("3") << 3 << false;
+    QTest::newRow("negative byte") << -1 << false;
+}
+
+void TstFlashRun::requirement()
+{
+    QFETCH(int, require);
+    QTEST(FlashRun::requirementMet(require), "met");
+}
+
+void TstFlashRun::firmwareLine_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("require");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("requires 2") << 2 << 0x33 << 2
+                                << "Wren V4 v2.33 abcd [1024 Sectors] requires Flash Tool >= v2.0";
+    QTest::newRow("no requirement") << 1 << 0x05 << 0 << "Wren V4 v1.05 abcd [1024 Sectors]";
+    // Header bytes are read signed; the line shows them as the unsigned bytes they are.
+    QTest::newRow("high bytes") << -2 << -1 << 0 << "Wren V4 v254.ff abcd [1024 Sectors]";
+}
+
+void TstFlashRun::firmwareLine()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(int, require);
+    QTEST(FlashRun::firmwareLine("Wren V4", major, minor, "abcd", 1024, require), "line");
+}
+
+void TstFlashRun::slotOnlyRunCompletes()
+{
+    RecordingRun &run = *m_run;
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    QCOMPARE(run.state(), SlotUpload);
+    QCOMPARE(run.calls, QStringList({ "attach", "upload" }));
+    QCOMPARE(run.uploads.last(), twoImages.at(0));
+    QCOMPARE(run.titles.last(), QStringLiteral("Slot Images 1/2"));
+
+    uploadOk(run);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Upload completed"));
+    QCOMPARE(run.slot.last(), 100);
+    QCOMPARE(run.imgPos(), 1);
+    QCOMPARE(run.uploads.size(), 1); // the next image waits for the tick
+    QTRY_COMPARE(run.uploads.size(), 2);
+    QCOMPARE(run.uploads.last(), twoImages.at(1));
+    QCOMPARE(run.titles.last(), QStringLiteral("Slot Images 2/2"));
+    QCOMPARE(run.slot.last(), 0); // each image starts its bar at 0
+
+    uploadOk(run);
+    QTRY_COMPARE(run.state(), Completed);
+    QCOMPARE(run.completions, 1);
+    QCOMPARE(run.infos.last(), QStringLiteral("Successfully flashed!\n"));
+    QCOMPARE(run.colours.last(), int(FlashRun::Green));
+    QCOMPARE(run.sounds, QStringList({ "sound/success.wav" }));
+    QCOMPARE(run.jobs.last(), QStringLiteral("Operation completed"));
+    // The master is attached once for both images and released at the end.
+    QCOMPARE(run.calls.count("attach"), 1);
+    const int close = run.calls.indexOf("close");
+    QVERIFY(close > 0);
+    QCOMPARE(run.calls.value(close + 1), QStringLiteral("detach"));
+    QVERIFY(!run.blAttached());
+}
+
+void TstFlashRun::mcuPhaseThenSlots()
+{
+    RecordingRun &run = *m_run;
+    run.setFirmware(oneSector(0x40000), QByteArray("flasher"), twoImages.mid(0, 1));
+    run.start();
+    QCOMPARE(run.state(), McuFlash);
+    QCOMPARE(run.cpu().cpuType, 467);
+    QCOMPARE(run.jobs.first(), QStringLiteral("Upload MCU Firmware"));
+    QCOMPARE(run.infos.first(), QStringLiteral("Try to reset MCU"));
+    QVERIFY(run.lastLoader);
+    QCOMPARE(run.lastLoader->attached, 1);
+    QCOMPARE(run.lastLoader->started, 1);
+    QCOMPARE(run.image().data.left(512), QByteArray(512, '\x42'));
+
+    // The first attempt has no prompt; every later one asks for the reset.
+    run.loaderProgress(0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Resetting MCU (try 1)..."));
+    QCOMPARE(run.infos.size(), 1);
+    run.loaderProgress(1);
+    QCOMPARE(run.mcu.last(), 33);
+    run.loaderProgress(0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Resetting MCU (try 2)..."));
+    QCOMPARE(run.infos.last(), QStringLiteral("Please perform MCU-Reset!"));
+    QCOMPARE(run.colours.last(), int(FlashRun::Yellow));
+    run.loaderProgress(2);
+    QCOMPARE(run.infos.last(), QStringLiteral("MCU firmware upload..."));
+    QCOMPARE(run.colours.last(), int(FlashRun::Normal));
+    QCOMPARE(run.mcu.last(), 66);
+    run.loaderProgress(3);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Flasher application running"));
+    QCOMPARE(run.lastLoader->detached, 1);
+    QCOMPARE(run.calls.last(), QStringLiteral("flasher attach"));
+
+    run.flasherProgress(0, 0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Greeting"));
+    run.flasherProgress(1, 0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Erasing flash"));
+    run.flasherProgress(2, 0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Blank check"));
+    run.flasherProgress(3, 75);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Flashing data"));
+    QCOMPARE(run.mcu.last(), 75);
+    run.calls.clear();
+    run.flasherProgress(4, 0);
+    QCOMPARE(run.mcu.last(), 100);
+    QCOMPARE(run.calls.mid(0, 2), QStringList({ "rts off", "rts on" }));
+    QCOMPARE(run.tries(), 0);
+    QCOMPARE(run.state(), SlotUpload);
+    QCOMPARE(run.calls.mid(2), QStringList({ "attach", "upload" }));
+    run.boardlinkProgress(0, 0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("MCU Connecting..."));
+    uploadOk(run);
+    QTRY_COMPARE(run.state(), Completed);
+
+    // The button of an ended run closes it: the loader goes, the port is released.
+    QPointer<FakeLoader> loader = run.lastLoader;
+    run.onBdoneClicked();
+    QCOMPARE(run.finishes, 1);
+    QVERIFY(!run.loader());
+    QTRY_VERIFY(loader.isNull());
+}
+
+void TstFlashRun::mcuWithoutImagesCompletes()
+{
+    RecordingRun &run = *m_run;
+    run.setFirmware(oneSector(0x40000), QByteArray("flasher"), {});
+    run.start();
+    run.loaderProgress(3);
+    run.flasherProgress(4, 0);
+    QCOMPARE(run.state(), Completed);
+    QCOMPARE(run.calls.count("upload"), 0);
+    QCOMPARE(run.completions, 1);
+}
+
+void TstFlashRun::imageThatDoesNotFitFails()
+{
+    RecordingRun &run = *m_run;
+    run.setFirmware(oneSector(0x40000 - 512), QByteArray("flasher"), twoImages);
+    run.start();
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.infos.last(), QStringLiteral("Firmware error\nFirmware file is not compatible."));
+    QCOMPARE(run.colours.last(), int(FlashRun::Red));
+    QCOMPARE(run.sounds, QStringList({ "sound/error.wav" }));
+    QVERIFY(!run.calls.join(',').contains("loader"));
+}
+
+void TstFlashRun::boardWithoutLoaderWaits()
+{
+    RecordingRun &run = *m_run;
+    run.makeLoader = false;
+    run.setFirmware(oneSector(0x40000), QByteArray("flasher"), twoImages);
+    run.start();
+    QTest::qWait(3 * run.tickDelay());
+    QCOMPARE(run.state(), McuFlash);
+    QVERIFY(!run.loader());
+    run.onBdoneClicked();
+    QCOMPARE(run.state(), Failed);
+}
+
+void TstFlashRun::silentBootloaderAsksForReset()
+{
+    RecordingRun &run = *m_run;
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    run.boardlinkProgress(0, 0);
+    run.boardlinkProgress(4, 30);
+    run.boardlinkProgress(9, -2);
+    QCOMPARE(run.state(), WaitReset);
+    QCOMPARE(run.tries(), 1);
+    QCOMPARE(run.infos.last(), QStringLiteral("Please perform MCU-Reset!"));
+    QCOMPARE(run.colours.last(), int(FlashRun::Yellow));
+    QCOMPARE(run.sounds, QStringList({ "sound/reset.wav" }));
+    QVERIFY(run.prompts.isEmpty());
+
+    // The same image again after the tick, shown as a reset wait.
+    QTRY_COMPARE(run.uploads.size(), 2);
+    QCOMPARE(run.state(), SlotUpload);
+    QCOMPARE(run.uploads.last(), twoImages.at(0));
+    QCOMPARE(run.calls.count("attach"), 1);
+    run.boardlinkProgress(0, 0);
+    QCOMPARE(run.jobs.last(), QStringLiteral("MCU Reset wait... try(1)"));
+    QCOMPARE(run.slot.last(), 0);
+}
+
+void TstFlashRun::resetConfirmationHoldsTheRun()
+{
+    RecordingRun &run = *m_run;
+    run.setResetConfirmation(true);
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    run.boardlinkProgress(9, -2);
+    QCOMPARE(run.prompts, QStringList({ "Please perform MCU-Reset!" }));
+    QTest::qWait(4 * run.tickDelay());
+    QCOMPARE(run.uploads.size(), 1);
+    run.confirmReset();
+    QTRY_COMPARE(run.uploads.size(), 2);
+    run.confirmReset(); // nothing pending: no second upload
+    QTest::qWait(3 * run.tickDelay());
+    QCOMPARE(run.uploads.size(), 2);
+}
+
+void TstFlashRun::uploadErrorFails()
+{
+    RecordingRun &run = *m_run;
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    run.boardlinkProgress(9, -5);
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.jobs.last(), QStringLiteral("Update failed (Error: -5)"));
+    QCOMPARE(run.infos.last(), QStringLiteral("Update failed (Error: -5)\nFlash slot too small"));
+    QCOMPARE(run.done, QStringList()); // the button keeps "Abort" after a failure
+}
+
+void TstFlashRun::engineFailures_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("info");
+    const QString port = "Serial port failed\nThe serial port reported a fatal error";
+    QTest::newRow("loader port") << "loader" << 4 << "Serial port failed" << port;
+    QTest::newRow("flasher failed")
+        << "flasher" << 5 << "Flasher failed"
+        << "Flashing failed\nThe flash process aborted with a fatal error";
+    QTest::newRow("flasher port") << "flasher" << 6 << "Serial port failed" << port;
+    QTest::newRow("master port") << "master" << 10 << "Serial port failed" << port;
+}
+
+void TstFlashRun::engineFailures()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, code);
+    RecordingRun &run = *m_run;
+    run.setFirmware(oneSector(0x40000), QByteArray("flasher"), twoImages);
+    run.start();
+    if (engine == "loader") {
+        run.loaderProgress(code);
+    } else if (engine == "flasher") {
+        run.loaderProgress(3);
+        run.flasherProgress(code, 0);
+    } else {
+        run.loaderProgress(3);
+        run.flasherProgress(4, 0);
+        run.boardlinkProgress(code, 0);
+    }
+    QCOMPARE(run.state(), Failed);
+    QTEST(run.jobs.last(), "job");
+    QTEST(run.infos.last(), "info");
+    QCOMPARE(run.sounds.last(), QStringLiteral("sound/error.wav"));
+    QVERIFY(run.lastLoader->detached >= 1);
+    QCOMPARE(run.calls.last(), QStringLiteral("flasher detach"));
+}
+
+void TstFlashRun::abortInEachRunningState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("McuFlash") << int(McuFlash);
+    QTest::newRow("WaitReset") << int(WaitReset);
+    QTest::newRow("SlotUpload") << int(SlotUpload);
+}
+
+void TstFlashRun::abortInEachRunningState()
+{
+    QFETCH(int, state);
+    RecordingRun &run = *m_run;
+    run.setFirmware(oneSector(0x40000), QByteArray("flasher"), twoImages);
+    run.start();
+    if (state != McuFlash) {
+        run.loaderProgress(3);
+        run.flasherProgress(4, 0);
+    }
+    if (state == WaitReset)
+        run.boardlinkProgress(9, -2);
+    QCOMPARE(int(run.state()), state);
+    run.calls.clear();
+
+    run.onBdoneClicked();
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.done, QStringList({ "Close" }));
+    QCOMPARE(run.sounds.last(), QStringLiteral("sound/error.wav"));
+    QCOMPARE(run.infos.mid(run.infos.size() - 2),
+             QStringList({ "Abort\nFlash process has been cancelled.", QString() }));
+    QCOMPARE(run.colours.last(), int(FlashRun::Normal));
+    QCOMPARE(run.jobs.last(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    if (state == McuFlash)
+        QVERIFY(!run.calls.contains("close"));
+    else
+        QCOMPARE(run.calls.mid(0, 2), QStringList({ "close", "detach" }));
+    QVERIFY(!run.blAttached());
+    QCOMPARE(run.finishes, 0); // the dialog stays open after an abort
+
+    // The second press closes it.
+    run.onBdoneClicked();
+    QCOMPARE(run.finishes, 1);
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.done.size(), 1);
+}
+
+void TstFlashRun::staleTickAfterAbortDoesNotActOnNextRun_data()
+{
+    QTest::addColumn<int>("code"); // what left the tick behind: 7 upload done, 9 reset wait
+    QTest::newRow("after an upload") << 7;
+    QTest::newRow("in a reset wait") << 9;
+}
+
+void TstFlashRun::staleTickAfterAbortDoesNotActOnNextRun()
+{
+    QFETCH(int, code);
+    RecordingRun &run = *m_run;
+    run.setTickDelay(150);
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    run.boardlinkProgress(code, code == 9 ? -2 : 0);
+    run.onBdoneClicked(); // abort
+    run.onBdoneClicked(); // close
+    // A new run starts while the old tick is still pending; it waits in the first
+    // image's upload, which the old tick must neither restart nor skip.
+    run.start();
+    QCOMPARE(run.uploads.size(), 2);
+    QTest::qWait(400);
+    QCOMPARE(run.uploads.size(), 2);
+    QCOMPARE(run.imgPos(), 0);
+    QCOMPARE(run.state(), SlotUpload);
+}
+
+void TstFlashRun::lateMasterFailureDoesNotReviveEndedRun_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("value");
+    QTest::newRow("gave up") << 9 << -2;
+    QTest::newRow("disconnected") << 9 << -3;
+    QTest::newRow("done") << 7 << 0;
+}
+
+void TstFlashRun::lateMasterFailureDoesNotReviveEndedRun()
+{
+    QFETCH(int, code);
+    QFETCH(int, value);
+    RecordingRun &run = *m_run;
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    // A port error fails the run but leaves the master's connection to give up later.
+    run.boardlinkProgress(10, 0);
+    QCOMPARE(run.state(), Failed);
+    const QString shown = run.infos.last();
+    run.boardlinkProgress(code, value);
+    QTest::qWait(3 * run.tickDelay());
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.infos.last(), shown);
+    QCOMPARE(run.uploads.size(), 1);
+    QVERIFY(!run.blAttached());
+}
+
+QTEST_GUILESS_MAIN(TstFlashRun)
+#include "tst_flashrun.moc"

@@ -1,0 +1,307 @@
+// The window's flash run against the virtual board, offscreen: "&Flash!", the wizard, the MCU
+// phase, the slot images, the closing pages, and what the board holds afterwards; a reset
+// wait, failures, aborts in each running state and the refusal of a too new container.
+//
+// With QUOR_PROGRESS_SHOT=<file.png> the whole run also saves a picture of the progress
+// dialog in the middle of the first slot image (see progress-shot.sh).
+
+#include "../app/apptest.h"
+#include "flashrun.h"
+#include "progressdialog.h"
+#include "quorflash.h"
+#include "serialfilter.h"
+#include "serialport.h"
+#include "simrig.h"
+#include "wizard.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+class TstFlashWindow : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TstFlashWindow(TestEnvironment *env)
+        : m_env(env)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholeRun();
+    void silentBootloaderIsResetAndRetried();
+    void failingFlasher();
+    void abortInEachRunningState_data();
+    void abortInEachRunningState();
+    void staleTickAfterAbortIsDropped();
+    void newerContainerIsRefused();
+    void cancelledWizardStartsNoRun();
+
+private:
+    void openWindow(const QString &demo, const QStringList &simArgs);
+    void pressFlash();
+    QPushButton *doneButton() const { return m_progress->findChild<QPushButton *>("Bdone"); }
+    QLabel *label(const char *name) const { return m_progress->findChild<QLabel *>(name); }
+    QProgressBar *bar(const char *name) const
+    {
+        return m_progress->findChild<QProgressBar *>(name);
+    }
+    QGroupBox *group(const char *name) const { return m_progress->findChild<QGroupBox *>(name); }
+
+    TestEnvironment *m_env;
+    SimRig m_rig;
+    ModalAnswerer *m_answerer = nullptr;
+    QuorFlash *m_window = nullptr;
+    FlashRun *m_run = nullptr;
+    ProgressDialog *m_progress = nullptr;
+    QString m_demo, m_slotsOnly, m_newer, m_dev;
+
+    // What the wizard showed, one entry per time it ran.
+    QStringList m_acceptTexts, m_firmwareLines;
+    QList<int> m_pageCounts;
+    bool m_cancelWizard = false;
+    QStringList m_infos; // every status text of the run
+    QStringList m_jobs; // every step it showed
+};
+
+void TstFlashWindow::initTestCase()
+{
+    m_demo = m_rig.makeDemo("demo", { "--mcu-size", "4096", "--image-size", "20000,9000" });
+    m_slotsOnly = m_rig.makeDemo("slots", { "--mcu-size", "0", "--image-size", "30000" });
+    m_newer = m_rig.makeDemo("newer", { "--require", "3", "--code", "new" });
+    QVERIFY(!m_demo.isEmpty() && !m_slotsOnly.isEmpty() && !m_newer.isEmpty());
+    QuorFlash::setPortLister(nullptr);
+}
+
+void TstFlashWindow::init()
+{
+    m_acceptTexts.clear();
+    m_firmwareLines.clear();
+    m_pageCounts.clear();
+    m_infos.clear();
+    m_jobs.clear();
+    m_cancelWizard = false;
+    m_answerer = new ModalAnswerer;
+    m_answerer->onDialog([this](QDialog *d) {
+        if (auto *w = qobject_cast<Wizard *>(d)) {
+            m_acceptTexts << w->findChild<QPushButton *>("Baccept")->text();
+            m_firmwareLines << w->findChild<QLineEdit *>("firmware")->text();
+            m_pageCounts << w->pages().size();
+            QMetaObject::invokeMethod(m_cancelWizard ? w->findChild<QPushButton *>("Bcancel")
+                                                     : w->findChild<QPushButton *>("Baccept"),
+                                      "click", Qt::QueuedConnection);
+        } else if (d != m_progress) {
+            QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+        }
+    });
+}
+
+void TstFlashWindow::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    delete m_answerer;
+    m_answerer = nullptr;
+    serialFilter->port->close();
+    m_rig.stop();
+    QDir(m_env->store()).removeRecursively();
+}
+
+void TstFlashWindow::openWindow(const QString &demo, const QStringList &simArgs)
+{
+    const QString dev = m_rig.start(simArgs);
+    m_dev = dev;
+    QVERIFY(!dev.isEmpty());
+    qputenv("QUORFLASH_PORTS", dev.toLocal8Bit());
+    m_window = new QuorFlash(demo); // imports the container the normal way
+    m_run = m_window->findChild<FlashRun *>();
+    m_progress = m_window->findChild<ProgressDialog *>();
+    QVERIFY(m_run && m_progress);
+    m_run->setTickDelay(200);
+    connect(m_run, &FlashRun::info, this, [this](const QString &t, int) { m_infos << t; });
+    connect(m_run, &FlashRun::job, this, [this](const QString &t) { m_jobs << t; });
+    m_window->show();
+    // The machine's own ports are listed too; the user picks the virtual board.
+    QComboBox *ports = m_window->findChild<QComboBox *>("CBcomports");
+    ports->setCurrentIndex(ports->findData(dev));
+    QCOMPARE(ports->currentData().toString(), dev);
+    QVERIFY(m_window->findChild<QPushButton *>("Bflash")->isEnabled());
+}
+
+void TstFlashWindow::pressFlash()
+{
+    QMetaObject::invokeMethod(m_window->findChild<QPushButton *>("Bflash"), "click",
+                              Qt::QueuedConnection);
+}
+
+void TstFlashWindow::wholeRun()
+{
+    openWindow(m_demo, {});
+    QString shot = qEnvironmentVariable("QUOR_PROGRESS_SHOT");
+    connect(m_run, &FlashRun::slotValue, this, [this, &shot](int v) {
+        if (!shot.isEmpty() && v >= 40 && m_run->imgPos() == 0
+            && m_jobs.value(m_jobs.size() - 1) == "Uploading flash image") {
+            QVERIFY(m_progress->grab().save(shot));
+            shot.clear();
+        }
+    });
+    pressFlash();
+    QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 1, 5000);
+    QCOMPARE(m_acceptTexts.first(), QStringLiteral("&Start!"));
+    QCOMPARE(m_firmwareLines.first(),
+             QStringLiteral("Plover v2.51 demo [8 Sectors] requires Flash Tool >= v2.0"));
+    QTRY_VERIFY(m_progress->isVisible());
+    QCOMPARE(doneButton()->text(), QStringLiteral("Abort"));
+    QVERIFY(group("gmcu")->isEnabled());
+    QVERIFY(group("gslots")->isEnabled());
+    QVERIFY(m_window->windowTitle().endsWith(" - " + m_dev));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), McuFlash, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar("mcu")->value(), 100, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(group("gslots")->title() == "Slot Images 2/2", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 30000);
+    QCOMPARE(m_run->state(), Completed);
+    QCOMPARE(m_acceptTexts.last(), QStringLiteral("&Fertig"));
+    QVERIFY(m_infos.contains("Successfully flashed!\n"));
+    QCOMPARE(m_infos.mid(0, 1), QStringList({ "Try to reset MCU" }));
+    QVERIFY(!m_infos.join('|').contains("Please perform MCU-Reset!"));
+
+    // After the closing pages: port released, dialog hidden and ready for the next run.
+    QTRY_VERIFY(!m_progress->isVisible());
+    QVERIFY(!serialFilter->port->isOpen());
+    QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    QCOMPARE(label("info")->text(), QString());
+    QVERIFY(m_window->isVisible());
+
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
+}
+
+void TstFlashWindow::silentBootloaderIsResetAndRetried()
+{
+    openWindow(m_slotsOnly, { "--silent-once", "40" });
+    pressFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
+    QCOMPARE(label("info")->text(), QStringLiteral("Please perform MCU-Reset!"));
+    QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::yellow));
+    QVERIFY(!group("gmcu")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(m_jobs.contains("MCU Reset wait... try(1)"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 30000);
+    QCOMPARE(m_run->state(), Completed);
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_slotsOnly).path(), false, 1));
+}
+
+void TstFlashWindow::failingFlasher()
+{
+    openWindow(m_demo, { "--mcu-page-nak", "2" });
+    pressFlash();
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Failed, 30000);
+    QCOMPARE(label("info")->text(),
+             QStringLiteral("Flashing failed\nThe flash process aborted with a fatal error"));
+    QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::red));
+    QCOMPARE(label("job")->text(), QStringLiteral("Flasher failed"));
+    QCOMPARE(doneButton()->text(), QStringLiteral("Abort"));
+    QVERIFY(m_progress->isVisible());
+    QVERIFY(serialFilter->port->isOpen());
+    doneButton()->click(); // closes the ended run
+    QVERIFY(!m_progress->isVisible());
+    QVERIFY(!serialFilter->port->isOpen());
+    QCOMPARE(m_acceptTexts.size(), 1); // no closing pages after a failure
+}
+
+void TstFlashWindow::abortInEachRunningState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("slotsOnly");
+    QTest::newRow("McuFlash") << int(McuFlash) << QStringList() << false;
+    QTest::newRow("WaitReset") << int(WaitReset) << QStringList { "--silent-after", "3" } << true;
+    QTest::newRow("SlotUpload") << int(SlotUpload) << QStringList() << true;
+}
+
+void TstFlashWindow::abortInEachRunningState()
+{
+    QFETCH(int, state);
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, slotsOnly);
+    openWindow(slotsOnly ? m_slotsOnly : m_demo, simArgs);
+    pressFlash();
+    if (state == SlotUpload)
+        QTRY_VERIFY_WITH_TIMEOUT(label("job")->text() == "Uploading flash image", 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_run->state()), state, 20000);
+
+    doneButton()->click();
+    QCOMPARE(m_run->state(), Failed);
+    QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
+    QCOMPARE(label("info")->text(), QString());
+    QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    QVERIFY(m_infos.contains("Abort\nFlash process has been cancelled."));
+    QVERIFY(m_progress->isVisible());
+
+    // The second press closes the dialog and releases the port; nothing of the run goes on.
+    doneButton()->click();
+    QVERIFY(!m_progress->isVisible());
+    QVERIFY(!serialFilter->port->isOpen());
+    QTest::qWait(3 * m_run->tickDelay());
+    QCOMPARE(m_run->state(), Failed);
+    QVERIFY(!serialFilter->port->isOpen());
+}
+
+void TstFlashWindow::staleTickAfterAbortIsDropped()
+{
+    // A board that stops answering: the run waits for a reset, is aborted and closed, and a
+    // new run starts before the wait's tick is due. That tick must not restart the upload.
+    openWindow(m_slotsOnly, { "--silent-after", "3" });
+    m_run->setTickDelay(800);
+    pressFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
+    doneButton()->click();
+    doneButton()->click();
+    m_jobs.clear();
+    pressFlash();
+    QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 2000);
+    QTRY_COMPARE(m_jobs.count("MCU Connecting..."), 1);
+    QTest::qWait(1500); // well past the old tick; the socket's own give-up takes longer
+    QCOMPARE(m_run->state(), SlotUpload);
+    QCOMPARE(m_jobs.count("MCU Connecting..."), 1);
+    doneButton()->click();
+    doneButton()->click();
+}
+
+void TstFlashWindow::newerContainerIsRefused()
+{
+    openWindow(m_newer, {});
+    pressFlash();
+    QTRY_VERIFY(m_answerer->titles().contains("quorvane Flash Tool - Error"));
+    const int i = m_answerer->titles().indexOf("quorvane Flash Tool - Error");
+    QCOMPARE(m_answerer->seen.at(i).text,
+             QStringLiteral("Flash Tool Version >= v3.0 required.\n"
+                            "Please update to a newer version to flash this firmware."));
+    QTest::qWait(100);
+    QVERIFY(m_acceptTexts.isEmpty());
+    QVERIFY(!serialFilter->port->isOpen());
+    QCOMPARE(m_run->state(), Idle);
+}
+
+void TstFlashWindow::cancelledWizardStartsNoRun()
+{
+    openWindow(m_demo, {});
+    m_cancelWizard = true;
+    pressFlash();
+    QTRY_COMPARE(m_acceptTexts.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(m_run->state(), Idle);
+    QVERIFY(!m_progress->isVisible());
+}
+
+QUOR_APP_TEST_MAIN(TstFlashWindow)
+#include "tst_flashwindow.moc"

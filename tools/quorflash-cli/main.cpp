@@ -1,0 +1,170 @@
+// quorflash-cli: the flash run of quorflash without a window, for production lines and test
+// benches. Same engines, retries and texts; exit code 0 only when every phase completed.
+
+#include "blmaster.h"
+#include "boardcatalogue.h"
+#include "boardlink.h"
+#include "clifront.h"
+#include "firmwaredata.h"
+#include "flashrun.h"
+#include "fr30flasher.h"
+#include "serialfilter.h"
+#include "serialport.h"
+#include "settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onSignal(int)
+{
+    g_interrupted = 1;
+}
+
+int fail(const QString &title, const QString &text, int code = CliFront::ExitUsage)
+{
+    std::fprintf(stderr, "%s\n%s\n", title.toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
+    return code;
+}
+
+QString tr_(const char *text)
+{
+    return QCoreApplication::translate("QuorFlash", text);
+}
+
+QStringList pageTexts(int boardId, bool after)
+{
+    QStringList texts;
+    for (const InstructionPage &p : instructionPages(boardId, after))
+        texts << p.text;
+    return texts;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorflash-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("V2.33"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Flashes a firmware container (*.qfw) onto a board: the MCU through its boot ROM,\n"
+        "then every slot image through the bootloader.\n"
+        "Exit status: 0 every phase completed; 1 the run failed or was aborted (the failure's\n"
+        "title and text on standard error); 2 bad arguments; 4 cancelled before the start."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        { "port", "Serial port (ttyUSB0 or a device path).", "DEV" },
+        { "board", "Board name; must be the container's board.", "NAME" },
+        { "max-baud",
+          "Highest bootloader rate to negotiate (this run only; the stored speed "
+          "switches stay as they are).",
+          "N" },
+        { "yes", "Do not ask: start at once and resume after a reset wait by itself." },
+        { "json", "Print one JSON object per progress event on standard output." },
+    });
+    parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
+    parser.process(app);
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1 || !parser.isSet("port")) {
+        std::fprintf(stderr, "%s", parser.helpText().toLocal8Bit().constData());
+        return CliFront::ExitUsage;
+    }
+    const QString path = files.first();
+    const QString portName = parser.value("port");
+
+    // The stored speed switches count as in the window; --max-baud replaces them in memory.
+    settings.load(QStringLiteral("quorflash"));
+    if (parser.isSet("max-baud")) {
+        bool ok = false;
+        const int max = parser.value("max-baud").toInt(&ok);
+        if (!ok || max < 115200)
+            return fail(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("--max-baud needs a rate of at least 115200."));
+        for (int speed : Settings::speeds)
+            settings.setSpeedSwitch(speed, speed <= max);
+    }
+
+    FirmwareData fw;
+    const int rc = fw.load(path);
+    if (rc != 0 || !fw.hasHeader)
+        return fail(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
+                    CliFront::ExitFailed);
+    if (!FlashRun::requirementMet(fw.require))
+        return fail(tr_("quorvane Flash Tool - Error"),
+                    tr_("Flash Tool Version >= v%1.0 required.\n"
+                        "Please update to a newer version to flash this firmware.")
+                        .arg(uint(fw.require)),
+                    CliFront::ExitFailed);
+
+    const CPUInfo board = getBoard(fw.boardId);
+    QString boardName = board.name;
+    if (parser.isSet("board") && parser.value("board") != boardName) {
+        const int named = getBoardIdFromName(parser.value("board"));
+        return fail(QStringLiteral("quorflash-cli"),
+                    named == 0 ? QStringLiteral("Unknown board %1.").arg(parser.value("board"))
+                               : QStringLiteral("The firmware is for %1, not for %2.")
+                                     .arg(boardName.isEmpty()
+                                              ? QStringLiteral("board id %1").arg(fw.boardId)
+                                              : boardName,
+                                          parser.value("board")));
+    }
+    if (board.isEmpty() && !fw.sectors.isEmpty() && !fw.ramFlasher.isEmpty())
+        return fail(tr_("Unknown Hardware"),
+                    tr_("This board type is not yet supported in this version."),
+                    CliFront::ExitFailed);
+
+    SerialPort *port = serialFilter->port;
+    if (!port->open(portName, 115200, 8, 0, 0))
+        return fail(tr_("quorvane Flash Tool - Error"),
+                    tr_("The serial port %1 could not be opened.\n"
+                        "Please make sure that no other program blocks the device.")
+                        .arg(portName),
+                    CliFront::ExitFailed);
+
+    BoardLink link;
+    BLMaster master;
+    FR30Flasher flasher;
+    FlashRun run(&master, &flasher);
+    run.connectEngines();
+    run.setBoardName(boardName);
+    run.setFirmware(fw.sectors, fw.ramFlasher, fw.images);
+    // Bench seam: the pauses of the run, in milliseconds.
+    if (qEnvironmentVariableIsSet("QUORFLASH_TICK_MS"))
+        run.setTickDelay(qEnvironmentVariableIntValue("QUORFLASH_TICK_MS"));
+    if (qEnvironmentVariableIsSet("QUORFLASH_RTS_MS"))
+        run.setRtsPulse(qEnvironmentVariableIntValue("QUORFLASH_RTS_MS"));
+
+    CliFront front(&run, parser.isSet("json"), parser.isSet("yes"));
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QTimer signalPoll;
+    QObject::connect(&signalPoll, &QTimer::timeout, &front, [&front] {
+        if (g_interrupted) {
+            g_interrupted = 0;
+            front.interrupt();
+        }
+    });
+    signalPoll.start(50);
+
+    front.begin(
+        FlashRun::firmwareLine(boardName, fw.verMajor, fw.verMinor, FirmwareData::textOf(fw.code),
+                               fw.sectors.size(), fw.require),
+        FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false), pageTexts(fw.boardId, true));
+    const int code = app.exec();
+    port->close();
+    return code;
+}
