@@ -579,8 +579,12 @@ void BLMaster::encReady(const u8 *reply, uint len)
     }
 }
 
+// The ends below report once: a later signal of the socket (a timeout after the board's own
+// disconnect, a second disconnect) must not end the upload a second time.
 void BLMaster::timeout()
 {
+    if (m_socket)
+        disconnect(m_socket, nullptr, this, nullptr);
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     emit progress(prFailed, -2);
@@ -588,6 +592,8 @@ void BLMaster::timeout()
 
 void BLMaster::rejected()
 {
+    if (m_socket)
+        disconnect(m_socket, nullptr, this, nullptr);
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     emit progress(prFailed, ConnectionRejected);
@@ -602,8 +608,12 @@ void BLMaster::disconnected()
 {
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
-    if (m_state == stDone)
-        emit progress(prDone, 0);
-    else
-        emit progress(prFailed, -3);
+    if (m_state != stDone) {
+        // The board ended the connection early (a DISC leaves our socket connected): close it.
+        fail(-3);
+        return;
+    }
+    if (m_socket)
+        disconnect(m_socket, nullptr, this, nullptr);
+    emit progress(prDone, 0);
 }

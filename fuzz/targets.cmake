@@ -1,3 +1,6 @@
 # The list of fuzz targets; shared with the regression test that replays kept inputs.
 fuzz_add(fuzz_container SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_container.cpp LIBS quorfirmware)
 fuzz_add(fuzz_srecords SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_srecords.cpp LIBS quorfirmware)
+fuzz_add(fuzz_boardlink SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_boardlink.cpp LIBS quorboardlink)
+fuzz_add(fuzz_blmaster SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_blmaster.cpp LIBS quorboardlink)
+fuzz_add(fuzz_logdecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_logdecoder.cpp LIBS quorlogdecoder)
