@@ -164,6 +164,9 @@ int main(int argc, char **argv)
         const double efficiency = written / (rate / 10.0 * r.writeSeconds);
         std::printf("%9d %9.2f %9.2f %10.3f %8.3f %8.3f  %s\n", rate, r.writeSeconds,
                     r.totalSeconds, efficiency, bound, efficiency / bound, qPrintable(r.rates));
+        std::printf("RESULT\tupload efficiency at %d baud, %d KiB\t%.3f\tbound %.3f (224-byte chunks)\t%.3f\t%s\n",
+                    rate, kib, efficiency, bound, efficiency / bound,
+                    rate >= 2764800 ? ">= 0.85" : rate <= 115200 ? ">= 0.95" : "-");
         std::fflush(stdout);
     }
     return failures ? 1 : 0;

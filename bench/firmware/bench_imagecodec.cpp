@@ -130,6 +130,13 @@ int main()
             std::printf("%-44s %8.1f ms  %5.2fx\n", c.name, c.best, c.best / base);
         std::printf("\n");
     }
+    // Lines for scripts/bench's table.
+    for (const auto *list : { &packing, &decoding }) {
+        const Contender &base = list->front();
+        for (std::size_t i = 1; i < list->size(); ++i)
+            std::printf("RESULT\t%s, 32 MiB\t%.0f ms\t%s %.0f ms\t%.2f\t<= 1.30\n", (*list)[i].name,
+                        (*list)[i].best, base.name, base.best, (*list)[i].best / base.best);
+    }
     std::printf("payloads: qCompress %d, plain %d, crypted %d bytes\n", compressed.size(),
                 plainPayload.size(), cryptPayload.size());
 

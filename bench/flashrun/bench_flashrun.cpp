@@ -108,5 +108,7 @@ int main(int argc, char **argv)
                 (total - mcuDone) / 1000.0);
     std::printf("total        %9.2f s\nwire sum     %9.2f s\nratio        %9.3f (target <= 1.25)\n",
                 secs, wire, wire > 0 ? secs / wire : 0.0);
+    std::printf("RESULT\tCLI flash: 256 KiB MCU + 2 x 512 KiB slots\t%.2f s\twire time %.2f s\t%.3f\t<= 1.25\n",
+                secs, wire, wire > 0 ? secs / wire : 0.0);
     return 0;
 }

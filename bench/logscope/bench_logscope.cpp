@@ -301,5 +301,8 @@ int main(int argc, char **argv)
         "display/decode ratio: %.3f wall, %.3f CPU (target >= 0.50); all lines in order: %s\n",
         displayRate / qMax(1.0, decodeRate), displayCpuRate / qMax(1.0, decodeCpuRate),
         field(decode, "ok") == 1 && field(display, "ok") == 1 ? "yes" : "NO");
+    std::printf("RESULT\tlog console display, %d x %d frames (peak %ld MiB)\t%.0f lines/s\tdecode only %.0f lines/s\t%.2f\t>= 0.50\n",
+                Clients, frames, long(field(display, "peakKiB") / 1024), displayRate, decodeRate,
+                displayRate / qMax(1.0, decodeRate));
     return field(display, "ok") == 1 ? 0 : 1;
 }
