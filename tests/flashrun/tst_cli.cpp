@@ -19,6 +19,7 @@ private slots:
     void cleanup();
     void wholeRunWithJsonStream();
     void secondRunOnTheSameBoard();
+    void creatorPackedContainer();
     void failures_data();
     void failures();
     void silentBootloaderIsResetOnTheTerminal();
@@ -141,6 +142,41 @@ void TstCli::secondRunOnTheSameBoard()
     }
     m_rig.stop();
     QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
+}
+
+void TstCli::creatorPackedContainer()
+{
+    // A container packed with the creator's code (qfwtool pack gives the dialog's bytes):
+    // the board ends up holding the S-record sectors and both original binaries.
+    const QString qfwtool = m_rig.tool("tools/qfwtool/qfwtool");
+    if (!QFile::exists(qfwtool))
+        QSKIP("qfwtool is not built");
+    const QString demoDir = QFileInfo(m_demo).path();
+    const QString out = m_rig.dir() + "/packed.qfw";
+    const QString flasher = m_rig.dir() + "/q_flash.467D";
+    QFile f(flasher);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(924, '\x11'));
+    f.close();
+    const QString key = "00112233445566778899aabbccddeeff";
+    QProcess pack;
+    pack.start(qfwtool, { "pack", "-o", out, "--board", "Plover", "--version", "1.05", "--srec",
+                          demoDir + "/mcu.mhx", "--flasher", flasher, "--info", "packed",
+                          "--image", "file=" + demoDir + "/image1.bin,board-type=1,image-type=1,version=7,compress,slot-header,key-id=3,key=" + key,
+                          "--image", "file=" + demoDir + "/image2.bin,board-type=1,image-type=2,version=8,slot-header" });
+    QVERIFY(pack.waitForFinished(30000));
+    QVERIFY2(pack.exitCode() == 0, pack.readAllStandardError().constData());
+
+    QFile keys(m_rig.dir() + "/keys.txt");
+    QVERIFY(keys.open(QIODevice::WriteOnly));
+    keys.write("3 " + key.toLatin1() + "\n");
+    keys.close();
+    const QString dev = m_rig.start({ "--keys", keys.fileName() });
+    QVERIFY(!dev.isEmpty());
+    const Result r = runCli({ "--port", dev, "--yes", out });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(demoDir, true, 2));
 }
 
 void TstCli::failures_data()
