@@ -1,8 +1,8 @@
 #include "boardlink.h"
 
-#include "blcrc.h"
 #include "blport.h"
 #include "blsocket.h"
+#include "checksums.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "ticksource.h"
@@ -10,6 +10,14 @@
 #include <QtDebug>
 
 BoardLink *boardLink = nullptr;
+
+namespace {
+// Frames are checked byte by byte as they pass; the CRC itself is the system's one.
+inline u16 crcUpdate(u16 crc, u8 byte)
+{
+    return Checksums::crc16CcittFalse(&byte, 1, crc);
+}
+} // namespace
 
 namespace {
 
@@ -151,7 +159,7 @@ void BoardLink::beginFrame(BLPort *port, u8 code)
 void BoardLink::sendByte(BLPort *port, u8 byte)
 {
     putEscaped(port, byte);
-    m_txCrc = BLCrc::update(m_txCrc, byte);
+    m_txCrc = crcUpdate(m_txCrc, byte);
 }
 
 void BoardLink::sendBytes(BLPort *port, const u8 *data, int length)
@@ -284,11 +292,11 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
             p->buffer[p->count++] = d;
         } else {
             putEscaped(p->fwdTarget, p->buffer[0]);
-            p->fwdCrc = BLCrc::update(p->fwdCrc, p->buffer[0]);
+            p->fwdCrc = crcUpdate(p->fwdCrc, p->buffer[0]);
             p->buffer[0] = p->buffer[1];
             p->buffer[1] = d;
         }
-        p->rxCrc = BLCrc::update(p->rxCrc, d);
+        p->rxCrc = crcUpdate(p->rxCrc, d);
         return true;
     }
 
@@ -298,7 +306,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
     }
     u8 &stored = p->buffer[p->count++];
     stored = d;
-    p->rxCrc = BLCrc::update(p->rxCrc, d);
+    p->rxCrc = crcUpdate(p->rxCrc, d);
 
     switch (p->packetState) {
     case BLPort::PacketHeader:
@@ -343,7 +351,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
         beginFrame(target, 0xEE);
         for (int i = 0; i < p->count; ++i) {
             putEscaped(target, p->buffer[i]);
-            p->fwdCrc = BLCrc::update(p->fwdCrc, p->buffer[i]);
+            p->fwdCrc = crcUpdate(p->fwdCrc, p->buffer[i]);
         }
         // The rest is cut through byte by byte as it arrives.
         flushTx();

@@ -9,7 +9,7 @@
 //   0x20       the reply goes straight to the master's reply slot, beside the link
 //   else       the next in-sequence data frame carries the reply
 #include "../tests/support/fakeserialbackend.h"
-#include "blcrc.h"
+#include "checksums.h"
 #include "blmaster.h"
 #include "blsocket.h"
 #include "boardlink.h"
@@ -44,9 +44,7 @@ QByteArray frame(u8 control, const QByteArray &payload)
 {
     QByteArray content;
     content.append(char(0x01)).append(char(control)).append(payload);
-    u16 crc = 0xFFFF;
-    for (char c : content)
-        crc = BLCrc::update(crc, u8(c));
+    const u16 crc = Checksums::crc16CcittFalse(content);
     content.append(char(crc >> 8)).append(char(crc));
     QByteArray wire = QByteArray::fromHex("00000001");
     for (char c : content) {

@@ -4,7 +4,7 @@
 // extra ports (for forwarding), the start of the clock (near the 32-bit wrap or not) and the
 // seed of the chunk sizes and pauses, so the line bytes themselves stay whole frames.
 #include "../tests/support/fakeserialbackend.h"
-#include "blcrc.h"
+#include "checksums.h"
 #include "blsocket.h"
 #include "boardlink.h"
 #include "serialfilter.h"
@@ -70,9 +70,7 @@ void checkSent(const QByteArray &w)
             else
                 std::abort();
         }
-        u16 crc = 0xFFFF;
-        for (char c : content)
-            crc = BLCrc::update(crc, u8(c));
+        const u16 crc = Checksums::crc16CcittFalse(content);
         if (content.size() < 4 || content.size() > BLSocket::MaxRoute + 1 + BLSocket::BufferSize + 2
             || crc != 0)
             std::abort();
