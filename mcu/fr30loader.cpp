@@ -38,3 +38,11 @@ bool FR30Loader::expect(const QByteArray &answer, const char *message)
     DebugLogger::log(DebugLogger::Warning, QString::fromLatin1(message));
     return false;
 }
+
+QByteArray FR30Loader::le32(u32 v)
+{
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (8 * i)) & 0xFF);
+    return b;
+}

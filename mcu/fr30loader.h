@@ -25,6 +25,8 @@ protected:
     void configureBootRom();
     void send(u8 byte);
     void send(const QByteArray &bytes);
+    // A 32-bit value least significant byte first, as the boot ROMs take addresses.
+    static QByteArray le32(u32 v);
     // Compares the last receive with the expected answer; logs `message` on a mismatch.
     bool expect(const QByteArray &answer, const char *message);
 };

@@ -12,14 +12,6 @@ constexpr u32 LoadAddress = 0x00030000;
 constexpr int MaxAttempts = 250;
 constexpr int MaxBadAnswers = 20;
 
-QByteArray le32(u32 v)
-{
-    QByteArray b(4, 0);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char((v >> (8 * i)) & 0xFF);
-    return b;
-}
-
 QString hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex());

@@ -8,14 +8,6 @@
 namespace {
 constexpr u32 LoadAddress = 0x00030000;
 constexpr int MaxAttempts = 30;
-
-QByteArray le32(u32 v)
-{
-    QByteArray b(4, 0);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char((v >> (8 * i)) & 0xFF);
-    return b;
-}
 } // namespace
 
 MB91F467Loader::MB91F467Loader(QObject *parent)
