@@ -1,8 +1,7 @@
 #include "firmwaredata.h"
 
 #include "qfwfile.h"
-
-#include <QDataStream>
+#include "sectorlist.h"
 
 int FirmwareData::load(const QString &path)
 {
@@ -61,15 +60,9 @@ QString FirmwareData::textOf(const QByteArray &bytes)
 
 void FirmwareData::parseSectors(const QByteArray &data, QMap<u32, QByteArray> &sectors)
 {
-    QDataStream in(data);
-    in.setByteOrder(QDataStream::BigEndian);
-    while (!in.atEnd()) {
-        quint32 address = 0;
-        QByteArray bytes;
-        in >> address >> bytes;
-        if (in.status() != QDataStream::Ok)
-            break; // a truncated last record adds nothing
-        sectors[address] = bytes;
-    }
+    QMap<u32, QByteArray> decoded;
+    SectorList::decode(data, &decoded); // a truncated last record adds nothing
+    for (auto it = decoded.cbegin(); it != decoded.cend(); ++it)
+        sectors[it.key()] = it.value();
     qDebug("QFT: %d sectors loaded", int(sectors.size()));
 }
