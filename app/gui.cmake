@@ -22,8 +22,12 @@ target_link_libraries(quorapp PUBLIC Qt5::Widgets Qt5::Multimedia quorflashrun q
                       quorcreator quordiag)
 
 if(TARGET quorsingleapp)
+  # Normal mode's start: the main window and the hand-over from later starts.
+  add_library(quorstartup STATIC startup.h startup.cpp)
+  target_link_libraries(quorstartup PUBLIC quorapp quorsingleapp)
+
   add_executable(quorflash main.cpp)
-  target_link_libraries(quorflash PRIVATE quorapp quorsingleapp)
+  target_link_libraries(quorflash PRIVATE quorstartup)
 
   include(GNUInstallDirs)
   install(TARGETS quorflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -23,6 +23,7 @@ constexpr char Ack = 0x06;
 constexpr int HeaderSize = 4;
 constexpr quint32 MaxMessageSize = 1 << 20; // a start argument, never more
 constexpr int IdleClientMs = 10000;
+constexpr int MaxHeldMessages = 64; // hand-overs are rare; a flood must not grow memory
 
 QString userKey()
 {
@@ -149,6 +150,33 @@ bool SingleApplication::sendMessage(const QString &message, int timeout)
     return delivered;
 }
 
+void SingleApplication::holdMessages()
+{
+    m_holding = true;
+}
+
+void SingleApplication::releaseMessages()
+{
+    if (m_releasing)
+        return;
+    // Messages that arrive while earlier ones are handled (their slots may run dialogs)
+    // join the queue, so they are delivered in the order they came.
+    m_releasing = true;
+    while (!m_held.isEmpty())
+        emit messageReceived(m_held.takeFirst());
+    m_releasing = false;
+    m_holding = false;
+}
+
+void SingleApplication::deliver(const QString &message)
+{
+    if (!m_holding && !m_releasing) {
+        emit messageReceived(message);
+        return;
+    }
+    m_held.append(message);
+}
+
 void SingleApplication::setActivationWindow(QWidget *window, bool activateOnMessage)
 {
     m_window = window;
@@ -196,11 +224,19 @@ void SingleApplication::readMessage(QLocalSocket *socket)
     }
     if (socket->bytesAvailable() < qint64(HeaderSize + size))
         return;
+    if ((m_holding || m_releasing) && m_held.size() >= MaxHeldMessages) {
+        // Refused without the receipt, so the sender knows it was not taken.
+        qWarning("SingleApplication: %d messages already waiting, refusing another",
+                 MaxHeldMessages);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     socket->skip(HeaderSize);
     const QString message = QString::fromUtf8(socket->read(size));
     socket->setProperty("done", true);
     socket->putChar(Ack);
     socket->flush();
     socket->disconnectFromServer();
-    emit messageReceived(message);
+    deliver(message);
 }

@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLocalServer;
@@ -27,6 +28,13 @@ public:
     // Delivers the message to the running instance; true once it has confirmed receipt.
     bool sendMessage(const QString &message, int timeout = 5000);
 
+    // Messages that arrive between holdMessages() and releaseMessages() are kept (up to a
+    // bound) and emitted in order on release, so nothing is lost while the receiver is
+    // still being built; its start-up dialogs run event loops that accept hand-overs.
+    void holdMessages();
+    void releaseMessages();
+    bool isHoldingMessages() const { return m_holding; }
+
     void setActivationWindow(QWidget *window, bool activateOnMessage = true);
     QWidget *activationWindow() const { return m_window; }
 
@@ -46,6 +54,7 @@ private slots:
 private:
     bool becomePrimary();
     void readMessage(QLocalSocket *socket);
+    void deliver(const QString &message);
 
     QString m_id;
     QString m_lockPath;
@@ -53,5 +62,8 @@ private:
     QLockFile *m_lock = nullptr;
     QLocalServer *m_server = nullptr;
     QPointer<QWidget> m_window;
+    QStringList m_held;
+    bool m_holding = false;
+    bool m_releasing = false;
     bool m_running = false;
 };

@@ -76,6 +76,8 @@ public:
 
     void answer(const QString &buttonText) { m_answers.append(buttonText); }
     void onDialog(std::function<void(QDialog *)> handler) { m_dialogHandler = handler; }
+    // Runs while a message box is up, before it is answered.
+    void beforeBox(std::function<void(QMessageBox *)> hook) { m_boxHook = hook; }
 
     QList<Seen> seen;
 
@@ -100,6 +102,8 @@ private:
             return;
         m_handled = w;
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            if (m_boxHook)
+                m_boxHook(box);
             Seen s { box->windowTitle(), box->text(), QString() };
             QAbstractButton *button = nullptr;
             if (!m_answers.isEmpty()) {
@@ -125,6 +129,7 @@ private:
     QPointer<QWidget> m_handled;
     QStringList m_answers;
     std::function<void(QDialog *)> m_dialogHandler;
+    std::function<void(QMessageBox *)> m_boxHook;
 };
 
 // Container bytes built by hand: u16 0xFACE, u16 CRC-16/X-25 of the payload,

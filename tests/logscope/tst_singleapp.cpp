@@ -94,6 +94,7 @@ private slots:
     void staleLockOfKilledInstance();
     void liveInstanceNotTakenOver();
     void activatesOnMessage();
+    void heldMessagesArriveInOrderOnRelease();
 };
 
 void TstSingleApp::handOver_data()
@@ -184,6 +185,33 @@ void TstSingleApp::activatesOnMessage()
     QCOMPARE(second.readAllStandardOutput().trimmed(), QByteArray("delivered"));
     QCOMPARE(second.exitCode(), 0);
     app->setActivationWindow(nullptr);
+}
+
+void TstSingleApp::heldMessagesArriveInOrderOnRelease()
+{
+    auto *app = qobject_cast<SingleApplication *>(qApp);
+    QVERIFY(app && !app->isRunning());
+    QSignalSpy spy(app, &SingleApplication::messageReceived);
+    app->holdMessages();
+    const QStringList sent { QStringLiteral("one"), QStringLiteral("two") };
+    for (const QString &message : sent) {
+        QProcess second;
+        second.start(QStringLiteral(SINGLEAPP_HELPER), { app->id(), message });
+        // The sender is answered while the message is held: it must not wait for the release.
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(second.readAllStandardOutput().trimmed(), QByteArray("delivered"));
+    }
+    QCOMPARE(spy.count(), 0);
+
+    app->releaseMessages();
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toString(), sent.at(0));
+    QCOMPARE(spy.at(1).at(0).toString(), sent.at(1));
+
+    QProcess after;
+    after.start(QStringLiteral(SINGLEAPP_HELPER), { app->id(), QStringLiteral("three") });
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(after.state(), QProcess::NotRunning, 10000);
 }
 
 int main(int argc, char **argv)

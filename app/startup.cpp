@@ -1,0 +1,26 @@
+#include "startup.h"
+
+#include "quorflash.h"
+#include "singleapplication.h"
+
+#include <QFileInfo>
+
+QString handOverArgument(const QString &argument)
+{
+    if (argument.isEmpty())
+        return argument;
+    return QFileInfo(argument).absoluteFilePath();
+}
+
+std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, const QString &argument)
+{
+    app.holdMessages();
+    auto window = std::make_unique<QuorFlash>(argument);
+    window->show();
+    // Activation first, so a handed-over file is imported into a window in front.
+    app.setActivationWindow(window.get(), true);
+    QObject::connect(&app, SIGNAL(messageReceived(QString)), window.get(),
+                     SLOT(copyFirmware(QString)));
+    app.releaseMessages();
+    return window;
+}
