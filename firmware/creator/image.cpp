@@ -8,12 +8,35 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+// An address is up to eight hexadecimal digits, "0x" in front optional: "30000" and
+// "0x00030000" both name 0x30000. A field that the user can type into freely, instead of
+// an input mask, cannot turn typed digits into mask characters or close up a gap.
+bool readAddress(const QString &text, u32 *address)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(?:0[xX])?([0-9A-Fa-f]{1,8})$"));
+    const QRegularExpressionMatch m = pattern.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    *address = u32(m.captured(1).toUInt(nullptr, 16));
+    return true;
+}
+
+} // namespace
 
 Image::Image(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::Image)
 {
     ui->setupUi(this);
+    // While typing, the digits may still be missing ("0x"); validate() insists on them.
+    const QRegularExpression typing(QStringLiteral("(?:0[xX])?[0-9A-Fa-f]{0,8}"));
+    ui->loadAddr->setValidator(new QRegularExpressionValidator(typing, ui->loadAddr));
+    ui->entryAddr->setValidator(new QRegularExpressionValidator(typing, ui->entryAddr));
     // Filled before any board is current, so the first board's types are added once, below.
     const QSignalBlocker block(ui->boardType);
     for (const BoardInfo &b : boardTypes)
@@ -65,6 +88,17 @@ bool Image::validate(QString &field) const
             return false;
         }
     }
+    if (ui->executable->isChecked()) {
+        u32 address = 0;
+        if (!readAddress(ui->loadAddr->text(), &address)) {
+            field = QStringLiteral("load address");
+            return false;
+        }
+        if (!readAddress(ui->entryAddr->text(), &address)) {
+            field = QStringLiteral("entry address");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -107,8 +141,8 @@ void Image::getInfo(ImageInfo *info) const
     info->entryAddr = 0;
     if (ui->executable->isChecked()) {
         info->flags |= ImageCodec::FlagExecutable;
-        // Read as signed 32-bit: a value above 7FFFFFFF is not a number and gives 0.
-        info->loadAddr = u32(ui->loadAddr->text().mid(2).toInt(nullptr, 16));
-        info->entryAddr = u32(ui->entryAddr->text().mid(2).toInt(nullptr, 16));
+        // validate() has warned about an address that cannot be read; it stays 0.
+        readAddress(ui->loadAddr->text(), &info->loadAddr);
+        readAddress(ui->entryAddr->text(), &info->entryAddr);
     }
 }

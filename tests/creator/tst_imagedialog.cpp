@@ -26,6 +26,8 @@ private slots:
     void cancelledFileDialogEmptiesName();
     void info_data();
     void info();
+    void typedAddress_data();
+    void typedAddress();
     void spinBoxSelectsPlaceholder();
 
 private:
@@ -122,14 +124,41 @@ void TstImageDialog::validationOrder_data()
     QTest::addColumn<bool>("crypted");
     QTest::addColumn<int>("keyId");
     QTest::addColumn<int>("keyDigits");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("load");
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("field"); // empty: valid
     // Each rule is checked before the next: every row breaks the rules after its own, too.
-    QTest::newRow("no file") << false << -1 << true << 0 << 0 << "filename";
-    QTest::newRow("no version") << true << -1 << true << 0 << 0 << "version";
-    QTest::newRow("no key id") << true << 0 << true << 0 << 0 << "encryption key id";
-    QTest::newRow("31 digits") << true << 3 << true << 1 << 31 << "encryption key";
-    QTest::newRow("32 digits") << true << 3 << true << 1 << 32 << "";
-    QTest::newRow("not crypted, no key") << true << 999999999 << false << 0 << 0 << "";
+    QTest::newRow("no file") << false << -1 << true << 0 << 0 << true << ""
+                             << ""
+                             << "filename";
+    QTest::newRow("no version") << true << -1 << true << 0 << 0 << true << ""
+                                << ""
+                                << "version";
+    QTest::newRow("no key id") << true << 0 << true << 0 << 0 << true << ""
+                               << ""
+                               << "encryption key id";
+    QTest::newRow("31 digits") << true << 3 << true << 1 << 31 << true << ""
+                               << ""
+                               << "encryption key";
+    QTest::newRow("32 digits") << true << 3 << true << 1 << 32 << false << ""
+                               << ""
+                               << "";
+    QTest::newRow("not crypted, no key") << true << 999999999 << false << 0 << 0 << false << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("load address only 0x") << true << 3 << false << 0 << 0 << true << "0x"
+                                          << "zz"
+                                          << "load address";
+    QTest::newRow("entry address not hex") << true << 3 << false << 0 << 0 << true << "30000"
+                                           << "0xzz"
+                                           << "entry address";
+    QTest::newRow("no entry address") << true << 3 << false << 0 << 0 << true << "0x30000"
+                                      << ""
+                                      << "entry address";
+    QTest::newRow("addresses") << true << 3 << false << 0 << 0 << true << "30000"
+                               << "0xFFFFFFFF"
+                               << "";
 }
 
 void TstImageDialog::validationOrder()
@@ -139,6 +168,9 @@ void TstImageDialog::validationOrder()
     QFETCH(bool, crypted);
     QFETCH(int, keyId);
     QFETCH(int, keyDigits);
+    QFETCH(bool, executable);
+    QFETCH(QString, load);
+    QFETCH(QString, entry);
     QFETCH(QString, field);
     Image d;
     w<QLineEdit>(d, "filename")->setText(file ? m_file : m_dir.filePath("missing.bin"));
@@ -146,6 +178,9 @@ void TstImageDialog::validationOrder()
     w<QGroupBox>(d, "crypted")->setChecked(crypted);
     w<QSpinBox>(d, "keyId")->setValue(keyId);
     w<QLineEdit>(d, "key")->setText(QString("0123456789ABCDEF0123456789ABCDEF").left(keyDigits));
+    w<QGroupBox>(d, "executable")->setChecked(executable);
+    w<QLineEdit>(d, "loadAddr")->setText(load);
+    w<QLineEdit>(d, "entryAddr")->setText(entry);
     QString got;
     QCOMPARE(d.validate(got), field.isEmpty());
     QCOMPARE(got, field);
@@ -200,14 +235,13 @@ void TstImageDialog::info_data()
     QTest::addColumn<uint>("loadAddr");
     QTest::addColumn<uint>("entryAddr");
     QTest::newRow("executable") << false << true << "0x00030000"
-                                << "0x80000000" << 0x80000000u << 0x30000u << 0u;
+                                << "0x80000000" << 0x80000000u << 0x30000u << 0x80000000u;
     QTest::newRow("compressed executable")
         << true << true << "0x12345678"
         << "0x7FFFFFFF" << 0x80000001u << 0x12345678u << 0x7FFFFFFFu;
-    // The entry field has no mask: hex letters pass, anything else reads as 0.
+    // Hex letters pass; an address that cannot be read stays 0 (validate() warns of it).
     QTest::newRow("entry with letters") << false << true << ""
                                         << "0x0003A0F0" << 0x80000000u << 0u << 0x3A0F0u;
-    // Load addresses with hex letters must be typeable through the field's mask.
     QTest::newRow("load with letters") << false << true << "0x0003A0F0"
                                        << "0x00000000" << 0x80000000u << 0x3A0F0u << 0u;
     QTest::newRow("entry not a number") << false << true << "0x00000010"
@@ -249,6 +283,61 @@ void TstImageDialog::info()
     QCOMPARE(info.key, QByteArray::fromHex("00112233445566778899AABBCCDDEEFF"));
     QCOMPARE(info.boardType, 0x00010001u); // first board, first type
     QCOMPARE(info.imageType, 0u);
+}
+
+// Typed as a user types, key by key: the field keeps what it takes, and "Add" warns about an
+// address that cannot be read.
+void TstImageDialog::typedAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<uint>("loadAddr");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("digits only") << "30000"
+                                 << "30000" << 0x30000u << true;
+    QTest::newRow("with 0x and letters") << "0x0003a0f0"
+                                         << "0x0003a0f0" << 0x3A0F0u << true;
+    QTest::newRow("top bit set") << "0X80000000"
+                                 << "0X80000000" << 0x80000000u << true;
+    QTest::newRow("ninth digit refused") << "123456789"
+                                         << "12345678" << 0x12345678u << true;
+    QTest::newRow("non-hex keys refused") << "z3g0"
+                                          << "30" << 0x30u << true;
+    QTest::newRow("0x without digits") << "0x"
+                                       << "0x" << 0u << false;
+    QTest::newRow("nothing typed") << ""
+                                   << "" << 0u << false;
+}
+
+void TstImageDialog::typedAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(uint, loadAddr);
+    QFETCH(bool, accepted);
+    Image d;
+    QStringList warnings;
+    d.setWarningBox([&](QWidget *, const QString &, const QString &text) { warnings << text; });
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    w<QLineEdit>(d, "filename")->setText(m_file);
+    w<QSpinBox>(d, "version")->setValue(1);
+    w<QGroupBox>(d, "executable")->setChecked(true);
+    auto *load = w<QLineEdit>(d, "loadAddr");
+    load->setFocus();
+    QTest::keyClicks(load, typed);
+    QTest::keyClicks(w<QLineEdit>(d, "entryAddr"), "30100");
+    QCOMPARE(load->text(), shown);
+
+    QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
+    QCOMPARE(d.isVisible(), !accepted);
+    QCOMPARE(warnings,
+             accepted ? QStringList() : QStringList { "Invalid data in field <load address>" });
+    ImageInfo info;
+    d.getInfo(&info);
+    QCOMPARE(info.loadAddr, loadAddr);
+    QCOMPARE(info.entryAddr, 0x30100u);
+    QCOMPARE(info.flags, 0x80000000u);
 }
 
 void TstImageDialog::spinBoxSelectsPlaceholder()
