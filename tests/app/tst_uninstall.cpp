@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 
 class TestUninstall : public QObject
 {
@@ -22,6 +23,8 @@ private slots:
     void nothingToAsk();
     void argument_data();
     void argument();
+    void dialogFitsItsText_data();
+    void dialogFitsItsText();
 
 private:
     TestEnvironment *m_env;
@@ -54,9 +57,10 @@ void TestUninstall::dialog()
 
     ModalAnswerer answers;
     QString boxTitle;
+    Qt::WindowFlags flags;
     answers.onDialog([&](QDialog *d) {
         boxTitle = d->findChild<QGroupBox *>("box")->title();
-        QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
+        flags = d->windowFlags();
         d->findChild<QCheckBox *>("removeAll")->setChecked(tick);
         QMetaObject::invokeMethod(d->findChild<QPushButton *>("Bok"), "click",
                                   Qt::QueuedConnection);
@@ -64,6 +68,7 @@ void TestUninstall::dialog()
     QCOMPARE(runUninstall(), 0);
     QCOMPARE(answers.titles(), QStringList { "Uninstall" });
     QCOMPARE(boxTitle, QString("Uninstall quorvane ZadovUvuv V2.33"));
+    QVERIFY(flags & Qt::WindowStaysOnTopHint);
 
     const QStringList left = QDir(store).entryList(QDir::Files | QDir::Hidden);
     if (!tick)
@@ -121,6 +126,46 @@ void TestUninstall::argument()
         p.kill();
         p.waitForFinished(5000);
     }
+}
+
+// Every text of the dialog is shown whole: the wrapped label gets the height its text needs
+// at its width, the other widgets at least their minimum size; a larger font grows the dialog.
+void TestUninstall::dialogFitsItsText_data()
+{
+    QTest::addColumn<qreal>("fontScale");
+    QTest::newRow("default font") << 1.0;
+    QTest::newRow("larger font") << 1.6;
+}
+
+void TestUninstall::dialogFitsItsText()
+{
+    QFETCH(qreal, fontScale);
+    const QFont original = QApplication::font();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * fontScale);
+    QApplication::setFont(font);
+
+    QDir().mkpath(m_env->store());
+    Qfw::write(m_env->store() + "a.qfw", "a");
+    ModalAnswerer answers;
+    QStringList clipped;
+    answers.onDialog([&](QDialog *d) {
+        if (!QTest::qWaitForWindowExposed(d))
+            clipped << "not shown";
+        auto *label = d->findChild<QLabel *>("label");
+        if (label->height() < label->heightForWidth(label->width()))
+            clipped << "label";
+        for (QWidget *w : d->findChildren<QWidget *>()) {
+            const QSize need = w->minimumSizeHint();
+            if (w->isVisible() && (w->width() < need.width() || w->height() < need.height()))
+                clipped << w->objectName();
+        }
+        d->reject();
+    });
+    QCOMPARE(runUninstall(), 0);
+    QApplication::setFont(original);
+    QCOMPARE(answers.titles(), QStringList { "Uninstall" });
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(", ")));
 }
 
 QUOR_APP_TEST_MAIN(TestUninstall)
