@@ -62,8 +62,8 @@ int withFileLimit(rlim_t limit, const std::function<int()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// In the child: replaces it by program, with standard error going to errFile.
-int execTo(const QString &errFile, const QStringList &args)
+// In the child: becomes the program args[0], its standard output and error going to outFile.
+int execTo(const QString &outFile, const QStringList &args)
 {
     std::vector<QByteArray> bytes;
     for (const QString &a : args)
@@ -73,7 +73,7 @@ int execTo(const QString &errFile, const QStringList &args)
         argv.push_back(b.data());
     argv.push_back(nullptr);
     const int fd
-        = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return 98;
     dup2(fd, STDERR_FILENO);
@@ -561,9 +561,10 @@ void TestFirmwareStore::fullDiskKeepsPreviousFile()
             said.contains(QFile::encodeName(target) + " could not be written! (File too large)"),
             said.constData());
         QVERIFY2(!said.contains("wrote"), said.constData());
-        rc = rc == 1 ? 0 : 100 + rc; // the tool ends with 1 on a failed write
+        QCOMPARE(rc, 1); // the tool's exit code for a failed write
+        rc = 0;
     }
-    QCOMPARE(rc, 0);
+    QCOMPARE(rc, 0); // the child's checks held
     QCOMPARE(Qfw::read(target), previous);
     QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden),
              QStringList { QFileInfo(target).fileName() });
