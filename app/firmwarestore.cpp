@@ -2,13 +2,13 @@
 
 #include "checksums.h"
 #include "quortypes.h"
+#include "savefile.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace FirmwareStore {
@@ -31,13 +31,6 @@ QStringList list(const QString &storePath)
     // Containers of unknown boards get names that begin with a dot.
     return QDir(storePath).entryList(QStringList() << QStringLiteral("*.qfw"),
                                      QDir::Files | QDir::Hidden, QDir::Unsorted);
-}
-
-QString sanitize(const QString &name)
-{
-    static const QRegularExpression bad(QStringLiteral("[\\s\\\\/:*?\"<>|]"));
-    QString out = name;
-    return out.replace(bad, QStringLiteral("_"));
 }
 
 int boardIdFromFile(const QString &path)
@@ -90,24 +83,17 @@ bool replaceFile(const QString &source, const QString &target, QString *error)
         if (n < 0) {
             if (error)
                 *error = in.errorString();
-            out.cancelWriting();
+            SaveFile::discard(out);
             return false;
         }
         if (n == 0)
             break;
-        if (out.write(buf, n) != n) {
-            if (error)
-                *error = out.errorString();
-            out.cancelWriting();
+        if (!SaveFile::writeAll(out, buf, n, error)) {
+            SaveFile::discard(out);
             return false;
         }
     }
-    if (!out.commit()) {
-        if (error)
-            *error = out.errorString();
-        return false;
-    }
-    return true;
+    return SaveFile::commit(out, error);
 }
 
 void removeEmptyFolders(const QString &storePath)

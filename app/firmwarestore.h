@@ -16,14 +16,13 @@ QString baseFolder();
 QString storePath();
 // The "*.qfw" files of a store folder, in file-system order.
 QStringList list(const QString &storePath);
-// A store name with every character a file name cannot hold replaced by "_".
-QString sanitize(const QString &name);
 // Board id from a container's header block; 0 when the file is no container.
 int boardIdFromFile(const QString &path);
 // MD5 of the whole file content (16 raw bytes).
 QByteArray md5(QFile &file);
-// Copies source over target through a temporary file in the target's folder, so that a
-// failed copy leaves any previous target intact. Returns false and sets error on failure.
+// Copies source over target through a temporary file in the target's folder, flushed and
+// checked before it replaces the target: a failed copy (full disk, read-only folder) leaves
+// any previous target intact. Returns false and sets error (the system's reason) on failure.
 bool replaceFile(const QString &source, const QString &target, QString *error = nullptr);
 // Removes the store folder and its "quorvane" parent when they are empty; never the base.
 void removeEmptyFolders(const QString &storePath);

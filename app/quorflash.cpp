@@ -10,6 +10,8 @@
 #include "flashrun.h"
 #include "fr30flasher.h"
 #include "progressdialog.h"
+#include "qfwfile.h"
+#include "qfwname.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
@@ -215,14 +217,14 @@ int QuorFlash::copyFirmware(QString path)
         // A container without header has no board and no store name.
         const QString text = tr("File: ") + path + tr(" could not be parsed.");
         qDebug("%s (%i)", text.toLatin1().constData(), rc);
-        if (running)
-            DebugLogger::log(DebugLogger::Warning, QStringLiteral("QFT: ") + text);
-        else
-            reportError(text);
+        // Told in a box: the run's failure path would end a run in progress, and shows
+        // nothing while no run is.
+        importFailed(text + QLatin1Char('\n')
+                     + (rc != 0 ? QFWFile::errorString(rc) : tr("It has no header block.")));
         return -2;
     }
     m_fileName = fw.canonicalName(getBoard(fw.boardId).name);
-    const QString storeName = FirmwareStore::sanitize(m_fileName);
+    const QString storeName = QFWName::sanitize(m_fileName);
     const QString target = m_storePath + storeName;
 
     bool same = false;
@@ -252,9 +254,9 @@ int QuorFlash::copyFirmware(QString path)
         }
         QString error;
         if (!FirmwareStore::replaceFile(path, target, &error)) {
-            DebugLogger::log(
-                DebugLogger::Warning,
-                QStringLiteral("QFT: could not store %1 as %2: %3").arg(path, target, error));
+            importFailed(
+                tr("The firmware could not be stored as %1:\n%2").arg(target, error)
+                + (exists ? tr("\nThe stored firmware of that name is unchanged.") : QString()));
             return -4;
         }
     }
@@ -268,6 +270,13 @@ int QuorFlash::copyFirmware(QString path)
     }
     selectStored(storeName);
     return 0;
+}
+
+void QuorFlash::importFailed(const QString &text)
+{
+    DebugLogger::log(DebugLogger::Warning,
+                     QStringLiteral("QFT: import failed: ") + QString(text).replace('\n', ' '));
+    QMessageBox::warning(this, tr("Import Firmware"), text, QMessageBox::Ok);
 }
 
 void QuorFlash::selectStored(const QString &storeName)
@@ -492,9 +501,18 @@ bool QuorFlash::loadFirmware(QString path)
     if (rc != 0) {
         const QString text = tr("File: ") + path + tr(" could not be parsed.");
         qDebug("%s (%i)", text.toLatin1().constData(), rc);
-        reportError(text);
+        // Every port refresh reloads the selection: a broken store file is told once.
+        if (path != m_reportedBroken) {
+            m_reportedBroken = path;
+            reportError(text);
+            QMessageBox::warning(this, tr("Error!"),
+                                 text + QLatin1Char('\n') + QFWFile::errorString(rc),
+                                 QMessageBox::Ok);
+        }
         return false;
     }
+    if (path == m_reportedBroken)
+        m_reportedBroken.clear(); // mended: a new fault is told again
     takeFirmware(fw);
     return true;
 }

@@ -136,6 +136,8 @@ protected:
 private:
     void takeFirmware(const FirmwareData &fw);
     void selectStored(const QString &storeName);
+    // Tells the user why an import they started failed.
+    void importFailed(const QString &text);
 
     Ui::QuorFlash *ui;
     Creator *m_creator = nullptr;
@@ -162,4 +164,6 @@ private:
     QTimer *m_portTimer = nullptr;
     // Store name of a firmware imported while a run held the port; selected when it ends.
     QString m_pendingSelect;
+    // The unreadable store file last told to the user; not told again until it loads.
+    QString m_reportedBroken;
 };

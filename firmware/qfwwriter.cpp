@@ -2,6 +2,7 @@
 
 #include "checksums.h"
 #include "qfwblocktype.h"
+#include "savefile.h"
 #include "sectorlist.h"
 
 #include <QIODevice>
@@ -61,11 +62,11 @@ bool QFWWriter::encodeBlock(int type, const QByteArray &payload, QByteArray *blo
 
 bool QFWWriter::put(const QByteArray &bytes)
 {
-    if (!m_device || m_device->write(bytes) != bytes.size()) {
-        m_error = m_device ? m_device->errorString() : QStringLiteral("no output device");
+    if (!m_device) {
+        m_error = QStringLiteral("no output device");
         return false;
     }
-    return true;
+    return SaveFile::writeAll(*m_device, bytes, &m_error);
 }
 
 bool QFWWriter::writeBlock(int type, const QByteArray &payload)

@@ -16,9 +16,13 @@ class QIODevice;
 // 22-byte image header only), u32 (type << 24) | length, payload. A payload must be shorter than
 // 16,777,216 bytes; a longer one is refused and nothing is written.
 //
-//   QFile f(path); f.open(QIODevice::WriteOnly);
+// A file's last bytes may still sit in a buffer after the last write: end a QSaveFile with
+// SaveFile::commit(), which checks them.
+//
+//   QSaveFile f(path); f.open(QIODevice::WriteOnly);
 //   QFWWriter w(&f);
-//   if (!w.writeHeader(header) || !w.writeImage(spec, fileBytes)) qDebug() << w.errorString();
+//   if (!w.writeHeader(header) || !w.writeImage(spec, fileBytes)
+//       || !SaveFile::commit(f, &error)) ...
 class QFWWriter
 {
 public:

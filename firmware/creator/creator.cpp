@@ -5,6 +5,7 @@
 #include "imagecodec.h"
 #include "imageinfo.h"
 #include "qfwwriter.h"
+#include "savefile.h"
 #include "ui_creator.h"
 
 #include <QCloseEvent>
@@ -215,11 +216,14 @@ void Creator::accept()
     for (int i = 0; i < ui->imageList->count() && !m_writeFailed; ++i)
         appendImageToOutput(out, ui->imageList->item(i)->text());
 
-    if (m_writeFailed || !file.commit()) {
-        qDebug("CFW: write error: %s",
-               qPrintable(m_writeFailed ? m_writeError : file.errorString()));
-        file.cancelWriting();
-        fail(path + tr(" could not be written!"));
+    if (m_writeFailed)
+        SaveFile::discard(file);
+    else if (!SaveFile::commit(file, &m_writeError))
+        m_writeFailed = true;
+    if (m_writeFailed) {
+        // Nothing was renamed: a container that was there keeps its old content.
+        qDebug("CFW: write error: %s", qPrintable(m_writeError));
+        fail(path + tr(" could not be written!") + QStringLiteral(" (%1)").arg(m_writeError));
         return;
     }
     emit created(path);

@@ -3,11 +3,11 @@
 #include "imageinfo.h"
 #include "qfwblocktype.h"
 #include "qfwfile.h"
+#include "qfwname.h"
 #include "qfwwriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace FirmwarePack {
 
@@ -87,15 +87,13 @@ QFWHeader makeHeader(int boardId, const QString &version, const QString &code,
 
 QString defaultFileName(const QString &boardName, const QString &version, const QString &code)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[\\s\\\\/:*?\"<>|]"));
+    // The code is typed freely: "A/BC" must not turn into a folder and a file "BC...".
     const Version v = parseVersion(version);
-    QString name = boardName;
-    name.replace(unsafe, QStringLiteral("_"));
-    return name
-        + QStringLiteral(".v%1.%2.%3.qfw")
-              .arg(v.major)
-              .arg(v.minorDec)
-              .arg(QString::fromLatin1(codeBytes(code)));
+    return QFWName::sanitize(boardName
+                             + QStringLiteral(".v%1.%2.%3.qfw")
+                                   .arg(v.major)
+                                   .arg(v.minorDec)
+                                   .arg(QString::fromLatin1(codeBytes(code))));
 }
 
 QString flasherName(int cpuType)

@@ -38,7 +38,8 @@ QByteArray codeBytes(const QString &text);
 QFWHeader makeHeader(int boardId, const QString &version, const QString &code,
                      const QString &required);
 
-// Board name with characters unsafe in file names replaced, then ".v<major>.<minor>.<code>.qfw".
+// Board name, then ".v<major>.<minor>.<code>.qfw", with characters unsafe in file names replaced
+// as in store names.
 QString defaultFileName(const QString &boardName, const QString &version, const QString &code);
 
 // The flasher program of an MCU type ("none" without MCU, empty when there is none).

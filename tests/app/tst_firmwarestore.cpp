@@ -1,11 +1,96 @@
 #include "apptest.h"
+#include "creator.h"
 #include "firmwarestore.h"
 #include "quorflash.h"
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// Runs body in a forked child whose files cannot grow beyond limit bytes; with SIGXFSZ ignored
+// a write past the limit fails with EFBIG, as on a full disk. Returns the child's exit code, or
+// -1 when it was killed or had not ended after 30 s.
+int withFileLimit(rlim_t limit, const std::function<int()> &body)
+{
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl {};
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(99);
+        const int rc = body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(rc); // no destructors: the temporary folders belong to the parent
+    }
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0)
+            return -1;
+        if (timer.hasExpired(30000)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In the child: becomes the program args[0], its standard output and error going to outFile.
+int execTo(const QString &outFile, const QStringList &args)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const int fd
+        = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return 98;
+    dup2(fd, STDERR_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    return 97;
+}
+
+// The child's verdict: 0 when the check holds, else the reason on standard error and 1.
+int expect(bool ok, const QString &what)
+{
+    if (!ok)
+        fprintf(stderr, "child: %s\n", qPrintable(what));
+    return ok ? 0 : 1;
+}
+
+} // namespace
 
 class TestFirmwareStore : public QObject
 {
@@ -26,9 +111,14 @@ private slots:
     void overwriteQuestion();
     void refusedFiles_data();
     void refusedFiles();
+    void failedImportIsTold_data();
+    void failedImportIsTold();
+    void brokenStoreFileToldOnce();
     void dropImportsFirstFileOnly();
     void placeholderBoards();
     void failedCopyKeepsStoredFile();
+    void fullDiskKeepsPreviousFile_data();
+    void fullDiskKeepsPreviousFile();
     void storeFollowsAppData();
 
 private:
@@ -169,14 +259,16 @@ void TestFirmwareStore::refusedFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("reason"); // shown to the user; empty: nothing is shown
 
     QByteArray badCrc = Qfw::container(1, 2, 0x33, "abcd");
     badCrc[2] = char(badCrc[2] ^ 0x01);
-    QTest::newRow("empty path") << QString() << QByteArray() << -1;
-    QTest::newRow("missing file") << "missing.qfw" << QByteArray() << -2;
-    QTest::newRow("text file") << "notes.qfw" << QByteArray("hello world") << -2;
-    QTest::newRow("checksum") << "crc.qfw" << badCrc << -2;
-    QTest::newRow("no header block") << "noheader.qfw" << Qfw::info("just info") << -2;
+    QTest::newRow("empty path") << QString() << QByteArray() << -1 << QString();
+    QTest::newRow("missing file") << "missing.qfw" << QByteArray() << -2 << "COULD NOT OPEN FILE";
+    QTest::newRow("text file") << "notes.qfw" << QByteArray("hello world") << -2 << "MAGIC FAILED";
+    QTest::newRow("checksum") << "crc.qfw" << badCrc << -2 << "CHECKSUM MISSMATCH";
+    QTest::newRow("no header block")
+        << "noheader.qfw" << Qfw::info("just info") << -2 << "It has no header block.";
 }
 
 void TestFirmwareStore::refusedFiles()
@@ -184,6 +276,7 @@ void TestFirmwareStore::refusedFiles()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(int, result);
+    QFETCH(QString, reason);
 
     QCOMPARE(m_window->copyFirmware(source("held.qfw", Qfw::container(1, 2, 0x33, "abcd", "held"))),
              0);
@@ -198,7 +291,117 @@ void TestFirmwareStore::refusedFiles()
     QCOMPARE(storeFiles(), QStringList { "Wren.v2.33.abcd.qfw" });
     QCOMPARE(m_window->loadedInfo(), QByteArray("held"));
     QCOMPARE(m_window->loadedBoardId(), 1);
-    QVERIFY(m_answers->seen.isEmpty());
+    if (reason.isEmpty()) {
+        QVERIFY(m_answers->seen.isEmpty());
+    } else {
+        QCOMPARE(m_answers->titles(), QStringList { "Import Firmware" });
+        QCOMPARE(m_answers->seen[0].text, "File: " + path + " could not be parsed.\n" + reason);
+    }
+}
+
+// Every road by which a user imports ends in a box with the reason when the import fails.
+void TestFirmwareStore::failedImportIsTold_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("storeUnwritable");
+    QTest::addColumn<QString>("reason");
+
+    QByteArray badCrc = Qfw::container(5, 2, 0x33, "abcd", "broken");
+    badCrc[badCrc.size() - 1] = char(badCrc[badCrc.size() - 1] ^ 0x20);
+    const QByteArray good = Qfw::container(5, 2, 0x33, "abcd", "heron");
+    QTest::newRow("menu, corrupt container") << "menu" << badCrc << false << "CHECKSUM MISSMATCH";
+    QTest::newRow("drop, not a container")
+        << "drop" << QByteArray("MZ\x90") << false << "MAGIC FAILED";
+    QTest::newRow("command line, no header")
+        << "command line" << Qfw::info("notes") << false << "It has no header block.";
+    // A store that cannot take files: its folder is a plain file (root ignores permissions).
+    QTest::newRow("hand-over, store not writable")
+        << "hand-over" << good << true << "could not be stored as " + m_env->store();
+}
+
+void TestFirmwareStore::failedImportIsTold()
+{
+    QFETCH(QString, road);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, storeUnwritable);
+    QFETCH(QString, reason);
+
+    QCOMPARE(m_window->copyFirmware(source("held.qfw", Qfw::container(1, 2, 0x33, "abcd", "held"))),
+             0);
+    const QString path = source("incoming.qfw", bytes);
+    if (storeUnwritable) {
+        QVERIFY(QDir(m_env->store()).removeRecursively());
+        QVERIFY(Qfw::write(QDir::cleanPath(m_env->store()), "not a folder"));
+    }
+    m_answers->reset();
+
+    if (road == "menu") {
+        m_answers->onDialog([path](QDialog *d) {
+            auto *files = qobject_cast<QFileDialog *>(d);
+            if (!files) {
+                d->reject();
+                return;
+            }
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        });
+        m_window->openFirmware();
+    } else if (road == "drop") {
+        QMimeData mime;
+        mime.setUrls({ QUrl::fromLocalFile(path) });
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window, &drop);
+    } else if (road == "hand-over") {
+        // As the running instance receives it: messageReceived(QString) -> copyFirmware.
+        QVERIFY(QMetaObject::invokeMethod(m_window, "copyFirmware", Q_ARG(QString, path)));
+    } else {
+        delete m_window;
+        m_window = new QuorFlash(path);
+    }
+
+    QList<ModalAnswerer::Seen> boxes; // the menu road's file dialog has no text
+    for (const ModalAnswerer::Seen &seen : qAsConst(m_answers->seen))
+        if (!seen.text.isEmpty())
+            boxes << seen;
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QString("Import Firmware"));
+    QVERIFY2(boxes[0].text.contains(reason), qPrintable(boxes[0].text));
+    if (!storeUnwritable) {
+        QVERIFY2(boxes[0].text.contains(path), qPrintable(boxes[0].text));
+        QCOMPARE(storeFiles(), QStringList { "Wren.v2.33.abcd.qfw" });
+        QCOMPARE(m_window->loadedInfo(), QByteArray("held"));
+    }
+}
+
+// The port list is refreshed every 12 s and reloads the selection each time.
+void TestFirmwareStore::brokenStoreFileToldOnce()
+{
+    const QByteArray good = Qfw::container(1, 2, 0x33, "abcd", "held");
+    QCOMPARE(m_window->copyFirmware(source("held.qfw", good)), 0);
+    const QString stored = m_env->store() + "Wren.v2.33.abcd.qfw";
+    m_answers->reset();
+
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(Qfw::write(stored, good.left(good.size() - 3)));
+        for (int refresh = 0; refresh < 3; ++refresh)
+            m_window->getComPorts();
+        QStringList told;
+        for (int i = 0; i < round; ++i)
+            told << "Error!";
+        QCOMPARE(m_answers->titles(), told);
+        QCOMPARE(m_answers->seen.last().text,
+                 "File: " + stored + " could not be parsed.\nLENGTH MISSMATCH");
+        QVERIFY(m_window->loadedInfo().isEmpty());
+
+        // Mended: it loads again without a word, and a new fault is told again.
+        QVERIFY(Qfw::write(stored, good));
+        m_window->getComPorts();
+        QCOMPARE(m_window->loadedInfo(), QByteArray("held"));
+        QCOMPARE(m_answers->seen.size(), round);
+    }
 }
 
 void TestFirmwareStore::dropImportsFirstFileOnly()
@@ -267,6 +470,104 @@ void TestFirmwareStore::failedCopyKeepsStoredFile()
     Qfw::write(dir + "/new.qfw", "replacement");
     QVERIFY(FirmwareStore::replaceFile(dir + "/new.qfw", target, &error));
     QCOMPARE(Qfw::read(target), QByteArray("replacement"));
+}
+
+// The three writers of containers on a disk that fills up: the previous file stays as it was,
+// nothing half-written is left beside it, and the user hears why. A new file just over the
+// limit stays in Qt's write buffer until the flush; a large one fails in the write itself.
+void TestFirmwareStore::fullDiskKeepsPreviousFile_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<int>("size");
+    for (const char *writer : { "store copy", "creator", "qfwtool pack" }) {
+        QTest::addRow("%s, fails at the flush", writer) << writer << 6000;
+        QTest::addRow("%s, fails in the write", writer) << writer << 40000;
+    }
+}
+
+void TestFirmwareStore::fullDiskKeepsPreviousFile()
+{
+    QFETCH(QString, writer);
+    QFETCH(int, size);
+    const rlim_t limit = 4096;
+
+    // A ready image that the creator and the tool copy unchanged, and a container holding it.
+    const QByteArray big = Qfw::block(4, QByteArray(size, 'n'));
+    const QString image = source("big.img", big);
+    const QByteArray previous = Qfw::container(1, 2, 0x33, "abcd", "previous");
+    QVERIFY(previous.size() < int(limit));
+
+    QString target;
+    int rc = -1;
+    if (writer == "store copy") {
+        const QString path = source("new.qfw", Qfw::container(1, 2, 0x33, "abcd", "new") + big);
+        target = m_env->store() + "Wren.v2.33.abcd.qfw";
+        QVERIFY(Qfw::write(target, previous));
+        rc = withFileLimit(limit, [&] {
+            m_answers->answer(QString::fromUtf8("Überschreiben"));
+            const int result = m_window->copyFirmware(path);
+            const QStringList titles = m_answers->titles();
+            const QString told = m_answers->seen.value(1).text;
+            return expect(result == -4, QString("copyFirmware gave %1").arg(result))
+                + expect(titles
+                             == QStringList { QString::fromUtf8("Firmware überschreiben?"),
+                                              "Import Firmware" },
+                         titles.join('|'))
+                + expect(told.contains("could not be stored as " + target)
+                             && told.contains("File too large"),
+                         told);
+        });
+    } else if (writer == "creator") {
+        QDir().mkpath(m_src.path() + "/out");
+        target = m_src.path() + "/out/merlin.qfw";
+        QVERIFY(Qfw::write(target, previous));
+        rc = withFileLimit(limit, [&] {
+            Creator *creator = m_window->creator();
+            auto *boards = creator->findChild<QComboBox *>("target");
+            boards->setCurrentIndex(boards->findText("Merlin"));
+            creator->slotHardware();
+            creator->findChild<QLineEdit *>("version")->setText("1.0");
+            creator->setOpenFileDialog([&](QWidget *, const QString &, const QString &,
+                                           const QString &) { return image; });
+            creator->addImage();
+            creator->setSaveFileDialog([&](QWidget *, const QString &, const QString &,
+                                           const QString &) { return target; });
+            QStringList told;
+            creator->setErrorBox(
+                [&](QWidget *, const QString &, const QString &text) { told << text; });
+            bool created = false;
+            QObject::connect(creator, &Creator::created, [&] { created = true; });
+            creator->accept();
+            return expect(!created, "created() was emitted")
+                + expect(told
+                             == QStringList { "An error occured:\n" + target
+                                              + " could not be written! (File too large)" },
+                         told.join('|'));
+        });
+    } else {
+        const QString tool = qEnvironmentVariable("QUOR_BINARY_DIR") + "/tools/qfwtool/qfwtool";
+        QVERIFY2(QFile::exists(tool), qPrintable(tool));
+        QDir().mkpath(m_src.path() + "/out");
+        target = m_src.path() + "/out/merlin.qfw";
+        QVERIFY(Qfw::write(target, previous));
+        const QString output = m_src.path() + "/pack.txt";
+        rc = withFileLimit(limit, [&] {
+            return execTo(output,
+                          { tool, "pack", "-o", target, "--board", "Merlin", "--version", "1.0",
+                            "--image", image });
+        });
+        const QByteArray said = Qfw::read(output);
+        QVERIFY2(
+            said.contains(QFile::encodeName(target) + " could not be written! (File too large)"),
+            said.constData());
+        QVERIFY2(!said.contains("wrote"), said.constData());
+        QCOMPARE(rc, 1); // the tool's exit code for a failed write
+        rc = 0;
+    }
+    QCOMPARE(rc, 0); // the child's checks held
+    QCOMPARE(Qfw::read(target), previous);
+    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList { QFileInfo(target).fileName() });
 }
 
 void TestFirmwareStore::storeFollowsAppData()

@@ -1,5 +1,6 @@
 #include "apptest.h"
 #include "creator.h"
+#include "flashrun.h"
 #include "quorflash.h"
 #include "serialfilter.h"
 #include "serialport.h"
@@ -276,7 +277,11 @@ void TestMainWindow::importDuringRunKeepsFirmware()
     QCOMPARE(m_window->loadedBoardId(), 1);
     QCOMPARE(m_window->loadedInfo(), QByteArray("w1"));
     QCOMPARE(box("CBhardware")->count(), 1);
-    QCOMPARE(m_window->copyFirmware(src.path() + "/missing.qfw"), -2); // no failure of the run
+    // Told in a box; the run goes on.
+    QCOMPARE(m_window->copyFirmware(src.path() + "/missing.qfw"), -2);
+    QCOMPARE(m_answers->titles(), QStringList { "Import Firmware" });
+    QCOMPARE(m_window->flashRun()->state(), Idle);
+    m_answers->reset();
 
     m_window->closePort();
     QVERIFY(!serialFilter->port->isOpen());

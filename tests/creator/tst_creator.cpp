@@ -387,6 +387,23 @@ void TstCreator::headerAndFileName_data()
         << "255.99"
         << "Q1-7"
         << "3.0" << QByteArray("\x08\x03\xFF\x99Q1-7", 8) << "Osprey_V2.v255.99.Q1-7.qfw";
+    // The code is replaced as store names are: no folder "...A" and file "BC.qfw".
+    QTest::newRow("slash in code") << "Plover"
+                                   << "1.0"
+                                   << "A/BC"
+                                   << ".0"
+                                   << QByteArray("\x03\x00\x01\x00"
+                                                 "A/BC",
+                                                 8)
+                                   << "Plover.v1.0.A_BC.qfw";
+    QTest::newRow("unsafe characters in code") << "Plover"
+                                               << "1.0"
+                                               << "<?|>"
+                                               << ".0"
+                                               << QByteArray("\x03\x00\x01\x00"
+                                                             "<?|>",
+                                                             8)
+                                               << "Plover.v1.0.____.qfw";
 }
 
 void TstCreator::headerAndFileName()

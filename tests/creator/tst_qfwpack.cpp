@@ -245,16 +245,22 @@ void TstQfwPack::errorsLeaveNothing()
 void TstQfwPack::noMcuBoardIntoFolder()
 {
     QByteArray out;
-    QCOMPARE(run({ "-o", "out", "--board", "13", "--version", "2.3", "--required", "3.0", "--image",
+    QCOMPARE(run({ "-o", "out", "--board", "13", "--version", "2.3", "--code", "a b", "--required",
+                   "3.0", "--image",
                    "file=encoder.bin,board-type=0x00070001,image-type=1,version=9,validated" },
                  &out),
              0);
-    const QString path = "out/Merlin.v2.3.VARN.qfw";
+    // The name takes the code as store names do: no blank in it.
+    const QString path = "out/Merlin.v2.3.a_b.qfw";
     QVERIFY2(out.contains(path.toUtf8()), out.constData());
+    QCOMPARE(QDir("out").entryList(QDir::Files), QStringList { "Merlin.v2.3.a_b.qfw" });
     QFWFile reader;
     QCOMPARE(reader.load(path), 0);
     QCOMPARE(reader.count(), 2);
-    QCOMPARE(reader.block(0)->data, QByteArray("\x0D\x03\x02\x03VARN", 8));
+    QCOMPARE(reader.block(0)->data,
+             QByteArray("\x0D\x03\x02\x03"
+                        "a b\0",
+                        8));
     ImageCodec::DecodedImage img;
     QVERIFY(ImageCodec::decodeImageData(reader.block(1)->data, QByteArray(), &img));
     QCOMPARE(img.header.boardType, 0x00070001u);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 const QByteArray key = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
@@ -28,10 +30,16 @@ private slots:
     void info();
     void extract();
     void extractWithoutKey();
+    void imageChecks_data();
+    void imageChecks();
     void damagedFile();
 
 private:
     int run(const QStringList &args, QByteArray *stdOut = nullptr, QByteArray *stdErr = nullptr);
+
+    // A container of a header and one image, written with the given body coder.
+    QString writeContainer(const QString &name, const ImageCodec::ImageSpec &spec,
+                           const std::function<void(QByteArray &)> &spoil = {});
 
     QTemporaryDir m_dir;
     QString m_tool;
@@ -95,6 +103,29 @@ void TstQfwtool::initTestCase()
     QVERIFY(w.writeImage(secret, m_secret));
 }
 
+QString TstQfwtool::writeContainer(const QString &name, const ImageCodec::ImageSpec &spec,
+                                   const std::function<void(QByteArray &)> &spoil)
+{
+    QByteArray body;
+    if (!ImageCodec::encodeImageBody(spec, m_secret, &body))
+        return QString();
+    if (spoil)
+        spoil(body);
+    const QString path = m_dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    QFWWriter w(&f);
+    QFWHeader h;
+    h.boardId = 3;
+    h.code = "VARN";
+    // The block checksum covers the body as spoilt: only the slot header can tell.
+    if (!w.writeHeader(h)
+        || !w.writeBlock(5, ImageCodec::encodeImageHeader(spec.header) + qCompress(body)))
+        return QString();
+    return path;
+}
+
 void TstQfwtool::info()
 {
     QByteArray o, e;
@@ -139,13 +170,93 @@ void TstQfwtool::extractWithoutKey()
     QVERIFY2(e.contains("image 1 is crypted"), e.constData());
     QVERIFY(QFile::exists(out + "/image0_type1.bin"));
     QVERIFY(!QFile::exists(out + "/image1_type0.bin"));
+}
 
-    // A wrong key decrypts to bytes without the slot magic: nothing to check them against.
+// An image whose slot header does not check out after decoding is never written: a wrong key
+// decrypts to noise without the slot magic, a damaged one fails the header CRC.
+void TstQfwtool::imageChecks_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said"); // on standard error
+    QTest::addColumn<QString>("image"); // the file extract writes for the image
+    QTest::addColumn<bool>("written");
+
     QByteArray wrong = key;
-    wrong[0] = char(wrong[0] ^ 1);
-    run({ "extract", m_container, "--key", wrong.toHex(), "-o", m_dir.filePath("wrong") }, &o, &e);
-    QVERIFY2(e.contains("image 1 has no slot header") && e.contains("key cannot be checked"),
-             e.constData());
+    wrong[15] = char(wrong[15] ^ 0x80);
+    const QStringList wrongKey = { "--key", wrong.toHex() };
+    const QStringList rightKey = { "--key", key.toHex() };
+    QTest::newRow("extract, wrong key")
+        << "extract"
+        << "main" << wrongKey << 1 << QByteArray("image 1: wrong key or damaged image; skipped")
+        << "image1_type0.bin" << false;
+    QTest::newRow("info, wrong key")
+        << "info"
+        << "main" << wrongKey << 1 << QByteArray("image 1: wrong key or damaged image") << QString()
+        << false;
+    QTest::newRow("extract, damaged slot header")
+        << "extract"
+        << "damaged" << QStringList() << 1
+        << QByteArray("image 0: damaged image (slot header CRC); skipped") << "image0_type3.bin"
+        << false;
+    QTest::newRow("info, damaged slot header")
+        << "info"
+        << "damaged" << QStringList() << 1 << QByteArray("image 0: damaged image (slot header CRC)")
+        << QString() << false;
+    // Crypted without a slot header: the key cannot be told from a wrong one.
+    QTest::newRow("extract, crypted without slot header")
+        << "extract"
+        << "noslot" << rightKey << 1 << QByteArray("image 0: wrong key or damaged image; skipped")
+        << "image0_type3.bin" << false;
+    QTest::newRow("extract, crypted without slot header, unchecked")
+        << "extract"
+        << "noslot" << rightKey + QStringList { "--unchecked" } << 0
+        << QByteArray("image 0 has no slot header") << "image0_type3.bin" << true;
+}
+
+void TstQfwtool::imageChecks()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, container);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QFETCH(QString, image);
+    QFETCH(bool, written);
+
+    ImageCodec::ImageSpec spec;
+    spec.header.imageType = 3;
+    spec.header.crypted = container == "noslot";
+    spec.header.keyId = spec.header.crypted ? 2 : 0;
+    spec.key = spec.header.crypted ? key : QByteArray();
+    spec.slotHeader = container != "noslot";
+    QString path = m_container;
+    if (container == "damaged")
+        path = writeContainer("damaged.qfw", spec, [](QByteArray &b) { b[8] = char(b[8] ^ 1); });
+    else if (container == "noslot")
+        path = writeContainer("noslot.qfw", spec);
+    QVERIFY(!path.isEmpty());
+
+    const QString out = m_dir.filePath(QTest::currentDataTag());
+    QStringList args = { command, path };
+    args += options;
+    if (command == "extract")
+        args += QStringList { "-o", out };
+    QByteArray o, e;
+    QCOMPARE(run(args, &o, &e), exitCode);
+    QVERIFY2(e.contains(said), e.constData());
+    if (command == "info")
+        QVERIFY2(!o.contains("blocks, OK"), o.constData());
+    if (!image.isEmpty()) {
+        QCOMPARE(QFile::exists(out + "/" + image), written);
+        if (written) {
+            QFile f(out + "/" + image);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().startsWith(m_secret)); // filler follows
+        }
+    }
 }
 
 void TstQfwtool::damagedFile()

@@ -7,6 +7,7 @@
 #include "qfwfile.h"
 #include "qfwheader.h"
 #include "qfwwriter.h"
+#include "savefile.h"
 #include "sectorlist.h"
 
 #include <QCommandLineParser>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <functional>
@@ -113,29 +115,48 @@ void printHeader(const QByteArray &data)
           << ", min. tool version " << h.minToolMajor << "\n";
 }
 
-void printImage(const QByteArray &data, const QByteArray &key)
+// Why a decoded image must not be trusted, empty when it may. A wrong key decrypts to noise:
+// no slot magic, or a slot header whose CRC values fail.
+QString imageFault(const ImageCodec::DecodedImage &img, bool allowMissingSlotHeader = false)
+{
+    const bool crypted = img.header.crypted;
+    if (img.hasSlotHeader ? img.headerCrcOk && img.dataCrcOk : !crypted || allowMissingSlotHeader)
+        return QString();
+    return crypted ? QStringLiteral("wrong key or damaged image")
+                   : QStringLiteral("damaged image (slot header CRC)");
+}
+
+// False when the image fails its checks (reported on standard error as image n of path).
+bool printImage(const QByteArray &data, const QByteArray &key, const QString &where)
 {
     ImageCodec::ImageHeader h;
     if (!ImageCodec::decodeImageHeader(data.constData(), data.size(), &h))
-        return;
+        return true;
     out() << "    image header: crypted " << yesNo(h.crypted) << ", key id " << h.keyId
           << ", image type " << h.imageType << ", board type " << (h.boardType >> 16) << "/"
           << (h.boardType & 0xFFFF) << ", version " << h.version << ", flags " << flagsText(h.flags)
           << ", validated " << yesNo(h.validated) << "\n";
     if (h.crypted && key.isEmpty()) {
         out() << "    body crypted: give --key to check the slot header\n";
-        return;
+        return true;
     }
     ImageCodec::DecodedImage img;
     QString error;
     if (!ImageCodec::decodeImageData(data, key, &img, &error)) {
         out() << "    body: " << error << "\n";
-        return;
+        err() << "qfwtool: " << where << ": " << error << "\n";
+        return false;
+    }
+    const QString fault = imageFault(img);
+    if (!fault.isEmpty()) {
+        out() << "    " << fault << "\n";
+        err() << "qfwtool: " << where << ": " << fault << "\n";
     }
     if (!img.hasSlotHeader) {
-        out() << "    no slot header, " << img.data.size()
-              << " bytes decoded (file length unknown)\n";
-        return;
+        if (fault.isEmpty())
+            out() << "    no slot header, " << img.data.size()
+                  << " bytes decoded (file length unknown)\n";
+        return fault.isEmpty();
     }
     const ImageCodec::SlotHeader &s = img.slot;
     out() << "    slot header (" << s.size() << " bytes): image type " << s.imageType
@@ -148,9 +169,11 @@ void printImage(const QByteArray &data, const QByteArray &key)
     if (s.flags & ImageCodec::FlagExecutable)
         out() << "      load address " << hex32(s.loadAddr) << ", entry address "
               << hex32(s.entryAddr) << "\n";
+    return fault.isEmpty();
 }
 
-void printDecoded(const QFWBlock &b, const QByteArray &key)
+// False when an image fails its checks.
+bool printDecoded(const QFWBlock &b, const QByteArray &key, const QString &where)
 {
     switch (b.type) {
     case BlockHeader:
@@ -177,11 +200,11 @@ void printDecoded(const QFWBlock &b, const QByteArray &key)
         out() << "    info text: \"" << QString::fromLatin1(b.data) << "\"\n";
         break;
     case BlockImage:
-        printImage(b.data, key);
-        break;
+        return printImage(b.data, key, where);
     default:
         break;
     }
+    return true;
 }
 
 // The block walk is done here as well as in the reader so that a damaged file still shows
@@ -211,7 +234,8 @@ int cmdInfo(const QStringList &args)
     out() << path << ": " << raw.size() << " bytes\n";
 
     const u8 *d = reinterpret_cast<const u8 *>(raw.constData());
-    int pos = 0, index = 0, decoded = 0;
+    int pos = 0, index = 0, decoded = 0, images = 0;
+    bool imagesOk = true;
     while (pos + 8 <= raw.size() && (d[pos] << 8 | d[pos + 1]) == 0xFACE) {
         const u16 stored = u16(d[pos + 2] << 8 | d[pos + 3]);
         const u32 word
@@ -228,7 +252,11 @@ int cmdInfo(const QStringList &args)
         const u16 sum = QFWWriter::blockChecksum(type, payload);
         out() << ", checksum " << hex16(stored) << " " << okBad(sum == stored) << "\n";
         if (result == QFWFile::Ok && reader.block(decoded)) {
-            printDecoded(*reader.block(decoded), key);
+            const QFWBlock &b = *reader.block(decoded);
+            const QString where = QStringLiteral("%1: image %2").arg(path).arg(images);
+            if (b.type == BlockImage)
+                ++images;
+            imagesOk &= printDecoded(b, key, where);
             ++decoded;
         }
         pos += 8 + length;
@@ -239,19 +267,29 @@ int cmdInfo(const QStringList &args)
               << ")\n";
         return ExitFailed;
     }
+    if (!imagesOk) {
+        out() << reader.count() << " blocks, image check failed\n";
+        return ExitFailed;
+    }
     out() << reader.count() << " blocks, OK\n";
     return ExitOk;
 }
 
+// Whole or not at all: a file that was there keeps its content when the write fails.
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
-        err() << "qfwtool: cannot write " << path << ": " << f.errorString() << "\n";
-        return false;
+    QSaveFile f(path);
+    QString error;
+    if (!f.open(QIODevice::WriteOnly)) {
+        error = f.errorString();
+    } else if (!SaveFile::writeAll(f, bytes, &error)) {
+        SaveFile::discard(f);
+    } else if (SaveFile::commit(f, &error)) {
+        out() << "wrote " << path << " (" << bytes.size() << " bytes)\n";
+        return true;
     }
-    out() << "wrote " << path << " (" << bytes.size() << " bytes)\n";
-    return true;
+    err() << "qfwtool: cannot write " << path << ": " << error << "\n";
+    return false;
 }
 
 int cmdExtract(const QStringList &args)
@@ -262,6 +300,9 @@ int cmdExtract(const QStringList &args)
         "the flasher program and the info text."));
     p.addHelpOption();
     p.addOption({ "key", "Image key (32 hex digits) for crypted images.", "hex" });
+    p.addOption({ "unchecked",
+                  "Also write crypted images without a slot header, whose key cannot be "
+                  "checked." });
     p.addOption({ { "o", "output" }, "Output folder (created if missing).", "dir" });
     p.addPositionalArgument("file", "Container file (.qfw).");
     p.process(args);
@@ -328,16 +369,17 @@ int cmdExtract(const QStringList &args)
                 ok = false;
                 break;
             }
-            if (img.hasSlotHeader && (!img.dataCrcOk || !img.headerCrcOk)) {
-                err() << "qfwtool: image " << n << ": slot header CRC check failed"
-                      << (h.crypted ? " (wrong key?)" : "") << "; skipped\n";
+            const QString fault = imageFault(img, p.isSet("unchecked"));
+            if (!fault.isEmpty()) {
+                err() << "qfwtool: image " << n << ": " << fault << "; skipped"
+                      << (img.hasSlotHeader ? "" : " (no slot header after decryption)") << "\n";
                 ok = false;
                 break;
             }
             if (!img.hasSlotHeader)
                 err() << "qfwtool: image " << n
                       << " has no slot header: its data ends with filler bytes"
-                      << (h.crypted ? " and the key cannot be checked" : "") << "\n";
+                      << (h.crypted ? " and the key was not checked" : "") << "\n";
             ok &= writeFile(
                 dir.filePath(QStringLiteral("image%1_type%2.bin").arg(n).arg(h.imageType)),
                 img.data);
@@ -366,8 +408,7 @@ const QList<Command> &commands()
         { "extract",
           "extract FILE.qfw [--key HEX32] -o DIR  write images, MCU binary, flasher and info",
           cmdExtract },
-        { "pack",
-          "pack -o FILE --board B --version V     write a container as the creator does",
+        { "pack", "pack -o FILE --board B --version V     write a container as the creator does",
           runPack },
     };
     return list;

@@ -6,6 +6,7 @@
 #include "imagecodec.h"
 #include "imageinfo.h"
 #include "qfwwriter.h"
+#include "savefile.h"
 #include "srecords.h"
 
 #include <QCommandLineParser>
@@ -363,14 +364,17 @@ int pack(const QStringList &args)
         report << describe(e, QFileInfo(e.path).size());
     }
     if (status == FirmwarePack::Failed) {
-        file.cancelWriting();
+        SaveFile::discard(file);
         err() << "qfwtool pack: " << message << "\n";
         return ExitFailed;
     }
-    if (status == FirmwarePack::WriteError || !file.commit()) {
-        file.cancelWriting();
-        err() << "qfwtool pack: " << path << tr(" could not be written!") << " ("
-              << (status == FirmwarePack::WriteError ? message : file.errorString()) << ")\n";
+    if (status == FirmwarePack::Ok && !SaveFile::commit(file, &message))
+        status = FirmwarePack::WriteError;
+    if (status == FirmwarePack::WriteError) {
+        // Nothing was renamed: a container that was there keeps its old content.
+        SaveFile::discard(file);
+        err() << "qfwtool pack: " << path << tr(" could not be written!") << " (" << message
+              << ")\n";
         return ExitFailed;
     }
     for (const QString &line : report)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class QIODevice;
+class QSaveFile;
+
+// Ends a QSaveFile so that the target is either the complete new file or the old one.
+//
+// QSaveFile::commit() ignores a failed flush of Qt's write buffer and of the system's cache:
+// on a full disk it renames a cut-short file over the target and still returns true. commit()
+// here flushes both and checks them first; on any failure the temporary file is removed, the
+// target is left as it was, and error holds the system's reason.
+//
+//   QSaveFile f(path);
+//   if (!f.open(QIODevice::WriteOnly) || !SaveFile::writeAll(f, bytes, &error)
+//       || !SaveFile::commit(f, &error)) ...
+namespace SaveFile {
+
+// Writes all bytes to any device. A device that takes only part of them (a file at the size
+// limit) is asked again for the rest, so that the failure comes back with its reason.
+bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error = nullptr);
+bool writeAll(QIODevice &device, const QByteArray &bytes, QString *error = nullptr);
+
+bool commit(QSaveFile &file, QString *error = nullptr);
+// Drops what was written so far; the target stays as it was.
+void discard(QSaveFile &file);
+
+} // namespace SaveFile
