@@ -17,7 +17,7 @@ FR30Loader::~FR30Loader()
 
 void FR30Loader::configureBootRom()
 {
-    m_port->configure(9600, 8, 0, 0, false);
+    m_port->configure(9600, 8, SerialBackend::NoParity, SerialBackend::OneStop, false);
 }
 
 void FR30Loader::send(u8 byte)
