@@ -31,12 +31,20 @@ void FR30Loader::send(const QByteArray &bytes)
         m_port->putChar(u8(c));
 }
 
-bool FR30Loader::expect(const QByteArray &answer, const char *message)
+bool FR30Loader::expect(const QByteArray &answer, const QString &message)
 {
     if (m_buffer == answer)
         return true;
-    DebugLogger::log(DebugLogger::Warning, QString::fromLatin1(message));
+    DebugLogger::log(DebugLogger::Warning, message);
     return false;
+}
+
+QByteArray FR30Loader::le16(u16 v)
+{
+    QByteArray b(2, 0);
+    b[0] = char(v & 0xFF);
+    b[1] = char(v >> 8);
+    return b;
 }
 
 QByteArray FR30Loader::le32(u32 v)
