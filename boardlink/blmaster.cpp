@@ -86,7 +86,7 @@ void BLMaster::closeConnection()
 
 void BLMaster::setPortRate(int rate)
 {
-    serialFilter->port->configure(rate, 8, 0, 0);
+    serialFilter->port->configure(rate, 8, SerialBackend::NoParity, SerialBackend::OneStop);
 }
 
 int BLMaster::chooseBaudRate(u32 nodeMax)

@@ -67,7 +67,7 @@ bool BoardLink::attach(int portNumber, QObject *errorReceiver)
     m_ports.append(new BLPort(portNumber, serial, tickNow(), this));
     if (errorReceiver)
         connect(serial, SIGNAL(portError()), errorReceiver, SLOT(portError()));
-    serial->configure(115200, 8, 0, 0);
+    serial->configure(115200, 8, SerialBackend::NoParity, SerialBackend::OneStop);
     return true;
 }
 

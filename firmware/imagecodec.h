@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quortypes.h"
+#include "xtea.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,8 +34,6 @@ const u32 KnownFlags = FlagCompress | FlagExecutable;
 const u8 RleEscape = 0x88;
 // Removed again by the boards' bootloader: run-length coded bytes are XOR-ed with it first.
 const u8 ScrambleByte = 0x5A;
-const int XteaCycles = 64;
-const u32 XteaDelta = 0x9E3779B9;
 // A block's payload length is a 24-bit field.
 const int MaxBlockPayload = 0xFFFFFF;
 // Largest decoded size accepted from a stored length or a run-length body (a sanity cap).
@@ -140,13 +139,6 @@ inline QByteArray rleDecode(const QByteArray &in)
 {
     return rleDecode(in.constData(), std::size_t(in.size()));
 }
-
-// One XTEA block (v0, v1) with key words k0-k3; cycles = 64 for images.
-void xteaEncrypt(u32 v[2], const u32 k[4], int cycles = XteaCycles);
-void xteaDecrypt(u32 v[2], const u32 k[4], int cycles = XteaCycles);
-// The chained cipher over whole 16-byte units, in place; size must be a multiple of 16.
-void encryptUnits(char *data, std::size_t size, const QByteArray &key16);
-void decryptUnits(char *data, std::size_t size, const QByteArray &key16);
 
 // Filler bytes: pseudo-random values 0..254.
 QByteArray fillerBytes(int count);

@@ -88,7 +88,7 @@ void FR30Flasher::timeout()
     switch (m_state) {
     case stStart:
         clearStack();
-        m_port->configure(115200, 8, 0, 0, false);
+        m_port->configure(115200, 8, SerialBackend::NoParity, SerialBackend::OneStop, false);
         emit progress(0, 0);
         m_attempts = 0;
         enter(stGreetFlush);

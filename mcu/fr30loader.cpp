@@ -17,7 +17,7 @@ FR30Loader::~FR30Loader()
 
 void FR30Loader::configureBootRom()
 {
-    m_port->configure(9600, 8, 0, 0, false);
+    m_port->configure(9600, 8, SerialBackend::NoParity, SerialBackend::OneStop, false);
 }
 
 void FR30Loader::send(u8 byte)
@@ -31,12 +31,20 @@ void FR30Loader::send(const QByteArray &bytes)
         m_port->putChar(u8(c));
 }
 
-bool FR30Loader::expect(const QByteArray &answer, const char *message)
+bool FR30Loader::expect(const QByteArray &answer, const QString &message)
 {
     if (m_buffer == answer)
         return true;
-    DebugLogger::log(DebugLogger::Warning, QString::fromLatin1(message));
+    DebugLogger::log(DebugLogger::Warning, message);
     return false;
+}
+
+QByteArray FR30Loader::le16(u16 v)
+{
+    QByteArray b(2, 0);
+    b[0] = char(v & 0xFF);
+    b[1] = char(v >> 8);
+    return b;
 }
 
 QByteArray FR30Loader::le32(u32 v)

@@ -25,8 +25,9 @@ protected:
     void configureBootRom();
     void send(u8 byte);
     void send(const QByteArray &bytes);
-    // A 32-bit value least significant byte first, as the boot ROMs take addresses.
+    // Values least significant byte first, as the boot ROMs take addresses and lengths.
+    static QByteArray le16(u16 v);
     static QByteArray le32(u32 v);
     // Compares the last receive with the expected answer; logs `message` on a mismatch.
-    bool expect(const QByteArray &answer, const char *message);
+    bool expect(const QByteArray &answer, const QString &message);
 };

@@ -32,17 +32,26 @@ public:
     void cancelIo() override;
 
 private slots:
-    void onReadable();
-    void onWritable();
     void onReadyRead();
     void onBytesWritten(qint64 bytes);
     void onError(QSerialPort::SerialPortError error);
+    // Descriptor path (qserialportbackend_linux.cpp).
+    void onReadable();
+    void onWritable();
 
 private:
     void takeError(int fallbackCode);
+
+    // The platform's part: on Linux the transfers on the descriptor, elsewhere stand-ins that
+    // leave everything to QSerialPort (qserialportbackend_linux.cpp, _other.cpp).
+    bool probeModemLines();
     void setLowLatency();
     bool takeOverDescriptor();
     void dropNotifiers();
+    bool switchRts(bool on);
+    Io startDirectRead(char *buffer, int maxSize, int *done);
+    Io startDirectWrite(const char *data, int size, int *done);
+    void cancelDirectIo();
     int readNow(char *buffer, int maxSize);
     int writeNow(const char *data, int size);
     bool hungUp() const;

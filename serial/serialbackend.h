@@ -19,8 +19,10 @@ class SerialBackend : public QObject
     Q_OBJECT
 public:
     enum Io { IoDone, IoPending, IoFailed };
-    enum Parity { NoParity = 0, OddParity = 1, EvenParity = 2 };
-    enum StopBits { OneStop = 0, OneAndHalfStop = 1, TwoStop = 2 };
+    // Fixed to int: a value from outside the list stays representable, and SerialPort
+    // reports it rather than applying it.
+    enum Parity : int { NoParity = 0, OddParity = 1, EvenParity = 2 };
+    enum StopBits : int { OneStop = 0, OneAndHalfStop = 1, TwoStop = 2 };
 
     struct LineSettings
     {

@@ -66,7 +66,8 @@ bool SerialPort::open(const QString &name, int baudrate, int dataBits, int parit
     }
     m_open = true;
 
-    if (!configure(baudrate, dataBits, parity, stopBits, true)) {
+    if (!configure(baudrate, dataBits, SerialBackend::Parity(parity),
+                   SerialBackend::StopBits(stopBits), true)) {
         close();
         return false;
     }
@@ -98,7 +99,8 @@ void SerialPort::close()
     m_backend->close();
 }
 
-bool SerialPort::configure(int baudrate, int dataBits, int parity, int stopBits, bool resetLines)
+bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity parity,
+                           SerialBackend::StopBits stopBits, bool resetLines)
 {
     if (!m_open)
         return false;
@@ -123,28 +125,20 @@ bool SerialPort::configure(int baudrate, int dataBits, int parity, int stopBits,
     s.dataBits = dataBits;
 
     switch (parity) {
-    case 0:
-        s.parity = SerialBackend::NoParity;
-        break;
-    case 1:
-        s.parity = SerialBackend::OddParity;
-        break;
-    case 2:
-        s.parity = SerialBackend::EvenParity;
+    case SerialBackend::NoParity:
+    case SerialBackend::OddParity:
+    case SerialBackend::EvenParity:
+        s.parity = parity;
         break;
     default:
         DebugLogger::log(DebugLogger::Warning, QStringLiteral("port unknown parity mode"));
         break;
     }
     switch (stopBits) {
-    case 0:
-        s.stopBits = SerialBackend::OneStop;
-        break;
-    case 1:
-        s.stopBits = SerialBackend::OneAndHalfStop;
-        break;
-    case 2:
-        s.stopBits = SerialBackend::TwoStop;
+    case SerialBackend::OneStop:
+    case SerialBackend::OneAndHalfStop:
+    case SerialBackend::TwoStop:
+        s.stopBits = stopBits;
         break;
     default:
         DebugLogger::log(DebugLogger::Warning, QStringLiteral("port unkown number of stop bits"));

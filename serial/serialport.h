@@ -2,14 +2,13 @@
 
 #include "portinfo.h"
 #include "quortypes.h"
+#include "serialbackend.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
-
-class SerialBackend;
 
 // The one serial port of the flash tool: two 1024-byte rings that fill and drain in
 // the background while the event loop runs. Nothing blocks.
@@ -28,11 +27,16 @@ public:
     void setBackend(SerialBackend *backend);
     SerialBackend *backend() const { return m_backend; }
 
-    // name: ttyUSB0 (opens /dev/ttyUSB0) or an absolute device path.
+    // name: ttyUSB0 (opens /dev/ttyUSB0) or an absolute device path. parity and stopBits
+    // are numbered as SerialBackend::Parity and SerialBackend::StopBits.
     bool open(const QString &name, int baudrate, int dataBits, int parity, int stopBits);
     void close();
     bool isOpen() const { return m_open; }
-    bool configure(int baudrate, int dataBits, int parity, int stopBits, bool resetLines = false);
+    // Without resetLines the DTR and RTS states stay in force; with it both go off and flow
+    // control is cleared. A parity or stop-bit value outside its list is logged and the
+    // device's setting stays.
+    bool configure(int baudrate, int dataBits, SerialBackend::Parity parity,
+                   SerialBackend::StopBits stopBits, bool resetLines = false);
     bool setRTS(bool state);
     int getChar();
     // Takes up to max queued bytes at once, with getChar's effect on readyRead; the

@@ -66,19 +66,29 @@ public:
     void settle(int maxSteps = 10000)
     {
         for (int i = 0; i < maxSteps && m_timer->isActive() && m_timer->interval() == 0; ++i)
-            m_proto->timeout();
+            step();
     }
     void expire()
     {
-        m_proto->timeout();
+        step();
         settle();
     }
     // The interval of the wait in progress, or -1 when the timer is stopped.
     int waiting() const { return m_timer->isActive() ? m_timer->interval() : -1; }
+    // The engine's own states (0 and up) in the order their steps ran.
+    const QList<int> &visited() const { return m_visited; }
 
 private:
+    void step()
+    {
+        if (m_proto->state() >= 0)
+            m_visited.append(m_proto->state());
+        m_proto->timeout();
+    }
+
     SerialProto *m_proto;
     QTimer *m_timer;
+    QList<int> m_visited;
 };
 
 inline QByteArray bytes(std::initializer_list<int> values)

@@ -1,3 +1,4 @@
+#include "bootromloader.h"
 #include "flasherprograms.h"
 #include "mb91f272loader.h"
 #include "mb91f465loader.h"
@@ -60,6 +61,120 @@ QList<Exchange> script273()
     };
 }
 
+QList<int> states(int from, int to)
+{
+    QList<int> list;
+    for (int s = from; s <= to; ++s)
+        list.append(s);
+    return list;
+}
+
+// New MCU variants, one row each: the shared engine must need nothing else. Their constants
+// differ from every real dialect's, and they mix the catch styles and command sets the other
+// way round.
+const BootRomProfile NewVariants[] = {
+    {
+        "999", // tag
+        BootRomProfile::PulsedCatch, BootRomProfile::ByteCommands,
+        0x5A, // syncByte
+        0x4B, // syncAnswer
+        5, // syncTries
+        40, // syncTimeoutMs
+        0, // maxWrongAnswers
+        0, // wrongAnswerFlushMs
+        50, // resetFlushMs
+        20, // releaseMs
+        60, // settleMs
+        45, // confirmTimeoutMs
+        150, // answerTimeoutMs
+        1500, // uploadTimeoutMs
+        250, // runTimeoutMs
+        0x00020000, // loadAddress
+    },
+    {
+        "888", // tag
+        BootRomProfile::PatientCatch, BootRomProfile::FrameCommands,
+        0x19, // syncByte
+        0x12, // syncAnswer
+        50, // syncTries
+        25, // syncTimeoutMs
+        3, // maxWrongAnswers
+        15, // wrongAnswerFlushMs
+        0, // resetFlushMs
+        5, // releaseMs
+        500, // settleMs
+        800, // confirmTimeoutMs
+        120, // answerTimeoutMs
+        2500, // uploadTimeoutMs
+        3000, // runTimeoutMs
+        0x0003F000, // loadAddress
+    },
+};
+
+// The boot ROM's side of a whole catch and upload, step by step: a pause of the loader (flush
+// or sleep, nothing sent) or bytes the loader sends with the answer it gets. Built from the
+// wire tables of the dialects, not from the loader.
+struct RomStep
+{
+    QByteArray sent; // empty: a pause
+    QByteArray answer;
+    int waitMs;
+};
+
+QByteArray le(u32 v, int size)
+{
+    QByteArray b;
+    for (int i = 0; i < size; ++i)
+        b.append(char(v >> (8 * i)));
+    return b;
+}
+
+QByteArray be32(u32 v)
+{
+    return bytes({ int(v >> 24) & 0xFF, int(v >> 16) & 0xFF, int(v >> 8) & 0xFF, int(v) & 0xFF });
+}
+
+int sumOf(const QByteArray &b)
+{
+    int sum = 0;
+    for (char c : b)
+        sum += u8(c);
+    return sum;
+}
+
+QByteArray frameOf(int command, u32 address, u32 length)
+{
+    QByteArray f = QByteArray(1, char(command)) + be32(address) + be32(length);
+    return f + QByteArray(1, char(sumOf(f)));
+}
+
+QList<RomStep> romScript(const BootRomProfile &p, const QByteArray &prog)
+{
+    const QByteArray sync(1, char(p.syncByte));
+    const QByteArray ok(1, char(p.syncAnswer));
+    QList<RomStep> rom;
+    if (p.catchStyle == BootRomProfile::PulsedCatch)
+        rom << RomStep { {}, {}, p.resetFlushMs };
+    rom << RomStep { {}, {}, p.releaseMs } << RomStep { sync, ok, p.syncTimeoutMs }
+        << RomStep { {}, {}, p.settleMs } << RomStep { sync, ok, p.confirmTimeoutMs };
+    if (p.commands == BootRomProfile::ByteCommands) {
+        rom << RomStep { bytes({ 0x01 }), bytes({ 0xF1 }), p.answerTimeoutMs }
+            << RomStep { bytes({ 0x03 }), bytes({ 0x83 }), p.answerTimeoutMs }
+            << RomStep { le(p.loadAddress, 4) + le(u32(prog.size()), 2) + prog,
+                         le(u32(sumOf(prog)), 2), p.uploadTimeoutMs }
+            << RomStep { bytes({ 0x01 }), bytes({ 0xF1 }), p.answerTimeoutMs }
+            << RomStep { bytes({ 0x04 }), bytes({ 0x84 }), p.answerTimeoutMs }
+            << RomStep { le(p.loadAddress, 4), QByteArray("1"), p.runTimeoutMs };
+    } else {
+        rom << RomStep { frameOf(0x00, p.loadAddress, u32(prog.size())), bytes({ 0x01 }),
+                         p.answerTimeoutMs }
+            << RomStep { prog + QByteArray(1, char(sumOf(prog))), bytes({ 0x01 }),
+                         p.uploadTimeoutMs }
+            << RomStep { frameOf(0x40, 0, 0), QByteArray("1"), p.runTimeoutMs };
+    }
+    return rom;
+}
+
 } // namespace
 
 class TstLoaders : public QObject
@@ -73,20 +188,25 @@ private slots:
     void mb91f467WrongAnswers_data();
     void mb91f467WrongAnswers();
     void mb91f467CatchOnFifthAttempt();
-    void mb91f467GivesUpAfterThirtySyncs();
     void mb91f272Upload273();
     void mb91f272WrongSyncPulsesRts();
     void mb91f465Upload();
     void mb91f465TwentyFirstWrongAnswer();
     void mb91f465IdleWhenDetached();
+    void restartCountsATry_data();
+    void restartCountsATry();
     void portErrorEndsLoader_data();
     void portErrorEndsLoader();
+    void newVariantIsOneRow_data();
+    void newVariantIsOneRow();
 
 private:
     void begin(FR30Loader *loader);
     // Answers the exchange the loader is waiting for and runs it up to its next wait.
     QByteArray answer(const QByteArray &reply);
     void play(const QList<Exchange> &script, int from = 0);
+    void serve(const QList<RomStep> &rom);
+    FR30Loader *make(const QString &mcu);
 
     FakeSerialBackend *m_fake = nullptr;
     FR30Loader *m_loader = nullptr;
@@ -136,6 +256,35 @@ void TstLoaders::play(const QList<Exchange> &script, int from)
         if (i == 0 && i + 1 < script.size()) // the catch is followed by a 100 ms flush
             m_driver->expire();
     }
+}
+
+// Plays the boot ROM through `rom`, checking each wait of the loader on the way.
+void TstLoaders::serve(const QList<RomStep> &rom)
+{
+    for (int i = 0; i < rom.size(); ++i) {
+        const RomStep &step = rom[i];
+        QVERIFY2(m_driver->waiting() == step.waitMs,
+                 qPrintable(QString("step %1 waits %2 ms").arg(i).arg(m_driver->waiting())));
+        if (step.sent.isEmpty()) {
+            QVERIFY(m_loader->state() == SerialProto::stFlush
+                    || m_loader->state() == SerialProto::stSleeping);
+            m_driver->expire();
+            continue;
+        }
+        QCOMPARE(m_loader->state(), int(SerialProto::stReceiving));
+        QCOMPARE(m_fake->takeWritten(), step.sent);
+        m_fake->inject(step.answer);
+        m_driver->settle();
+    }
+}
+
+FR30Loader *TstLoaders::make(const QString &mcu)
+{
+    if (mcu == "467")
+        return new MB91F467Loader;
+    if (mcu == "465")
+        return new MB91F465Loader;
+    return new MB91F272Loader(board273());
 }
 
 void TstLoaders::flasherPrograms_data()
@@ -210,6 +359,7 @@ void TstLoaders::mb91f467WrongAnswers()
 
     if (wrongAt < 0) {
         QCOMPARE(m_progress, (QList<int> { 0, 1, 2, 3 }));
+        QCOMPARE(m_driver->visited(), states(0, 18));
         QCOMPARE(m_loader->state(), int(SerialProto::stStopped));
         QCOMPARE(m_driver->waiting(), -1);
         return;
@@ -240,20 +390,6 @@ void TstLoaders::mb91f467CatchOnFifthAttempt()
     QCOMPARE(m_progress, (QList<int> { 0, 1, 2, 3 }));
 }
 
-void TstLoaders::mb91f467GivesUpAfterThirtySyncs()
-{
-    LogCapture log;
-    begin(new MB91F467Loader);
-    m_driver->expire();
-    m_driver->expire();
-    for (int i = 0; i < 30; ++i)
-        m_driver->expire();
-    QCOMPARE(m_fake->takeWritten(), QByteArray(30, char(0x56)));
-    QVERIFY(log.has("467: could not enter flash mode - restarting"));
-    QCOMPARE(m_progress, (QList<int> { 0, 1, 0 }));
-    QCOMPARE(m_fake->rtsCalls(), (QList<bool> { false, true, false }));
-}
-
 void TstLoaders::mb91f272Upload273()
 {
     begin(new MB91F272Loader(board273()));
@@ -265,6 +401,7 @@ void TstLoaders::mb91f272Upload273()
     play(script273());
     QCOMPARE(m_progress, (QList<int> { 0, 1, 2, 3 }));
     QCOMPARE(m_loader->state(), int(SerialProto::stStopped));
+    QCOMPARE(m_driver->visited(), states(0, 11));
 }
 
 void TstLoaders::mb91f272WrongSyncPulsesRts()
@@ -313,8 +450,10 @@ void TstLoaders::mb91f465Upload()
     QCOMPARE(answer(bytes({ 0xF1 })), bytes({ 0x04 }));
     QCOMPARE(answer(bytes({ 0x84 })), bytes({ 0x00, 0x00, 0x03, 0x00 }));
     answer("1");
-    QCOMPARE(m_progress, (QList<int> { 1, 2, 3 }));
+    QCOMPARE(m_progress, (QList<int> { 0, 1, 2, 3 }));
     QCOMPARE(m_loader->state(), int(SerialProto::stStopped));
+    // One silent sync, one wrong confirmation; the numbers of the dialect's table.
+    QCOMPARE(m_driver->visited(), QList<int>({ 3, 1, 4, 4, 5, 6, 7, 6, 7 }) + states(8, 20));
 }
 
 void TstLoaders::mb91f465TwentyFirstWrongAnswer()
@@ -329,13 +468,13 @@ void TstLoaders::mb91f465TwentyFirstWrongAnswer()
         m_driver->expire();
     }
     QCOMPARE(log.count("SerialProto: flush(20) 5 => 4"), 20);
-    QCOMPARE(m_progress, QList<int> { 1 });
+    QCOMPARE(m_progress, (QList<int> { 0, 1 }));
     QCOMPARE(m_fake->takeWritten(), bytes({ 0x56 }));
     answer(bytes({ 0x55 }));
     QCOMPARE(log.count("465: wrong character received catch"), 21);
     QVERIFY(log.has("465: stCatchRecv[55] (BAD 21/20)"));
     QCOMPARE(log.count("465: stResetContinue"), 2);
-    QCOMPARE(m_progress, (QList<int> { 1, 1 }));
+    QCOMPARE(m_progress, (QList<int> { 0, 1, 0, 1 }));
     QCOMPARE(m_driver->waiting(), 10);
 }
 
@@ -347,6 +486,68 @@ void TstLoaders::mb91f465IdleWhenDetached()
     static_cast<SerialProto *>(m_loader)->timeout();
     QCOMPARE(m_driver->waiting(), -1);
     QVERIFY(m_fake->takeWritten().isEmpty());
+}
+
+// Each restart reports progress 0, which the run counts as a new try.
+void TstLoaders::restartCountsATry_data()
+{
+    QTest::addColumn<QString>("mcu");
+    QTest::addColumn<QString>("fault"); // silent, wrong sync, silent upload
+    QTest::addColumn<int>("syncs"); // sync bytes sent up to the restart
+    QTest::addColumn<QString>("message");
+    QTest::newRow("467 thirty silent syncs")
+        << "467"
+        << "silent" << 30 << "467: could not enter flash mode - restarting";
+    QTest::newRow("273 wrong sync answer") << "273"
+                                           << "wrong sync" << 1 << "272: wrong character received";
+    QTest::newRow("465 silent syncs")
+        << "465"
+        << "silent" << 250 << "465: could not enter flash mode - restarting";
+    QTest::newRow("465 wrong sync answers")
+        << "465"
+        << "wrong sync" << 21 << "465: wrong character received catch";
+    QTest::newRow("465 upload unanswered") << "465"
+                                           << "silent upload" << 2 << QString();
+}
+
+void TstLoaders::restartCountsATry()
+{
+    QFETCH(QString, mcu);
+    QFETCH(QString, fault);
+    QFETCH(int, syncs);
+    QFETCH(QString, message);
+    LogCapture log;
+    begin(make(mcu));
+    const BootRomProfile &p = static_cast<BootRomLoader *>(m_loader)->profile();
+    QByteArray sent;
+    for (int i = 0; i < 2000 && m_progress.count(0) < 2; ++i) {
+        if (m_loader->state() != SerialProto::stReceiving) {
+            m_driver->expire(); // a pause
+            continue;
+        }
+        const QByteArray out = m_fake->takeWritten();
+        sent += out;
+        const bool isSync = out == QByteArray(1, char(p.syncByte));
+        if (fault == "wrong sync" && isSync) {
+            answer(QByteArray(1, char(p.syncAnswer + 1)));
+        } else if (fault == "silent upload" && isSync) {
+            answer(QByteArray(1, char(p.syncAnswer)));
+        } else {
+            m_driver->expire();
+        }
+    }
+    // The patient catch goes on at once; the pulsed one holds the reset first.
+    QCOMPARE(m_progress.mid(0, 3), (QList<int> { 0, 1, 0 }));
+    QCOMPARE(sent.count(char(p.syncByte)), syncs);
+    if (!message.isEmpty())
+        QVERIFY(log.has(message));
+    // The restart is the dialect's first state again: a new RTS pulse where it uses one.
+    const int restart = static_cast<BootRomLoader *>(m_loader)->restartState();
+    QCOMPARE(m_driver->visited().count(restart), 2);
+    if (mcu == "465")
+        QVERIFY(m_fake->rtsCalls().isEmpty());
+    else
+        QCOMPARE(m_fake->rtsCalls(), (QList<bool> { false, true, false }));
 }
 
 void TstLoaders::portErrorEndsLoader_data()
@@ -379,6 +580,42 @@ void TstLoaders::portErrorEndsLoader()
     QVERIFY(serialFilter->attached() == nullptr);
     QVERIFY(log.has(QStringLiteral("%1: detached").arg(cpuType == 273 ? 272 : cpuType)));
     QCOMPARE(log.has("272: port error"), cpuType == 273);
+}
+
+void TstLoaders::newVariantIsOneRow_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QList<int>>("visited"); // the engine's numbering for the row's dialect
+    QTest::newRow("pulsed catch, byte commands") << 0 << states(0, 18);
+    QTest::newRow("patient catch, frame commands")
+        << 1 << QList<int>({ 3, 1, 4, 5, 6, 7 }) + states(8, 13);
+}
+
+void TstLoaders::newVariantIsOneRow()
+{
+    QFETCH(int, row);
+    QFETCH(QList<int>, visited);
+    const BootRomProfile &profile = NewVariants[row];
+    QByteArray prog;
+    for (int i = 0; i < 300 + 77 * row; ++i)
+        prog.append(char((i * 7 + row) & 0xFF));
+    LogCapture log;
+    begin(new BootRomLoader(profile, prog));
+    QCOMPARE(m_fake->settings().baudrate, 9600);
+    serve(romScript(profile, prog));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_progress, (QList<int> { 0, 1, 2, 3 }));
+    QCOMPARE(m_loader->state(), int(SerialProto::stStopped));
+    QCOMPARE(m_driver->waiting(), -1);
+    QVERIFY(m_fake->takeWritten().isEmpty());
+    QCOMPARE(m_driver->visited(), visited);
+    const QString tag = QLatin1String(profile.tag);
+    QVERIFY(log.has(tag + ": attached"));
+    if (profile.catchStyle == BootRomProfile::PulsedCatch)
+        QCOMPARE(m_fake->rtsCalls(), (QList<bool> { false, true }));
+    else
+        QVERIFY(m_fake->rtsCalls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstLoaders)

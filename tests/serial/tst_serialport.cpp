@@ -124,7 +124,7 @@ void TstSerialPort::closeTwice()
     QCOMPARE(m_port->getChar(), -1);
     QVERIFY(!m_port->putChar(1));
     QCOMPARE(m_port->write("abc"), 0);
-    QVERIFY(!m_port->configure(9600, 8, 0, 0));
+    QVERIFY(!m_port->configure(9600, 8, SerialBackend::NoParity, SerialBackend::OneStop));
     QVERIFY(!m_port->setRTS(true));
     QCOMPARE(m_port->baudrate(), 9600); // survives close
 }
@@ -320,7 +320,7 @@ void TstSerialPort::rtsKeptUntilOpen()
     LogCapture log;
     QVERIFY(m_port->setRTS(true));
     QCOMPARE(log.lines.value(0), QString("SerialPort::setRTS(state=1)"));
-    QVERIFY(m_port->configure(9600, 8, 2, 0));
+    QVERIFY(m_port->configure(9600, 8, SerialBackend::EvenParity, SerialBackend::OneStop));
     QVERIFY(m_fake->settings().rts);
     QVERIFY(!m_fake->settings().dtr);
     QCOMPARE(m_fake->settings().baudrate, 9600);
@@ -328,7 +328,7 @@ void TstSerialPort::rtsKeptUntilOpen()
     QVERIFY(m_port->open("ttyS0", 115200, 8, 0, 0));
     QVERIFY(!m_fake->settings().rts);
     QVERIFY(m_port->setRTS(true));
-    QVERIFY(m_port->configure(115200, 8, 0, 0, true));
+    QVERIFY(m_port->configure(115200, 8, SerialBackend::NoParity, SerialBackend::OneStop, true));
     QVERIFY(!m_fake->settings().rts);
     QVERIFY(!m_fake->settings().flowControl);
 }
@@ -360,7 +360,8 @@ void TstSerialPort::lineSettings()
     QFETCH(QString, warning);
     QVERIFY(m_port->open("ttyS0", 115200, 8, 2, 2));
     LogCapture log;
-    QVERIFY(m_port->configure(57600, 7, parity, stopBits));
+    QVERIFY(m_port->configure(57600, 7, SerialBackend::Parity(parity),
+                              SerialBackend::StopBits(stopBits)));
     QCOMPARE(int(m_fake->settings().parity), wantParity);
     QCOMPARE(int(m_fake->settings().stopBits), wantStop);
     QCOMPARE(m_fake->settings().dataBits, 7);
@@ -384,7 +385,7 @@ void TstSerialPort::rtsFailure()
 
     // A failed set leaves the rate as it was.
     m_fake->setStateError(5);
-    QVERIFY(!m_port->configure(9600, 8, 0, 0));
+    QVERIFY(!m_port->configure(9600, 8, SerialBackend::NoParity, SerialBackend::OneStop));
     QCOMPARE(m_port->baudrate(), 115200);
     QVERIFY(log.lines.contains("port could not get state: 5"));
 }

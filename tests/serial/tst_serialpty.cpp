@@ -168,7 +168,8 @@ void TstSerialPty::rates()
     QFETCH(int, rate);
     QVERIFY(m_port->open(m_pty.slavePath, 9600, 8, 0, 0));
     LogCapture log;
-    QVERIFY2(m_port->configure(rate, 8, 0, 0), qPrintable(log.lines.join('\n')));
+    QVERIFY2(m_port->configure(rate, 8, SerialBackend::NoParity, SerialBackend::OneStop),
+             qPrintable(log.lines.join('\n')));
     QCOMPARE(m_port->baudrate(), rate);
     QCOMPARE(m_pty.slaveSpeed(), rate);
     QVERIFY(!log.contains("could not"));
@@ -195,7 +196,7 @@ void TstSerialPty::rtsOnPtyFails()
              qPrintable(log.lines.join('\n')));
     QVERIFY(m_port->isOpen());
     // Line settings without modem lines still work afterwards.
-    QVERIFY(m_port->configure(9600, 8, 0, 0));
+    QVERIFY(m_port->configure(9600, 8, SerialBackend::NoParity, SerialBackend::OneStop));
 }
 
 // The far end going away (a USB adapter pulled out) fails the outstanding read.
