@@ -84,8 +84,8 @@ int FlashRun::suggestedTimeLimit(int resets) const
         + (mcuBytes + imageBytes) * 10.0 / 115200;
     // Four times the wire time covers escaped bytes, replies and repeated frames; the fixed
     // part covers connecting, erasing, the pauses between images and each reset.
-    const qint64 seconds = 120 + qint64(qMax(0, resets)) * 30 + qint64(m_images.size()) * 10
-        + qint64(4 * wire);
+    const qint64 seconds
+        = 120 + qint64(qMax(0, resets)) * 30 + qint64(m_images.size()) * 10 + qint64(4 * wire);
     return int(qMin<qint64>(seconds, 24 * 3600));
 }
 

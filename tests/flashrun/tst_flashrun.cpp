@@ -545,9 +545,12 @@ void TstFlashRun::boardRecordOfEachRun_data()
     const QString jumper = "Please remove MCU-Reset-Jumper!";
     const QString reset = "Please perform MCU-Reset!";
     QTest::newRow("Wren, first run") << QString() << "Wren" << jumper;
-    QTest::newRow("Wren after a Plover MCU run") << "Plover" << "Wren" << jumper;
-    QTest::newRow("Plover after a Wren MCU run") << "Wren" << "Plover" << reset;
-    QTest::newRow("unknown board after a Wren MCU run") << "Wren" << "Board 99" << reset;
+    QTest::newRow("Wren after a Plover MCU run") << "Plover"
+                                                 << "Wren" << jumper;
+    QTest::newRow("Plover after a Wren MCU run") << "Wren"
+                                                 << "Plover" << reset;
+    QTest::newRow("unknown board after a Wren MCU run") << "Wren"
+                                                        << "Board 99" << reset;
 }
 
 void TstFlashRun::boardRecordOfEachRun()
@@ -578,7 +581,7 @@ void TstFlashRun::boardRecordOfEachRun()
 
 void TstFlashRun::resetLimit_data()
 {
-    QTest::addColumn<bool>("mcu");  // the loader's attempts, else the bootloader's silences
+    QTest::addColumn<bool>("mcu"); // the loader's attempts, else the bootloader's silences
     QTest::addColumn<int>("limit"); // -1: none, as in the window
     QTest::addColumn<int>("silences");
     QTest::addColumn<QString>("reason"); // empty: the run goes on
@@ -693,8 +696,8 @@ void TstFlashRun::suggestedTimeLimitCoversSlowestWire_data()
     QTest::addColumn<double>("wireSeconds");
     QTest::newRow("small") << 924 << 4096 << 20000 << (924 * 10 / 9600.0 + 24096 * 10 / 115200.0);
     QTest::newRow("4 MiB of images") << 0 << 0 << 4194304 << 4194304 * 10 / 115200.0;
-    QTest::newRow("full MCU flash") << 4096 << 1048576 << 0
-                                    << (4096 * 10 / 9600.0 + 1048576 * 10 / 115200.0);
+    QTest::newRow("full MCU flash")
+        << 4096 << 1048576 << 0 << (4096 * 10 / 9600.0 + 1048576 * 10 / 115200.0);
 }
 
 void TstFlashRun::suggestedTimeLimitCoversSlowestWire()
