@@ -74,12 +74,13 @@ int main(int argc, char **argv)
           "N" },
         { "yes", "Do not ask: start at once and resume after a reset wait by itself." },
         { "retries",
-          "With --yes: give up after N resets in either phase (default 3); the board did "
-          "not answer.",
+          "Give up when the board has not answered after N resets in a phase (with --yes "
+          "3 unless given; without it no limit unless given).",
           "N" },
         { "timeout",
-          "With --yes: give up when the whole run takes longer (default: from the "
-          "firmware's size at the slowest rate, with a wide margin).",
+          "Give up when the whole run takes longer (with --yes, unless given: from the "
+          "firmware's size at the slowest rate, with a wide margin; without it no limit "
+          "unless given).",
           "SECONDS" },
         { "json", "Print one JSON object per progress event on standard output." },
     });
