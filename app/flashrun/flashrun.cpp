@@ -434,9 +434,10 @@ void FlashRun::boardlinkProgress(int progress, int value)
     case 7:
         qDebug("BLM: prDone\n");
         if (m_state != SlotUpload) {
-            // A run that ended (failed or aborted) is not picked up again by a late upload.
+            // A run that ended (failed or aborted) is not picked up again by a late upload,
+            // nor shown as going on.
             detachBL();
-            break;
+            return;
         }
         emit job(tr_("Upload completed"));
         emit slotValue(100);
@@ -449,9 +450,10 @@ void FlashRun::boardlinkProgress(int progress, int value)
         ++m_tries;
         if (m_state != SlotUpload) {
             // The run already ended (an abort closes the connection: -3; a port error
-            // leaves the socket to give up: -2). Neither may bring the run back.
+            // leaves the socket to give up: -2). Neither may bring the run back, nor be
+            // shown as the run's failure.
             detachBL();
-            break;
+            return;
         }
         if (value == -2) {
             emit progressEvent(QStringLiteral("master"), progress, value, image);
