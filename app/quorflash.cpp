@@ -596,7 +596,7 @@ void QuorFlash::slotFlashNow()
     m_progress->form()->Bdone->setText(tr("Abort"));
     // The run takes the firmware as it is now; a later selection does not change it.
     m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
-    m_run->setBoardName(ui->CBhardware->currentText());
+    m_run->setBoard(m_boardId);
     m_run->start();
     settings.setCpuBoard(ui->CBhardware->currentText());
     settings.setPort(port);

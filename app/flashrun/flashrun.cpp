@@ -34,6 +34,8 @@ FlashRun::FlashRun(BLMaster *master, FR30Flasher *flasher, QObject *owner)
     , m_port(serialFilter->port)
     , m_boards(boardCatalogue)
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &FlashRun::onDeadline);
 }
 
 FlashRun::~FlashRun() = default;
@@ -66,13 +68,46 @@ QString FlashRun::firmwareLine(const QString &boardName, int verMajor, int verMi
     return line;
 }
 
+int FlashRun::suggestedTimeLimit(int resets) const
+{
+    // 8N1: ten bits a byte. The flasher program goes at the boot ROM's 9600 baud; the MCU
+    // pages and the slot images at 115200, where a board that refuses every faster rate stays.
+    qint64 mcuBytes = 0;
+    if (hasMcuPhase()) {
+        for (const QByteArray &sector : m_sectors)
+            mcuBytes += sector.size();
+    }
+    qint64 imageBytes = 0;
+    for (const QByteArray &image : m_images)
+        imageBytes += image.size();
+    const double wire = (hasMcuPhase() ? m_ramFlasher.size() * 10.0 / 9600 : 0.0)
+        + (mcuBytes + imageBytes) * 10.0 / 115200;
+    // Four times the wire time covers escaped bytes, replies and repeated frames; the fixed
+    // part covers connecting, erasing, the pauses between images and each reset.
+    const qint64 seconds
+        = 120 + qint64(qMax(0, resets)) * 30 + qint64(m_images.size()) * 10 + qint64(4 * wire);
+    return int(qMin<qint64>(seconds, 24 * 3600));
+}
+
 void FlashRun::start()
 {
     ++m_runNumber;
     m_resetPending = false;
     m_imgPos = 0;
     m_tries = 0;
+    takeBoardRecord();
+    if (m_timeLimitMs > 0)
+        m_deadline.start(m_timeLimitMs);
+    else
+        m_deadline.stop();
     setState(hasMcuPhase() ? McuFlash : SlotUpload);
+}
+
+void FlashRun::takeBoardRecord()
+{
+    // Always the container's board: a slot-only run must not prompt with the record of an
+    // earlier run's board. An id the catalogue lacks gives the empty record.
+    m_cpu = getBoard(m_boards, m_boardId);
 }
 
 QString FlashRun::resetPrompt() const
@@ -169,6 +204,7 @@ void FlashRun::setState(State state, QString err)
     case Failed:
         // Whatever tick is still pending belongs to the run that just ended.
         ++m_runNumber;
+        m_deadline.stop();
         m_resetPending = false;
         emit info(err, Red);
         emit sound(QStringLiteral("sound/error.wav"));
@@ -176,6 +212,7 @@ void FlashRun::setState(State state, QString err)
         break;
     case Completed:
         ++m_runNumber;
+        m_deadline.stop();
         emit job(QStringLiteral("Operation completed"));
         emit info(tr_("Successfully flashed!\n"), Green);
         emit sound(QStringLiteral("sound/success.wav"));
@@ -192,12 +229,7 @@ void FlashRun::setState(State state, QString err)
 
 void FlashRun::startMCU()
 {
-    for (const CPUInfo &c : qAsConst(m_boards)) {
-        if (c.name == m_boardName) {
-            m_cpu = c;
-            break;
-        }
-    }
+    takeBoardRecord();
     m_image.init(m_cpu.flashStart, m_cpu.flashEnd, 512);
     if (!m_image.fill(m_sectors)) {
         failRun(tr_("Firmware error"), tr_("Firmware file is not compatible."));
@@ -285,6 +317,10 @@ void FlashRun::loaderProgress(int progress)
 {
     switch (progress) {
     case 0:
+        if (m_resetLimit >= 0 && m_tries > m_resetLimit) {
+            giveUpResets();
+            return;
+        }
         if (m_tries >= 1)
             emit info(retryPrompt(), Yellow);
         ++m_tries;
@@ -398,9 +434,10 @@ void FlashRun::boardlinkProgress(int progress, int value)
     case 7:
         qDebug("BLM: prDone\n");
         if (m_state != SlotUpload) {
-            // A run that ended (failed or aborted) is not picked up again by a late upload.
+            // A run that ended (failed or aborted) is not picked up again by a late upload,
+            // nor shown as going on.
             detachBL();
-            break;
+            return;
         }
         emit job(tr_("Upload completed"));
         emit slotValue(100);
@@ -413,13 +450,17 @@ void FlashRun::boardlinkProgress(int progress, int value)
         ++m_tries;
         if (m_state != SlotUpload) {
             // The run already ended (an abort closes the connection: -3; a port error
-            // leaves the socket to give up: -2). Neither may bring the run back.
+            // leaves the socket to give up: -2). Neither may bring the run back, nor be
+            // shown as the run's failure.
             detachBL();
-            break;
+            return;
         }
         if (value == -2) {
             emit progressEvent(QStringLiteral("master"), progress, value, image);
-            setState(WaitReset);
+            if (m_resetLimit >= 0 && m_tries > m_resetLimit)
+                giveUpResets();
+            else
+                setState(WaitReset);
             return;
         }
         {
@@ -448,13 +489,51 @@ void FlashRun::onBdoneClicked()
         return;
     }
     emit doneText(tr_("Close"), true);
-    if (m_blAttached)
-        detachBL();
-    else if (m_state >= WaitReset)
-        masterClose();
-    failRun(tr_("Abort"), tr_("Flash process has been cancelled."));
+    stopRun(tr_("Abort"), tr_("Flash process has been cancelled."));
     emit job(QString::fromUtf8(ReadyText));
     emit info(QString(), Normal);
+}
+
+void FlashRun::stopRun(const QString &title, const QString &text)
+{
+    const State was = m_state;
+    // A connection that is still being set up reports its close at once as a lost
+    // connection (-3); it must find the run already ended.
+    m_state = Failed;
+    if (m_blAttached)
+        detachBL();
+    else if (was >= WaitReset)
+        masterClose();
+    failRun(title, text);
+}
+
+void FlashRun::giveUpResets()
+{
+    // Called from an engine's progress signal: the engine ends its step first, then the run
+    // tears it down from the event loop.
+    const int run = m_runNumber;
+    QTimer::singleShot(0, this, [this, run] {
+        if (run != m_runNumber || m_state == Failed || m_state == Completed)
+            return;
+        QString reason;
+        if (m_resetLimit == 0)
+            reason = tr_("board did not answer");
+        else if (m_resetLimit == 1)
+            reason = tr_("board did not answer after 1 reset");
+        else
+            reason = tr_("board did not answer after %1 resets").arg(m_resetLimit);
+        qDebug("bup: giving up after %d resets", m_resetLimit);
+        stopRun(tr_("Retry limit reached"), reason);
+    });
+}
+
+void FlashRun::onDeadline()
+{
+    if (m_state == Idle || m_state == Failed || m_state == Completed)
+        return;
+    qDebug("bup: time limit of %d ms reached in state %d", m_timeLimitMs, int(m_state));
+    stopRun(tr_("Time limit reached"),
+            tr_("run did not end within %1 s").arg((m_timeLimitMs + 999) / 1000));
 }
 
 // ---- engines ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class BLMaster;
 class FR30Flasher;
@@ -40,10 +41,11 @@ public:
     // Object whose slot loaderProgress(int) gets the progress of each new loader.
     void setLoaderReceiver(QObject *receiver) { m_loaderReceiver = receiver; }
 
-    // What the next run flashes, and the board name it looks up for the MCU phase.
+    // What the next run flashes, and the container's board (header byte 0), whose record
+    // every run takes afresh: its MCU, flash range and reset prompts.
     void setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArray &ramFlasher,
                      const QList<QByteArray> &images);
-    void setBoardName(const QString &name) { m_boardName = name; }
+    void setBoard(int boardId) { m_boardId = boardId; }
     void setBoards(const QList<CPUInfo> &boards) { m_boards = boards; }
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
     int imageCount() const { return m_images.size(); }
@@ -69,6 +71,15 @@ public:
     // the run resumes one tick after confirmReset().
     void setResetConfirmation(bool on) { m_confirmReset = on; }
     void confirmReset();
+
+    // Limits for runs that nobody watches. The window has neither: a person presses Abort.
+    // Resets: the retries allowed in each phase after the first attempt (-1: no limit).
+    // Time: the whole run, in milliseconds (0: no limit).
+    void setResetLimit(int resets) { m_resetLimit = resets; }
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+    // A time limit in seconds that a healthy board meets with a wide margin: the firmware's
+    // wire time at the slowest rate each phase may run at, and room for `resets` resets.
+    int suggestedTimeLimit(int resets) const;
 
     State state() const { return m_state; }
     int tries() const { return m_tries; }
@@ -137,6 +148,12 @@ protected:
 private:
     void scheduleTick();
     void dropLoader();
+    void takeBoardRecord();
+    // Ends a running run on the tool's own account: the run is marked ended before the
+    // master's connection is closed, so the close reads as what it is and not as a failure.
+    void stopRun(const QString &title, const QString &text);
+    void giveUpResets();
+    void onDeadline();
 
     BLMaster *m_master;
     FR30Flasher *m_frFlasher;
@@ -152,7 +169,7 @@ private:
     FlashImage m_image;
     CPUInfo m_cpu;
     QList<CPUInfo> m_boards;
-    QString m_boardName;
+    int m_boardId = 0;
 
     QMap<u32, QByteArray> m_sectors;
     QByteArray m_ramFlasher;
@@ -163,4 +180,7 @@ private:
     int m_runNumber = 0;
     bool m_confirmReset = false;
     bool m_resetPending = false;
+    int m_resetLimit = -1;
+    int m_timeLimitMs = 0;
+    QTimer m_deadline;
 };

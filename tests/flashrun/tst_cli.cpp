@@ -3,13 +3,80 @@
 
 #include "simrig.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A line with no board behind it, or a 465 boot ROM that answers the first sync byte and
+// then nothing. Reads whatever the tool sends, so that its writes never block; needs the
+// test's event loop.
+class SilentLine
+{
+public:
+    explicit SilentLine(bool answerOneSync)
+        : m_answer(answerOneSync)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        // Held open so that the tool's own close and reopen see no hang-up.
+        m_slave = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        termios t;
+        if (m_slave < 0 || ::tcgetattr(m_slave, &t) != 0) {
+            m_path.clear();
+            return;
+        }
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_slave, TCSANOW, &t);
+        m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { drain(); });
+    }
+    ~SilentLine()
+    {
+        delete m_notifier;
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QString path() const { return m_path; }
+
+private:
+    void drain()
+    {
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(m_master, buf, sizeof buf)) > 0) {
+            if (m_answer && QByteArray(buf, int(n)).contains('\x56')) {
+                m_answer = false;
+                const char ack = '\x46';
+                if (::write(m_master, &ack, 1) != 1)
+                    qWarning("SilentLine: answer not written");
+            }
+        }
+    }
+
+    bool m_answer;
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace
 
 class TstCli : public QObject
 {
@@ -23,6 +90,9 @@ private slots:
     void failures_data();
     void failures();
     void silentBootloaderIsResetOnTheTerminal();
+    void unattendedRunEnds_data();
+    void unattendedRunEnds();
+    void interruptAborts_data();
     void interruptAborts();
     void noConfirmationStartsNothing();
 
@@ -34,6 +104,8 @@ private:
     };
     Result runCli(const QStringList &args, const QByteArray &input = QByteArray(),
                   int timeoutMs = 60000);
+    // As runCli, with the event loop running while it waits (for a SilentLine).
+    Result runCliInLoop(const QStringList &args, int timeoutMs);
     QProcess *startCli(const QStringList &args);
 
     SimRig m_rig;
@@ -78,6 +150,27 @@ TstCli::Result TstCli::runCli(const QStringList &args, const QByteArray &input, 
         p->kill();
         p->waitForFinished(2000);
         qWarning("quorflash-cli did not end; stderr: %s", p->readAllStandardError().constData());
+    }
+    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    r.out = p->readAllStandardOutput();
+    r.err = p->readAllStandardError();
+    delete p;
+    return r;
+}
+
+TstCli::Result TstCli::runCliInLoop(const QStringList &args, int timeoutMs)
+{
+    QProcess *p = startCli(args);
+    p->closeWriteChannel();
+    QElapsedTimer t;
+    t.start();
+    while (p->state() != QProcess::NotRunning && t.elapsed() < timeoutMs)
+        QTest::qWait(50);
+    Result r;
+    if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(2000);
+        qWarning("quorflash-cli did not end within %d ms", timeoutMs);
     }
     r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     r.out = p->readAllStandardOutput();
@@ -245,19 +338,90 @@ void TstCli::silentBootloaderIsResetOnTheTerminal()
     QVERIFY(m_rig.boardHolds(QFileInfo(demo).path(), false, 1));
 }
 
+void TstCli::unattendedRunEnds_data()
+{
+    // With --yes nobody resets the board: the run gives up at its limit with exit 1.
+    QTest::addColumn<QString>("board"); // quorsim options, "silent" or "one sync"
+    QTest::addColumn<QString>("demo"); // quorflash-mkdemo options; empty: the MCU demo
+    QTest::addColumn<QStringList>("limits");
+    QTest::addColumn<QString>("reason");
+    const QString resets = "Retry limit reached\nboard did not answer after 1 reset";
+    QTest::newRow("bootloader silent after 3 requests")
+        << "--silent-after 3"
+        << "--mcu-size 0" << QStringList { "--retries", "1" } << resets;
+    QTest::newRow("silent from the start, slot images")
+        << "silent"
+        << "--mcu-size 0" << QStringList { "--retries", "1" } << resets;
+    QTest::newRow("silent from the start, MCU")
+        << "silent" << QString() << QStringList { "--retries", "1" } << resets;
+    QTest::newRow("465 that answers one sync")
+        << "one sync"
+        << "--board MB91F465 --image-size 2000" << QStringList { "--timeout", "4" }
+        << "Time limit reached\nrun did not end within 4 s";
+}
+
+void TstCli::unattendedRunEnds()
+{
+    QFETCH(QString, board);
+    QFETCH(QString, demo);
+    QFETCH(QStringList, limits);
+    QFETCH(QString, reason);
+    QString container = m_demo;
+    if (!demo.isEmpty()) {
+        container = m_rig.makeDemo(QTest::currentDataTag(), demo.split(' '));
+        QVERIFY(!container.isEmpty());
+    }
+    QScopedPointer<SilentLine> line;
+    QString dev;
+    if (board == "silent" || board == "one sync") {
+        line.reset(new SilentLine(board == "one sync"));
+        dev = line->path();
+    } else {
+        dev = m_rig.start(board.split(' '));
+    }
+    QVERIFY(!dev.isEmpty());
+    const Result r = runCliInLoop(
+        QStringList { "--port", dev, "--yes" } + limits + QStringList { container }, 60000);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(QString::fromLocal8Bit(r.err).contains(reason), r.err.right(600).constData());
+}
+
+void TstCli::interruptAborts_data()
+{
+    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("connected, Ctrl+C") << false << int(SIGINT);
+    QTest::newRow("connecting, SIGTERM") << true << int(SIGTERM);
+}
+
 void TstCli::interruptAborts()
 {
-    const QString dev = m_rig.start({ "--silent-after", "3" });
+    QFETCH(bool, connecting);
+    QFETCH(int, signal);
+    // A silent line keeps the slot upload connecting; the virtual board answers a few
+    // requests and then keeps the upload reading slot information.
+    QScopedPointer<SilentLine> line;
+    QString dev;
+    if (connecting) {
+        line.reset(new SilentLine(false));
+        dev = line->path();
+    } else {
+        dev = m_rig.start({ "--silent-after", "3" });
+    }
     QVERIFY(!dev.isEmpty());
     const QString demo = m_rig.makeDemo("slots-only", { "--mcu-size", "0" });
     QProcess *p = startCli({ "--port", dev, "--yes", demo });
+    const QByteArray step = connecting ? "MCU Connecting..." : "Reading flash slot information";
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (out += p->readAllStandardOutput()).contains("Reading flash slot information"), 20000);
-    ::kill(pid_t(p->processId()), SIGINT);
-    QVERIFY(p->waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains(step), 20000);
+    ::kill(pid_t(p->processId()), signal);
+    QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 10000);
     QCOMPARE(p->exitCode(), 1);
-    QVERIFY(p->readAllStandardError().contains("Abort\nFlash process has been cancelled."));
+    out += p->readAllStandardOutput();
+    const QByteArray err = p->readAllStandardError();
+    QVERIFY(err.contains("Abort\nFlash process has been cancelled."));
+    // An abort, not an upload failure.
+    QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
     delete p;
 }
 

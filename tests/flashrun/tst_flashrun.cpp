@@ -44,19 +44,28 @@ public:
         connect(this, &FlashRun::completed, this, [this] { ++completions; });
         connect(this, &FlashRun::finishing, this, [this] { ++finishes; });
         connect(this, &FlashRun::resetRequested, this, [this](const QString &p) { prompts << p; });
+        connect(this, &FlashRun::stateChanged, this, [this](int s) { states << s; });
     }
 
     QStringList calls, jobs, infos, titles, sounds, done, prompts;
-    QList<int> colours, mcu, slot;
+    QList<int> colours, mcu, slot, states;
     QList<QByteArray> uploads;
     int completions = 0, finishes = 0;
     bool makeLoader = true;
+    // The real master, closing a connection that is still being set up, reports the loss
+    // (-3) from inside the close.
+    bool closeReportsLoss = false;
     FakeLoader *lastLoader = nullptr;
 
 protected:
     void masterAttach() override { calls << "attach"; }
     void masterDetach() override { calls << "detach"; }
-    void masterClose() override { calls << "close"; }
+    void masterClose() override
+    {
+        calls << "close";
+        if (closeReportsLoss)
+            boardlinkProgress(9, -3);
+    }
     void masterUpload(const QByteArray &image) override
     {
         calls << "upload";
@@ -121,6 +130,14 @@ private slots:
     void staleTickAfterAbortDoesNotActOnNextRun();
     void lateMasterFailureDoesNotReviveEndedRun_data();
     void lateMasterFailureDoesNotReviveEndedRun();
+    void boardRecordOfEachRun_data();
+    void boardRecordOfEachRun();
+    void resetLimit_data();
+    void resetLimit();
+    void timeLimit_data();
+    void timeLimit();
+    void suggestedTimeLimitCoversSlowestWire_data();
+    void suggestedTimeLimitCoversSlowestWire();
 
 private:
     BLMaster *m_master = nullptr;
@@ -133,7 +150,7 @@ void TstFlashRun::init()
     m_master = new BLMaster;
     m_flasher = new FR30Flasher;
     m_run = new RecordingRun(m_master, m_flasher);
-    m_run->setBoardName(QStringLiteral("Wren V4")); // MB91F467, flash 0x40000..0x14FFFF
+    m_run->setBoard(getBoardIdFromName("Wren V4")); // MB91F467, flash 0x40000..0x14FFFF
 }
 
 void TstFlashRun::cleanup()
@@ -411,15 +428,19 @@ void TstFlashRun::engineFailures()
 void TstFlashRun::abortInEachRunningState_data()
 {
     QTest::addColumn<int>("state");
-    QTest::newRow("McuFlash") << int(McuFlash);
-    QTest::newRow("WaitReset") << int(WaitReset);
-    QTest::newRow("SlotUpload") << int(SlotUpload);
+    QTest::addColumn<bool>("connecting"); // the close reports the lost connection at once
+    QTest::newRow("McuFlash") << int(McuFlash) << false;
+    QTest::newRow("WaitReset") << int(WaitReset) << false;
+    QTest::newRow("SlotUpload") << int(SlotUpload) << false;
+    QTest::newRow("SlotUpload connecting") << int(SlotUpload) << true;
 }
 
 void TstFlashRun::abortInEachRunningState()
 {
     QFETCH(int, state);
+    QFETCH(bool, connecting);
     RecordingRun &run = *m_run;
+    run.closeReportsLoss = connecting;
     run.setFirmware(oneSector(0x40000), QByteArray("flasher"), twoImages);
     run.start();
     if (state != McuFlash) {
@@ -430,11 +451,17 @@ void TstFlashRun::abortInEachRunningState()
         run.boardlinkProgress(9, -2);
     QCOMPARE(int(run.state()), state);
     run.calls.clear();
+    run.sounds.clear();
+    run.states.clear();
 
     run.onBdoneClicked();
     QCOMPARE(run.state(), Failed);
     QCOMPARE(run.done, QStringList({ "Close" }));
-    QCOMPARE(run.sounds.last(), QStringLiteral("sound/error.wav"));
+    // An abort, shown once: no upload failure, one error sound, Failed entered once.
+    QCOMPARE(run.sounds, QStringList({ "sound/error.wav" }));
+    QCOMPARE(run.states, QList<int>({ int(Failed) }));
+    QVERIFY2(!run.jobs.join('|').contains("Update failed"), qPrintable(run.jobs.join('|')));
+    QVERIFY(!run.infos.join('|').contains("Update failed"));
     QCOMPARE(run.infos.mid(run.infos.size() - 2),
              QStringList({ "Abort\nFlash process has been cancelled.", QString() }));
     QCOMPARE(run.colours.last(), int(FlashRun::Normal));
@@ -506,6 +533,189 @@ void TstFlashRun::lateMasterFailureDoesNotReviveEndedRun()
     QCOMPARE(run.infos.last(), shown);
     QCOMPARE(run.uploads.size(), 1);
     QVERIFY(!run.blAttached());
+}
+
+void TstFlashRun::boardRecordOfEachRun_data()
+{
+    // A run before (its board, or empty for none) and the slot-only run under test: the
+    // reset prompt of its first silence comes from its own container's board.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("prompt");
+    const QString jumper = "Please remove MCU-Reset-Jumper!";
+    const QString reset = "Please perform MCU-Reset!";
+    QTest::newRow("Wren, first run") << QString() << "Wren" << jumper;
+    QTest::newRow("Wren after a Plover MCU run") << "Plover"
+                                                 << "Wren" << jumper;
+    QTest::newRow("Plover after a Wren MCU run") << "Wren"
+                                                 << "Plover" << reset;
+    QTest::newRow("unknown board after a Wren MCU run") << "Wren"
+                                                        << "Board 99" << reset;
+}
+
+void TstFlashRun::boardRecordOfEachRun()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, board);
+    RecordingRun &run = *m_run;
+    if (!before.isEmpty()) {
+        const CPUInfo b = getBoard(getBoardIdFromName(before));
+        run.setBoard(b.boardId);
+        run.setFirmware(oneSector(b.flashStart), QByteArray("flasher"), {});
+        run.start();
+        QCOMPARE(run.cpu().name, before);
+        run.loaderProgress(3);
+        run.flasherProgress(4, 0);
+        QCOMPARE(run.state(), Completed);
+        run.onBdoneClicked();
+    }
+    const int id = board == "Board 99" ? 99 : getBoardIdFromName(board);
+    run.setBoard(id);
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    QCOMPARE(run.cpu(), getBoard(id));
+    run.boardlinkProgress(9, -2);
+    QCOMPARE(run.state(), WaitReset);
+    QTEST(run.infos.last(), "prompt");
+}
+
+void TstFlashRun::resetLimit_data()
+{
+    QTest::addColumn<bool>("mcu"); // the loader's attempts, else the bootloader's silences
+    QTest::addColumn<int>("limit"); // -1: none, as in the window
+    QTest::addColumn<int>("silences");
+    QTest::addColumn<QString>("reason"); // empty: the run goes on
+    QTest::newRow("slots, 2 resets") << false << 2 << 3 << "board did not answer after 2 resets";
+    QTest::newRow("slots, 0 resets") << false << 0 << 1 << "board did not answer";
+    QTest::newRow("slots, within the limit") << false << 2 << 2 << QString();
+    QTest::newRow("slots, no limit") << false << -1 << 6 << QString();
+    QTest::newRow("MCU, 1 reset") << true << 1 << 3 << "board did not answer after 1 reset";
+    QTest::newRow("MCU, within the limit") << true << 1 << 2 << QString();
+}
+
+void TstFlashRun::resetLimit()
+{
+    QFETCH(bool, mcu);
+    QFETCH(int, limit);
+    QFETCH(int, silences);
+    QFETCH(QString, reason);
+    RecordingRun &run = *m_run;
+    run.setResetLimit(limit);
+    run.setFirmware(mcu ? oneSector(0x40000) : QMap<u32, QByteArray>(),
+                    mcu ? QByteArray("flasher") : QByteArray(), twoImages);
+    run.start();
+    for (int n = 0; n < silences; ++n) {
+        if (mcu) {
+            run.loaderProgress(0); // an attempt begins: the one before got no answer
+        } else {
+            QTRY_COMPARE(run.uploads.size(), n + 1);
+            run.boardlinkProgress(9, -2);
+        }
+    }
+    if (reason.isEmpty()) {
+        QTest::qWait(3 * run.tickDelay());
+        QCOMPARE(run.state(), mcu ? McuFlash : SlotUpload);
+        if (!mcu)
+            QCOMPARE(run.uploads.size(), silences + 1);
+        return;
+    }
+    QTRY_COMPARE(run.state(), Failed);
+    QCOMPARE(run.infos.last(), "Retry limit reached\n" + reason);
+    QCOMPARE(run.colours.last(), int(FlashRun::Red));
+    QCOMPARE(run.sounds.count("sound/error.wav"), 1);
+    QCOMPARE(run.sounds.count("sound/reset.wav"), mcu ? 0 : limit);
+    QVERIFY(!run.blAttached());
+    if (mcu)
+        QVERIFY(run.lastLoader->detached >= 1);
+    else
+        QCOMPARE(run.calls.mid(run.calls.size() - 3, 2), QStringList({ "close", "detach" }));
+    // No tick of the ended run brings it back.
+    const int uploads = run.uploads.size();
+    QTest::qWait(3 * run.tickDelay());
+    QCOMPARE(run.uploads.size(), uploads);
+    QCOMPARE(run.state(), Failed);
+}
+
+void TstFlashRun::timeLimit_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("expires");
+    QTest::newRow("board without loader") << "no loader" << true;
+    QTest::newRow("reset nobody confirms") << "reset wait" << true;
+    QTest::newRow("upload that never ends") << "upload" << true;
+    QTest::newRow("run that completes first") << "complete" << false;
+}
+
+void TstFlashRun::timeLimit()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, expires);
+    RecordingRun &run = *m_run;
+    const int limitMs = 300;
+    run.setTimeLimit(limitMs);
+    run.makeLoader = where != "no loader";
+    run.setResetConfirmation(where == "reset wait");
+    const bool mcu = where == "no loader";
+    run.setFirmware(mcu ? oneSector(0x40000) : QMap<u32, QByteArray>(),
+                    mcu ? QByteArray("flasher") : QByteArray(), twoImages.mid(0, 1));
+    run.start();
+    if (where == "reset wait")
+        run.boardlinkProgress(9, -2);
+    if (where == "complete")
+        uploadOk(run);
+    if (!expires) {
+        QTRY_COMPARE(run.state(), Completed);
+        QTest::qWait(2 * limitMs);
+        QCOMPARE(run.state(), Completed);
+        QCOMPARE(run.sounds, QStringList({ "sound/success.wav" }));
+        return;
+    }
+    QTRY_COMPARE(run.state(), Failed);
+    QCOMPARE(run.infos.last(), QStringLiteral("Time limit reached\nrun did not end within 1 s"));
+    QCOMPARE(run.states.count(int(Failed)), 1);
+    QVERIFY(!run.blAttached());
+    if (!mcu)
+        QVERIFY(run.calls.contains("detach"));
+
+    // The next run has a deadline of its own.
+    run.setTimeLimit(0);
+    run.makeLoader = true;
+    run.setResetConfirmation(false);
+    run.setFirmware({}, QByteArray(), twoImages.mid(0, 1));
+    run.start();
+    QTest::qWait(2 * limitMs);
+    QCOMPARE(run.state(), SlotUpload);
+}
+
+void TstFlashRun::suggestedTimeLimitCoversSlowestWire_data()
+{
+    QTest::addColumn<int>("flasherBytes");
+    QTest::addColumn<int>("mcuBytes");
+    QTest::addColumn<int>("imageBytes");
+    // Wire seconds, 10 bits a byte: flasher at 9600 baud, the rest at 115200.
+    QTest::addColumn<double>("wireSeconds");
+    QTest::newRow("small") << 924 << 4096 << 20000 << (924 * 10 / 9600.0 + 24096 * 10 / 115200.0);
+    QTest::newRow("4 MiB of images") << 0 << 0 << 4194304 << 4194304 * 10 / 115200.0;
+    QTest::newRow("full MCU flash")
+        << 4096 << 1048576 << 0 << (4096 * 10 / 9600.0 + 1048576 * 10 / 115200.0);
+}
+
+void TstFlashRun::suggestedTimeLimitCoversSlowestWire()
+{
+    QFETCH(int, flasherBytes);
+    QFETCH(int, mcuBytes);
+    QFETCH(int, imageBytes);
+    QFETCH(double, wireSeconds);
+    QMap<u32, QByteArray> sectors;
+    for (int off = 0; off < mcuBytes; off += 512)
+        sectors.insert(0x40000 + u32(off), QByteArray(512, 'm'));
+    const QList<QByteArray> images
+        = imageBytes ? QList<QByteArray> { QByteArray(imageBytes, 'i') } : QList<QByteArray>();
+    m_run->setFirmware(sectors, QByteArray(flasherBytes, 'f'), images);
+    const int plain = m_run->suggestedTimeLimit(0);
+    // Room for escaped bytes and repeats on a healthy board, and for each reset allowed.
+    QVERIFY2(plain >= 3 * wireSeconds + 60, qPrintable(QString::number(plain)));
+    QVERIFY(m_run->suggestedTimeLimit(3) >= plain + 3 * 20);
 }
 
 QTEST_GUILESS_MAIN(TstFlashRun)

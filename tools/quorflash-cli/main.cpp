@@ -60,8 +60,9 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Flashes a firmware container (*.qfw) onto a board: the MCU through its boot ROM,\n"
         "then every slot image through the bootloader.\n"
-        "Exit status: 0 every phase completed; 1 the run failed or was aborted (the failure's\n"
-        "title and text on standard error); 2 bad arguments; 4 cancelled before the start."));
+        "Exit status: 0 every phase completed; 1 the run failed, was aborted or reached a\n"
+        "limit (the failure's title and text on standard error); 2 bad arguments; 4 cancelled\n"
+        "before the start."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -72,6 +73,15 @@ int main(int argc, char **argv)
           "switches stay as they are).",
           "N" },
         { "yes", "Do not ask: start at once and resume after a reset wait by itself." },
+        { "retries",
+          "Give up when the board has not answered after N resets in a phase (with --yes "
+          "3 unless given; without it no limit unless given).",
+          "N" },
+        { "timeout",
+          "Give up when the whole run takes longer (with --yes, unless given: from the "
+          "firmware's size at the slowest rate, with a wide margin; without it no limit "
+          "unless given).",
+          "SECONDS" },
         { "json", "Print one JSON object per progress event on standard output." },
     });
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
@@ -84,6 +94,26 @@ int main(int argc, char **argv)
     }
     const QString path = files.first();
     const QString portName = parser.value("port");
+
+    // Nobody watches a --yes run: it may not retry or wait without end. Without --yes a
+    // person confirms each reset, so the limits hold only when asked for.
+    const bool yes = parser.isSet("yes");
+    int resets = yes ? 3 : -1;
+    if (parser.isSet("retries")) {
+        bool ok = false;
+        resets = parser.value("retries").toInt(&ok);
+        if (!ok || resets < 0)
+            return fail(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("--retries needs a count of 0 or more."));
+    }
+    int timeLimit = 0; // seconds; 0: the default once the firmware is known
+    if (parser.isSet("timeout")) {
+        bool ok = false;
+        timeLimit = parser.value("timeout").toInt(&ok);
+        if (!ok || timeLimit < 1 || timeLimit > 7 * 24 * 3600)
+            return fail(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("--timeout needs a number of seconds from 1 to 604800."));
+    }
 
     // The stored speed switches count as in the window; --max-baud replaces them in memory.
     settings.load(QStringLiteral("quorflash"));
@@ -139,15 +169,19 @@ int main(int argc, char **argv)
     FR30Flasher flasher;
     FlashRun run(&master, &flasher);
     run.connectEngines();
-    run.setBoardName(boardName);
+    run.setBoard(fw.boardId);
     run.setFirmware(fw.sectors, fw.ramFlasher, fw.images);
+    run.setResetLimit(resets);
+    if (timeLimit == 0 && yes)
+        timeLimit = run.suggestedTimeLimit(qMax(0, resets));
+    run.setTimeLimit(timeLimit * 1000);
     // Bench seam: the pauses of the run, in milliseconds.
     if (qEnvironmentVariableIsSet("QUORFLASH_TICK_MS"))
         run.setTickDelay(qEnvironmentVariableIntValue("QUORFLASH_TICK_MS"));
     if (qEnvironmentVariableIsSet("QUORFLASH_RTS_MS"))
         run.setRtsPulse(qEnvironmentVariableIntValue("QUORFLASH_RTS_MS"));
 
-    CliFront front(&run, parser.isSet("json"), parser.isSet("yes"));
+    CliFront front(&run, parser.isSet("json"), yes);
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
