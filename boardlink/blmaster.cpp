@@ -6,6 +6,7 @@
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
+#include "ticksource.h"
 
 #include <QtDebug>
 
@@ -64,12 +65,16 @@ void BLMaster::attach()
     m_savedBaudRate = serialFilter->port->baudrate();
     m_socket = boardLink->createSocket();
     boardLink->attach(0, this);
+    connect(boardLink, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline,
+            Qt::UniqueConnection);
 }
 
 void BLMaster::detach()
 {
     if (!boardLink)
         return;
+    m_awaitingReply = false;
+    disconnect(boardLink, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline);
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     boardLink->detach(0, this);
@@ -146,9 +151,19 @@ QString BLMaster::errorString(int code) const
 
 int BLMaster::sendRequest(const QByteArray &request)
 {
-    if (!m_socket)
+    if (!m_socket) {
+        m_requestRefused = true;
         return -2;
-    return m_socket->send(reinterpret_cast<const u8 *>(request.constData()), uint(request.size()));
+    }
+    const int result
+        = m_socket->send(reinterpret_cast<const u8 *>(request.constData()), uint(request.size()));
+    if (result != 0) {
+        m_requestRefused = true;
+        return result;
+    }
+    m_awaitingReply = true;
+    m_requestTime = tickNow();
+    return 0;
 }
 
 int BLMaster::blmMgmtGetInfo()
@@ -265,6 +280,8 @@ int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
         return -2;
     }
     setPortRate(rate);
+    // Only a rate the board took has to be undone before finalizing.
+    m_speedChanged = rate != m_savedBaudRate;
     qDebug("BLM: baudrate %u applied", uint(rate));
     return blmMgmtConfirmBaudRate(rate);
 }
@@ -321,6 +338,9 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_offset = 0;
     m_position = 0;
     m_image = image;
+    m_speedChanged = false;
+    m_awaitingReply = false;
+    m_requestRefused = false;
     if (!m_socket) {
         emit progress(prFailed, -10000);
         return;
@@ -334,6 +354,8 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     connect(m_socket, SIGNAL(trxReady(const u8 *, uint)), this, SLOT(encReady(const u8 *, uint)));
     // A board that refuses the connection must end the upload, or the run would wait forever.
     connect(m_socket, SIGNAL(rejected()), this, SLOT(rejected()));
+    // A connection left from an attempt that ended by our deadline must not block this one.
+    m_socket->abortConnection();
     const u8 route = 0x00;
     m_socket->openConnection(&route, 1);
     emit progress(prConnecting, 0);
@@ -341,18 +363,29 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
 
 void BLMaster::fail(int code)
 {
-    emit progress(prFailed, code);
+    m_awaitingReply = false;
     if (m_socket) {
         // Cut the socket off first: its later disconnected() or timeout() must not reach us.
         disconnect(m_socket, nullptr, nullptr, nullptr);
         m_socket->closeConnection();
     }
+    // Last: the receiver may detach us, which deletes the socket.
+    emit progress(prFailed, code);
 }
 
 void BLMaster::checkResult(int result, const u8 *reply, uint len)
 {
     if (result == 0)
         return;
+    if (m_requestRefused) {
+        // The socket would not take the request: the connection is closing or gone. Whatever
+        // the board last said, it reported no error.
+        DebugLogger::log(
+            DebugLogger::Warning,
+            QStringLiteral("BLM: request refused, the connection is not up (%1)").arg(result));
+        fail(-3);
+        return;
+    }
     const u8 b0 = replyByte(reply, len, 0), b1 = replyByte(reply, len, 1),
              b2 = replyByte(reply, len, 2);
     DebugLogger::log(DebugLogger::Warning,
@@ -360,8 +393,7 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
                          .arg(b0, 2, 16, QChar('0'))
                          .arg(b1, 2, 16, QChar('0'))
                          .arg(b2, 2, 16, QChar('0')));
-    // Without a reply (the first request) the socket's own refusal code is all there is.
-    fail(len ? b1 + 256 * b2 : result);
+    fail(b1 + 256 * b2);
 }
 
 int BLMaster::sendNextChunk()
@@ -378,13 +410,20 @@ int BLMaster::sendNextChunk()
 
 void BLMaster::encReady(const u8 *reply, uint len)
 {
-    if (len == 0) {
+    if (!reply) {
         if (m_state == stConnect) {
             m_state = stMgmtInfoWait;
             checkResult(blmMgmtGetInfo(), nullptr, 0);
         }
         return;
     }
+    if (len == 0) {
+        // An empty data frame answers nothing; the request stays open until its deadline.
+        qDebug("BLM: empty reply in state %d ignored", m_state);
+        return;
+    }
+    m_awaitingReply = false;
+    m_requestRefused = false;
 
     switch (m_state) {
     case stMgmtInfoWait:
@@ -399,7 +438,6 @@ void BLMaster::encReady(const u8 *reply, uint len)
             if (m_pendingBaudRate != serialFilter->port->baudrate()) {
                 qDebug("BLM: set speed from %u to %u", uint(m_savedBaudRate),
                        uint(m_pendingBaudRate));
-                m_speedChanged = true;
                 m_state = stHandleMgmtSetBaudRate;
                 checkResult(blmMgmtSetBaudRate(m_pendingBaudRate), reply, len);
                 break;
@@ -569,9 +607,10 @@ void BLMaster::encReady(const u8 *reply, uint len)
             break;
         }
         qDebug("BLM: stCryptFinalize");
-        emit progress(prVerify, 100);
         m_state = stDone;
-        m_socket->closeConnection();
+        emit progress(prVerify, 100);
+        if (m_socket)
+            m_socket->closeConnection();
         break;
 
     default:
@@ -583,15 +622,49 @@ void BLMaster::encReady(const u8 *reply, uint len)
 // disconnect, a second disconnect) must not end the upload a second time.
 void BLMaster::timeout()
 {
+    m_awaitingReply = false;
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
+    if (m_savedBaudRate != 0)
+        setPortRate(m_savedBaudRate);
+    if (m_state == stDone) {
+        // Finalize was answered: the image is complete whether or not the board
+        // acknowledges the disconnect. Writing it again would gain nothing.
+        DebugLogger::log(DebugLogger::Info,
+                         QStringLiteral("BLM: disconnect unanswered after finalize; done"));
+        emit progress(prDone, 0);
+        return;
+    }
+    emit progress(prFailed, -2);
+}
+
+void BLMaster::endWithTimeout()
+{
+    m_awaitingReply = false;
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        // The board's link may still answer; the socket must be free for the next attempt.
+        m_socket->abortConnection();
+    }
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     emit progress(prFailed, -2);
 }
 
+void BLMaster::checkReplyDeadline()
+{
+    if (!m_awaitingReply || !tickElapsed(tickNow(), m_requestTime, ReplyTimeout))
+        return;
+    DebugLogger::log(DebugLogger::Warning,
+                     QStringLiteral("BLM: no reply within %1 ms (state %2)")
+                         .arg(int(ReplyTimeout))
+                         .arg(m_state));
+    endWithTimeout();
+}
+
 void BLMaster::rejected()
 {
+    m_awaitingReply = false;
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
     if (m_savedBaudRate != 0)
@@ -606,6 +679,7 @@ void BLMaster::portError()
 
 void BLMaster::disconnected()
 {
+    m_awaitingReply = false;
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     if (m_state != stDone) {

@@ -28,6 +28,9 @@ public:
     };
     // Local error code for a board that refused the connect request.
     enum { ConnectionRejected = -8 };
+    // A request the board's link takes but its bootloader never answers ends the upload
+    // with the communication timeout after this long (a slow step gets three idle polls).
+    enum { ReplyTimeout = 10000 };
     enum State {
         stConnect = 0,
         stMgmtInfoWait,
@@ -99,11 +102,13 @@ private slots:
     void portError();
     void disconnected();
     void encReady(const u8 *reply, uint len);
+    void checkReplyDeadline();
 
 private:
     int sendRequest(const QByteArray &request);
     void setPortRate(int rate);
     void fail(int code);
+    void endWithTimeout();
     void checkResult(int result, const u8 *reply, uint len);
     int sendNextChunk();
     int chunkSize() const { return m_largeChunks ? 224 : 128; }
@@ -123,4 +128,8 @@ private:
     int m_pendingBaudRate = 0;
     int m_savedBaudRate = 0;
     bool m_speedChanged = false;
+    // The request in flight and whether the socket took the last one.
+    bool m_awaitingReply = false;
+    u32 m_requestTime = 0;
+    bool m_requestRefused = false;
 };

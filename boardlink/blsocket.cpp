@@ -4,6 +4,7 @@
 #include "boardlink.h"
 #include "ticksource.h"
 
+#include <QPointer>
 #include <QtDebug>
 
 #include <cstring>
@@ -83,9 +84,10 @@ int BLSocket::closeConnection()
         refuse("closeConnection() called while socket was idle");
         return -1;
     case SocketConnecting:
+        // Nothing to flush; and a receiver of disconnected() may delete this socket.
         m_state = SocketIdle;
         emit disconnected();
-        break;
+        return 0;
     case SocketConnected:
     case SocketClosing:
         m_state = SocketClosing;
@@ -126,6 +128,17 @@ int BLSocket::send(const u8 *data, uint length)
     return 0;
 }
 
+void BLSocket::abortConnection()
+{
+    if (m_state == SocketIdle)
+        return;
+    // A DISC as a courtesy, never repeated: the peer may well be gone.
+    if (m_state != SocketConnecting)
+        sendFrame(DiscFrame, nullptr, 0);
+    m_state = SocketIdle;
+    m_flags = 0;
+}
+
 void BLSocket::sendFrame(u8 control, const u8 *data, int length)
 {
     BoardLink *bl = link();
@@ -152,8 +165,12 @@ void BLSocket::flush()
     BLPort *port = localPort();
     if (link()->portReady(port) && (m_flags & MayTransmit)) {
         if (!(m_flags & (Queued | InFlight))) {
-            if (m_state == SocketConnected)
+            if (m_state == SocketConnected) {
+                QPointer<BLSocket> alive(this);
                 emit trxReady(nullptr, 0);
+                if (!alive)
+                    return;
+            }
             if (m_state == SocketClosing) {
                 m_flags |= SendNeeded;
                 m_state = SocketDisconnecting;
@@ -166,10 +183,11 @@ void BLSocket::flush()
         if (m_flags & SendNeeded) {
             m_flags &= ~SendNeeded;
             if (m_retries >= MaxTransmissions) {
+                // The trace first: a receiver of timeout() may delete this socket.
+                refuse("flush() socket max retries reached");
                 m_state = SocketIdle;
                 m_flags &= ~Flushing;
                 emit timeout();
-                refuse("flush() socket max retries reached");
                 return;
             }
             if (m_state == SocketConnecting)
@@ -237,8 +255,8 @@ bool BLSocket::handleU(int m)
         emit disconnected();
         return true;
     case DISC:
-        emit disconnected();
         sendFrame(UaFrame, nullptr, 0);
+        emit disconnected();
         return true;
     case UA:
         if (m_state == SocketConnecting) {
@@ -267,21 +285,42 @@ bool BLSocket::handleU(int m)
     }
 }
 
+bool BLSocket::isUFrame(u8 control, int m)
+{
+    return (control & 3) == 3 && (((control >> 2) & 3) | ((control >> 5) << 2)) == m;
+}
+
 void BLSocket::receive(u8 control, const u8 *data, int length)
 {
+    // Only the answers to a connect request count while connecting; anything else (an RR
+    // from a board stuck in a connection of its own) must not keep the attempt alive.
+    if (m_state == SocketConnecting && !isUFrame(control, UA) && !isUFrame(control, DM)
+        && !isUFrame(control, FRMR))
+        return;
+
     if (control & PollFinal)
         m_flags |= MayTransmit;
 
     bool accepted;
     if (!(control & 1)) {
-        handleNR(control >> 5);
         const int ns = (control >> 1) & 7;
-        if (ns == m_rxSeq) {
-            m_rxSeq = u8((m_rxSeq + 1) & 7);
-            emit trxReady(data, uint(length));
+        if (ns != m_rxSeq && ns != ((m_rxSeq + 7) & 7)) {
+            // Neither the packet expected nor a repeat of the last one: acknowledging it
+            // would only ping-pong for ever, so the connection has failed.
+            qDebug("<%i> N(S)=%d outside the window (V(R)=%d) -> giving up\n", localPortNumber(),
+                   ns, m_rxSeq);
+            m_state = SocketIdle;
+            m_flags = 0;
+            emit timeout();
+            return;
         }
         m_flags |= SendNeeded;
-        accepted = true;
+        // Out of sync, the connection is closing: its data is not passed up.
+        if (!handleNR(control >> 5) || ns != m_rxSeq)
+            return;
+        m_rxSeq = u8((m_rxSeq + 1) & 7);
+        emit trxReady(data, uint(length)); // the receiver may delete this socket
+        return;
     } else if ((control & 3) == 3) {
         accepted = handleU(((control >> 2) & 3) | ((control >> 5) << 2));
     } else {

@@ -36,6 +36,9 @@ public:
 
     int openConnection(const u8 *route, int length);
     int closeConnection();
+    // Drops the connection at once, without waiting for the peer (whose bootloader may be
+    // gone); one DISC goes out if the port is free. No signal.
+    void abortConnection();
     int send(const u8 *data, uint length);
     void flush();
 
@@ -61,6 +64,7 @@ private:
     void sendFrame(u8 control, const u8 *data, int length);
     bool handleNR(int nr);
     bool handleU(int m);
+    static bool isUFrame(u8 control, int m);
 
     int m_state = SocketIdle;
     u8 m_route[MaxRoute] = {};

@@ -7,6 +7,7 @@
 #include "serialport.h"
 #include "ticksource.h"
 
+#include <QPointer>
 #include <QtDebug>
 
 BoardLink *boardLink = nullptr;
@@ -190,7 +191,7 @@ void BoardLink::dataAvail(SerialPort *sender)
         }
     }
     if (!p) {
-        qDebug("dataAvail() port not found");
+        m_portNotFound.report(tickNow(), "dataAvail() port not found");
         return;
     }
     // Bytes outside any frame are dropped; a fixed buffer keeps this free of allocations.
@@ -336,7 +337,10 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
         }
         BLPort *target = findPort(routePort(d));
         if (!target) {
-            qDebug("<%i> could not find port %i to forward to", p->portNumber, routePort(d));
+            m_noForwardPort.report(tickNow(),
+                                   QByteArray("<") + QByteArray::number(p->portNumber)
+                                       + "> could not find port " + QByteArray::number(routePort(d))
+                                       + " to forward to");
             p->packetState = BLPort::PacketIdle;
             return false;
         }
@@ -411,7 +415,7 @@ void BoardLink::deliver(BLPort *p)
     const u8 *data = p->buffer + routeLength + 1;
     const int length = p->count - routeLength - 1;
 
-    BLSocket *taker = nullptr;
+    QPointer<BLSocket> taker;
     if (routeLength <= BLPort::MaxRoute) {
         for (BLSocket *s : qAsConst(m_sockets)) {
             if (s->state() == BLSocket::SocketIdle || !s->matches(route, routeLength))
@@ -423,7 +427,7 @@ void BoardLink::deliver(BLPort *p)
     }
     p->packetState = BLPort::PacketIdle;
     // The receiver may have deleted the socket.
-    if (taker && m_sockets.contains(taker))
+    if (taker)
         taker->flush();
 }
 
@@ -434,9 +438,15 @@ void BoardLink::tick()
         if (p->linkState != BLPort::LinkIdle && timedOut(now, p->linkTime))
             p->linkState = BLPort::LinkIdle;
     }
-    const QList<BLSocket *> sockets = m_sockets;
-    for (BLSocket *s : sockets) {
-        if (m_sockets.contains(s))
+    m_portNotFound.tick(now);
+    m_noForwardPort.tick(now);
+    // A socket's timeout() may delete sockets, this one or others.
+    QList<QPointer<BLSocket>> sockets;
+    for (BLSocket *s : qAsConst(m_sockets))
+        sockets.append(s);
+    for (const QPointer<BLSocket> &s : qAsConst(sockets)) {
+        if (s)
             s->tick(now);
     }
+    emit ticked();
 }

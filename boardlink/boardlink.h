@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quortypes.h"
+#include "repeatedmessage.h"
 
 #include <QList>
 #include <QObject>
@@ -43,6 +44,10 @@ public slots:
     void dataAvail(SerialPort *sender);
     void portError();
 
+signals:
+    // After every 100 ms tick, once the sockets had theirs: the clock for deadlines above.
+    void ticked();
+
 private slots:
     void tick();
 
@@ -61,6 +66,8 @@ private:
     u16 m_txCrc = 0;
     QList<BLSocket *> m_sockets;
     QVector<BLPort *> m_ports;
+    RepeatedMessage m_portNotFound;
+    RepeatedMessage m_noForwardPort;
 
     // The frame being sent, escaped; a whole frame of 256 content bytes fits.
     enum { TxFrameSize = 600 };

@@ -46,6 +46,36 @@ struct MasterFixture : LinkFixture
         return !steps.isEmpty()
             && (steps.last().first == BLMaster::prDone || steps.last().first == BLMaster::prFailed);
     }
+    int ends() const
+    {
+        int n = 0;
+        for (const auto &s : steps)
+            n += s.first == BLMaster::prDone || s.first == BLMaster::prFailed;
+        return n;
+    }
+    // Runs the line on the driven clock for up to limitMs, or until the upload ends when
+    // untilEnd: every batch of bytes takes its wire time (at least 1 ms), a quiet line lets
+    // the clock run on to the next 100 ms tick. Returns the ms that passed.
+    u32 pump(u32 limitMs, bool untilEnd)
+    {
+        const u32 start = clock.now();
+        u32 nextTick = start + 100;
+        while (!(untilEnd && ended()) && clock.now() - start < limitMs) {
+            const QByteArray w = written();
+            if (!w.isEmpty()) {
+                toBoard += w;
+                clock.advance(u32(qMax(1, w.size() * 10000 / line.baud())));
+                board->receive(w);
+            } else {
+                clock.set(nextTick);
+            }
+            if (clock.now() - nextTick < 0x80000000u) {
+                tick();
+                nextTick += 100;
+            }
+        }
+        return clock.now() - start;
+    }
     // Passes bytes until the upload ends; the clock only moves while the line is quiet.
     void run(const QByteArray &image, int maxTicks = 200)
     {
@@ -357,6 +387,93 @@ private slots:
         if (kind == 6 || kind == 7) { // no measure of progress: 0 until done
             const Steps erase { { 2, 0 }, { 2, 0 }, { 2, 0 }, { 2, 100 } };
             QCOMPARE(f.steps.mid(f.steps.indexOf(qMakePair(2, 0)), 4), erase);
+        }
+    }
+
+    // A bootloader that misbehaves behind a working link: every upload still ends once, with
+    // the code and in the state given, within the time given (driven clock; the socket's
+    // repeats go out every fourth 100 ms tick), and leaves the socket free for the next
+    // attempt after the user's reset.
+    void misbehavingBoard_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("code"); // 1: prDone, else the prFailed value
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("withinMs");
+        // Requests of a 304-byte body into four sectors: 1 info, 2 rate, 3 open, 4 slot
+        // info, 5-8 erase, 9.. writes.
+        QTest::newRow("bootloader quiet from the first write, polls answered")
+            << 0 << -2 << int(BLMaster::stCryptWriteWait) << 10500;
+        QTest::newRow("empty data frame as the slot information")
+            << 1 << -2 << int(BLMaster::stCryptSlotInfoWait) << 10500;
+        QTest::newRow("reply N(S) outside the window")
+            << 2 << -2 << int(BLMaster::stCryptSlotInfoWait) << 100;
+        QTest::newRow("reply N(R) acknowledging nothing: a local end, not the reply's bytes")
+            << 3 << -3 << int(BLMaster::stCryptSlotInfoWait) << 100;
+        QTest::newRow("disconnect unanswered after finalize: 11 DISC")
+            << 4 << 1 << int(BLMaster::stDone) << 4500;
+        QTest::newRow("rate change refused: still finalized, no restore")
+            << 5 << 1 << int(BLMaster::stDone) << 500;
+        QTest::newRow("RR to the connect request: 11 connect requests")
+            << 6 << -2 << int(BLMaster::stConnect) << 4500;
+        // Not a fault: the deadline must leave room for a step answered after two idle polls.
+        QTest::newRow("slow erase answered at the second poll")
+            << 7 << 1 << int(BLMaster::stDone) << 7000;
+    }
+    void misbehavingBoard()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, code);
+        QFETCH(int, state);
+        QFETCH(int, withinMs);
+        BootSim::Options o = options(0x10000, 0x4000);
+        switch (fault) {
+        case 0:
+            o.quietAfter = 8;
+            break;
+        case 1:
+            o.emptyReplyAfter = 3;
+            break;
+        case 2:
+            o.badNsAfter = 3;
+            break;
+        case 3:
+            o.badNrAfter = 3;
+            break;
+        case 4:
+            o.ignoreDisc = true;
+            break;
+        case 5:
+            o.refuseRate = true;
+            setSwitches({ 921600 });
+            break;
+        case 6:
+            o.rrOnly = true;
+            break;
+        case 7:
+            o.slowRequest = 5;
+            break;
+        }
+        MasterFixture f(o);
+        f.master.startEncryptedUpload(makeImage(304));
+        const u32 took = f.pump(60000, true);
+        QVERIFY2(f.ended(), "the upload never ended");
+        QVERIFY2(took <= u32(withinMs), qPrintable(QString::number(took)));
+        const auto end = code == 1 ? qMakePair(int(BLMaster::prDone), 0)
+                                   : qMakePair(int(BLMaster::prFailed), code);
+        QCOMPARE(f.steps.last(), end);
+        QCOMPARE(f.master.state(), state);
+        f.pump(20000, false); // nothing further: no second end, no stray requests
+        QCOMPARE(f.ends(), 1);
+        QCOMPARE(f.master.socket()->state(), int(BLSocket::SocketIdle));
+        QCOMPARE(serialFilter->port->baudrate(), 115200);
+        if (fault == 5) {
+            QVERIFY(f.toBoard.contains(escaped(QByteArray::fromHex("000303"))));
+            QVERIFY(!f.toBoard.contains(escaped(QByteArray::fromHex("00000300000001c200"))));
+            QCOMPARE(f.steps.mid(f.steps.size() - 3),
+                     (Steps { { BLMaster::prVerify, 50 },
+                              { BLMaster::prVerify, 100 },
+                              { BLMaster::prDone, 0 } }));
         }
     }
 

@@ -41,18 +41,25 @@ private slots:
         QTest::addColumn<double>("corrupt"); // per byte, each way
         QTest::addColumn<bool>("mustSucceed");
         QTest::addColumn<QStringList>("extra"); // further quorsim options
-        QTest::newRow("plain, 115200") << false << 0 << 0.0 << true << QStringList();
-        QTest::newRow("crypted, 115200") << true << 0 << 0.0 << true << QStringList();
-        QTest::newRow("crypted, 921600") << true << 921600 << 0.0 << true << QStringList();
+        QTest::addColumn<bool>("hangUp"); // the board's end of the line goes at the first write
+        QTest::newRow("plain, 115200") << false << 0 << 0.0 << true << QStringList() << false;
+        QTest::newRow("crypted, 115200") << true << 0 << 0.0 << true << QStringList() << false;
+        QTest::newRow("crypted, 921600") << true << 921600 << 0.0 << true << QStringList() << false;
         QTest::newRow("plain, 460800, 0.1% corrupted")
-            << false << 460800 << 0.001 << true << QStringList();
-        QTest::newRow("crypted, 1% corrupted") << true << 0 << 0.01 << false << QStringList();
+            << false << 460800 << 0.001 << true << QStringList() << false;
+        QTest::newRow("crypted, 1% corrupted")
+            << true << 0 << 0.01 << false << QStringList() << false;
         QTest::newRow("plain, 0.1% dropped and duplicated")
             << false << 0 << 0.0 << true
             << QStringList { "--rx-drop", "0.001", "--tx-drop", "0.001",
-                             "--rx-dup",  "0.001", "--tx-dup",  "0.001" };
+                             "--rx-dup",  "0.001", "--tx-dup",  "0.001" }
+            << false;
         QTest::newRow("plain, 921600, 1% corrupted")
-            << false << 921600 << 0.01 << false << QStringList();
+            << false << 921600 << 0.01 << false << QStringList() << false;
+        // The port fails mid-upload; like the window, the failed run then lets go of the
+        // master from inside the master's own end, while the socket is still giving up.
+        QTest::newRow("port fails mid-upload")
+            << false << 921600 << 0.0 << false << QStringList() << true;
     }
     void upload()
     {
@@ -61,6 +68,7 @@ private slots:
         QFETCH(double, corrupt);
         QFETCH(bool, mustSucceed);
         QFETCH(QStringList, extra);
+        QFETCH(bool, hangUp);
 
         for (int r : Settings::speeds)
             settings.setSpeedSwitch(r, r == rate);
@@ -100,8 +108,18 @@ private slots:
         auto *link = new BoardLink;
         BLMaster master;
         QList<QPair<int, int>> steps;
-        connect(&master, qOverload<int, int>(&BLMaster::progress), [&steps](int p, int v) {
+        bool portFailed = false, released = false;
+        connect(&master, qOverload<int, int>(&BLMaster::progress), [&](int p, int v) {
             steps.append({ p, v });
+            if (hangUp && p == BLMaster::prUpload && sim.state() == QProcess::Running)
+                sim.kill();
+            if (p == BLMaster::prPortError)
+                portFailed = true;
+            if (portFailed && (p == BLMaster::prFailed || p == BLMaster::prDone)) {
+                master.closeConnection();
+                master.detach();
+                released = true;
+            }
         });
         master.attach();
         master.startEncryptedUpload(image);
@@ -112,6 +130,16 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
         const QPair<int, int> result = steps.last();
+        if (hangUp) {
+            // The socket gave up on the dead line: the reset path, after the port's error.
+            QVERIFY(released);
+            QCOMPARE(result, qMakePair(int(BLMaster::prFailed), -2));
+            QVERIFY(steps.contains(qMakePair(int(BLMaster::prPortError), 0)));
+            QVERIFY(sim.waitForFinished(5000) || sim.state() == QProcess::NotRunning);
+            QTest::qWait(500); // nothing may still run on what was released
+            delete link;
+            return;
+        }
         master.detach();
         QCOMPARE(port->baudrate(), 115200);
         port->close();

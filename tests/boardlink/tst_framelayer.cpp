@@ -1,5 +1,6 @@
 #include "linkfixture.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 
 // Frame layer and connection layer against hand-built bytes.
@@ -152,14 +153,42 @@ private slots:
         QCOMPARE(f.written().toHex(), QByteArray("00ee0001020510aa6a740002"));
     }
 
-    void forwardToMissingPort()
+    // A flood that cannot be routed writes its line once, then one count a second at most.
+    void unroutableFlood_data()
     {
+        QTest::addColumn<bool>("missingPort"); // else: a serial port no link port uses
+        QTest::addColumn<QString>("line");
+        QTest::newRow("frames for a missing port")
+            << true << QString("<0> could not find port 3 to forward to");
+        QTest::newRow("bytes from an unused serial port")
+            << false << QString("dataAvail() port not found");
+    }
+    void unroutableFlood()
+    {
+        QFETCH(bool, missingPort);
+        QFETCH(QString, line);
         LinkFixture f;
-        f.link->attach(0, nullptr);
+        if (missingPort)
+            f.link->attach(0, nullptr);
         f.written();
-        QTest::ignoreMessage(QtDebugMsg, "<0> could not find port 3 to forward to");
-        f.inject(wireFrame(QByteArray::fromHex("000d10aa")));
-        QCOMPARE(f.written(), QByteArray());
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &m) { lines.append(m); });
+        // 3000 in 3 s, one every millisecond; then the line falls quiet.
+        for (int i = 0; i < 3000; ++i) {
+            if (missingPort)
+                f.inject(wireFrame(QByteArray::fromHex("000d10aa")));
+            else
+                f.link->dataAvail(serialFilter->port);
+            f.clock.advance(1);
+        }
+        f.advance(1000);
+        qInstallMessageHandler(previous);
+        QCOMPARE(f.written(), QByteArray()); // nothing forwarded
+        const QString counted = line + " (%1 times in the last second)";
+        QCOMPARE(lines.filter(line),
+                 (QStringList { line, counted.arg(1000), counted.arg(1000), counted.arg(999) }));
     }
 
     // --- connection layer
@@ -196,6 +225,89 @@ private slots:
             QCOMPARE(sentAt[i] - sentAt[i - 1], quint32(400)); // first tick past 300 ms
         QCOMPARE(timeout.count(), 1);
         QCOMPARE(s->state(), int(BLSocket::SocketIdle));
+    }
+
+    // Whichever signal ends a socket's work, its receiver may delete the socket (a failed run
+    // releases the master): nothing may touch it afterwards. The sanitizer run catches a slip.
+    void receiverDeletesSocket_data()
+    {
+        QTest::addColumn<int>("signal"); // 0 timeout, 1 disconnected, 2 trxReady
+        QTest::addColumn<int>("how");
+        QTest::newRow("timeout: 11 unanswered transmissions") << 0 << 0;
+        QTest::newRow("timeout: FRMR") << 0 << 1;
+        QTest::newRow("timeout: N(S) outside the window") << 0 << 2;
+        QTest::newRow("disconnected: DM") << 1 << 3;
+        QTest::newRow("disconnected: the peer's DISC") << 1 << 4;
+        QTest::newRow("disconnected: UA to our DISC") << 1 << 5;
+        QTest::newRow("disconnected: closed while connecting") << 1 << 6;
+        QTest::newRow("trxReady: a reply") << 2 << 7;
+        QTest::newRow("trxReady: the invitation to send") << 2 << 8;
+    }
+    void receiverDeletesSocket()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, how);
+        LinkFixture f;
+        f.link->attach(0, nullptr);
+        QPointer<BLSocket> s = f.link->createSocket();
+        auto release = [&f, &s] {
+            if (s)
+                f.link->deleteSocket(s);
+        };
+        auto arm = [&] {
+            if (signal == 0)
+                connect(s, &BLSocket::timeout, release);
+            if (signal == 1)
+                connect(s, &BLSocket::disconnected, release);
+            if (signal == 2)
+                connect(s, &BLSocket::trxReady, release);
+        };
+        // Armed before the connection is up only where that is the point of the row.
+        if (how == 6 || how == 8)
+            arm();
+        const u8 route = 0x00;
+        s->openConnection(&route, 1);
+        if (how != 6)
+            f.inject(wireFrame(QByteArray::fromHex("0173")));
+        if (how != 6 && how != 8)
+            arm();
+        f.written();
+        const u8 request[] = { 0x00, 0x00, 0x01 };
+        switch (how) {
+        case 0:
+            s->send(request, 3);
+            for (int i = 0; i < 60 && s; ++i)
+                f.advance(100);
+            break;
+        case 1:
+            f.inject(wireFrame(QByteArray::fromHex("0197")));
+            break;
+        case 2:
+            f.inject(wireFrame(QByteArray::fromHex("0116") + "abc")); // N(S) 3, V(R) 0
+            break;
+        case 3:
+            f.inject(wireFrame(QByteArray::fromHex("011f")));
+            break;
+        case 4:
+            f.inject(wireFrame(QByteArray::fromHex("0153")));
+            break;
+        case 5:
+            s->closeConnection();
+            f.inject(wireFrame(QByteArray::fromHex("0173")));
+            break;
+        case 6:
+            s->closeConnection();
+            break;
+        case 7:
+            s->send(request, 3);
+            f.inject(wireFrame(QByteArray::fromHex("0130") + "abc")); // N(S) 0, N(R) 1
+            break;
+        case 8:
+            break; // the UA above invited the first request
+        }
+        f.advance(100);
+        QVERIFY(s.isNull());
+        QVERIFY(f.link->sockets().isEmpty());
     }
 
     void sendLimits()

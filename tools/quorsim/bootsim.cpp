@@ -183,6 +183,11 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
             return;
         m_silenced = false;
     }
+    if (m_opt.rrOnly) {
+        // A board stuck in some state of its own: whatever comes, "receive ready".
+        sendRr();
+        return;
+    }
     if ((control & 3) == 3) {
         const int m = ((control >> 2) & 3) | ((control >> 5) << 2);
         if (m == 16) { // SNRM
@@ -194,8 +199,11 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
             m_vs = 0;
             m_vr = 0;
             m_lastReply.clear();
+            m_heldPolls = 0;
             sendPacket(0x73, QByteArray());
         } else if (m == 8) { // DISC
+            if (m_opt.ignoreDisc)
+                return;
             m_connected = false;
             sendPacket(0x73, QByteArray());
         } else {
@@ -208,7 +216,10 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
         return;
     }
     if ((control & 3) == 1) { // S frame: answer the poll
-        sendPacket(quint8(0x11 | (m_vr << 5)), QByteArray());
+        if (m_heldPolls > 0 && --m_heldPolls == 0)
+            sendPacket(m_heldControl, m_lastReply);
+        else
+            sendRr();
         return;
     }
     const int ns = (control >> 1) & 7;
@@ -220,16 +231,34 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
             m_silenced = m_silencedOnce = true;
             return;
         }
+        if (after(m_opt.quietAfter, m_requests)) {
+            // The link layer takes the request; the bootloader behind it never answers.
+            m_vr = (m_vr + 1) & 7;
+            sendRr();
+            return;
+        }
         int newRate = 0;
-        const QByteArray reply = execute(data);
-        if (data.size() >= 9 && data[0] == 0 && data[1] == 0 && data[2] == 3
+        QByteArray reply = execute(data);
+        if (after(m_opt.emptyReplyAfter, m_requests))
+            reply.clear();
+        if (data.size() >= 9 && data[0] == 0 && data[1] == 0 && data[2] == 3 && !reply.isEmpty()
             && quint8(reply[0]) == 1)
             newRate = int(be32(data, 5));
         m_vr = (m_vr + 1) & 7;
         m_lastReply = reply;
         m_lastReplySeq = m_vs;
-        sendPacket(quint8(0x10 | (m_vr << 5) | (m_vs << 1)), reply);
+        // Sequence numbers off by three: outside any window the tool may accept.
+        const int replyNs = after(m_opt.badNsAfter, m_requests) ? (m_vs + 3) & 7 : m_vs;
+        const int replyNr = after(m_opt.badNrAfter, m_requests) ? (m_vr + 3) & 7 : m_vr;
+        const quint8 replyControl = quint8(0x10 | (replyNr << 5) | (replyNs << 1));
         m_vs = (m_vs + 1) & 7;
+        if (m_requests == m_opt.slowRequest) {
+            m_heldControl = replyControl;
+            m_heldPolls = 2;
+            sendRr();
+            return;
+        }
+        sendPacket(replyControl, reply);
         // The reply leaves at the old rate; the UART switches after it.
         if (newRate) {
             line()->setBaud(newRate);
@@ -239,6 +268,10 @@ void BootSim::handlePacket(const QByteArray &route, quint8 control, const QByteA
     } else if (ns == ((m_vr + 7) & 7)) {
         // Our reply was lost: say it again, do not do it again.
         ++m_duplicates;
+        if (after(m_opt.quietAfter, m_requests)) {
+            sendRr();
+            return;
+        }
         sendPacket(quint8(0x10 | (m_vr << 5) | (m_lastReplySeq << 1)), m_lastReply);
     } else {
         sendPacket(0x97, QByteArray());
@@ -276,7 +309,7 @@ QByteArray BootSim::management(const QByteArray &request)
     }
     case 3: {
         const quint32 rate = be32(request, 5);
-        if (request.size() < 9 || rate < 9600 || rate > m_opt.maxBaud)
+        if (request.size() < 9 || rate < 9600 || rate > m_opt.maxBaud || m_opt.refuseRate)
             return bytes({ 0x02, 0x03, 0x00 });
         QByteArray r = bytes({ 0x01, 0x00, 0x03 });
         put32(r, rate);

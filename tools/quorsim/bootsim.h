@@ -40,6 +40,17 @@ public:
         int silentAfter = -1; // requests served before going silent; -1 never
         int silentOnce = -1; // requests served before going silent until the next connect
         bool refuseConnect = false;
+        // Misbehaviours of a broken bootloader whose link layer still works.
+        int quietAfter = -1; // requests answered; later ones are acknowledged, never answered
+        int emptyReplyAfter = -1; // requests answered; later ones get an empty data frame
+        int badNsAfter = -1; // requests answered; later replies carry an N(S) off the window
+        int badNrAfter = -1; // requests answered; later replies acknowledge nothing we sent
+        bool ignoreDisc = false; // a disconnect request gets no answer
+        bool refuseRate = false; // every rate change is refused (02 03 00)
+        bool rrOnly = false; // every frame, the connect request too, is answered with RR
+        // This request (1 = the first) is slow: acknowledged at once, answered at the second
+        // poll after it, some 6 s later. Not meant for a rate change.
+        int slowRequest = -1;
     };
 
     BootSim(const Options &options, LineInfo *line, QObject *parent = nullptr);
@@ -60,6 +71,8 @@ private:
     void frameDone();
     void handlePacket(const QByteArray &route, quint8 control, const QByteArray &data);
     void sendPacket(quint8 control, const QByteArray &data);
+    void sendRr() { sendPacket(quint8(0x11 | (m_vr << 5)), QByteArray()); }
+    static bool after(int limit, int count) { return limit >= 0 && count > limit; }
     QByteArray execute(const QByteArray &request);
     QByteArray management(const QByteArray &request);
     QByteArray download(const QByteArray &request);
@@ -81,6 +94,8 @@ private:
     int m_vr = 0; // sequence number of the request expected next
     QByteArray m_lastReply;
     int m_lastReplySeq = 0;
+    int m_heldPolls = 0; // polls still to come before the held reply goes out
+    quint8 m_heldControl = 0;
 
     // Requests.
     int m_requests = 0;

@@ -410,6 +410,16 @@ int main(int argc, char **argv)
         { "silent-after", "Go silent after N requests.", "N" },
         { "silent-once", "Go silent after N requests, until the next connect request.", "N" },
         { "refuse-connect", "Reject the connect request." },
+        { "quiet-after", "Acknowledge requests after N but never answer them (link stays up).",
+          "N" },
+        { "empty-reply-after", "Answer requests after N with an empty data frame.", "N" },
+        { "bad-ns-after", "Send replies after N with an N(S) outside the window.", "N" },
+        { "bad-nr-after", "Send replies after N with an N(R) that acknowledges nothing.", "N" },
+        { "ignore-disc", "Leave disconnect requests unanswered." },
+        { "refuse-rate", "Refuse every rate change (answer 02 03 00)." },
+        { "rr-only", "Answer every frame, the connect request too, with RR." },
+        { "slow-request", "Answer request N (1: the first) only at the second poll after it.",
+          "N" },
         { "pace", "Let every byte take its wire time at the rate in force." },
         { "seed", "Seed of the fault injection.", "N", "1" },
         { "rx-drop", "Probability of dropping a byte from the tool.", "P", "0" },
@@ -456,6 +466,17 @@ int main(int argc, char **argv)
     bo.silentAfter = parser.isSet("silent-after") ? parser.value("silent-after").toInt() : -1;
     bo.silentOnce = parser.isSet("silent-once") ? parser.value("silent-once").toInt() : -1;
     bo.refuseConnect = parser.isSet("refuse-connect");
+    auto count = [&parser](const char *name) {
+        return parser.isSet(name) ? parser.value(name).toInt() : -1;
+    };
+    bo.quietAfter = count("quiet-after");
+    bo.emptyReplyAfter = count("empty-reply-after");
+    bo.badNsAfter = count("bad-ns-after");
+    bo.badNrAfter = count("bad-nr-after");
+    bo.ignoreDisc = parser.isSet("ignore-disc");
+    bo.refuseRate = parser.isSet("refuse-rate");
+    bo.rrOnly = parser.isSet("rr-only");
+    bo.slowRequest = count("slow-request");
 
     Faults faults(parser.value("seed").toUInt());
     faults.rx = { parser.value("rx-drop").toDouble(), parser.value("rx-corrupt").toDouble(),
