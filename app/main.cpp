@@ -1,5 +1,7 @@
 #include "debuglogger.h"
 #include "quorflash.h"
+#include "serialfilter.h"
+#include "settings.h"
 #include "singleapplication.h"
 #include "uninstall.h"
 
@@ -16,7 +18,11 @@ int main(int argc, char **argv)
         return 0;
 
     DebugLogger::create();
-    QuorFlash window(argument);
+    // The program's one serial port and settings record; the window works on them and is
+    // destroyed first.
+    SerialFilter portFilter;
+    Settings appSettings;
+    QuorFlash window(&portFilter, &appSettings, argument);
     window.show();
     app.setActivationWindow(&window, true);
     QObject::connect(&app, SIGNAL(messageReceived(QString)), &window, SLOT(copyFirmware(QString)));

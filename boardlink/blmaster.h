@@ -4,9 +4,13 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 class BLSocket;
+class BoardLink;
+class SerialPort;
 
 // Client of a board's bootloader: requests, replies, speed negotiation and the upload of one
 // firmware image into a flash slot.
@@ -57,7 +61,8 @@ public:
         u32 sectorSize = 0;
     };
 
-    explicit BLMaster(QObject *parent = nullptr);
+    // Works over `link` and its serial port; does nothing once the link is gone.
+    explicit BLMaster(BoardLink *link, QObject *parent = nullptr);
     ~BLMaster() override;
 
     void attach();
@@ -66,8 +71,12 @@ public:
     void closeConnection();
     QString errorString(int code) const;
 
+    // The rates above 115200 that the speed negotiation may pick (the user's speed
+    // switches); 115200 is the floor whatever the set holds.
+    void setAllowedRates(const QSet<int> &rates) { m_allowedRates = rates; }
+    const QSet<int> &allowedRates() const { return m_allowedRates; }
     // The rate the speed negotiation picks for a node whose maximum is nodeMax.
-    static int chooseBaudRate(u32 nodeMax);
+    static int chooseBaudRate(u32 nodeMax, const QSet<int> &allowed);
 
     int state() const { return m_state; }
     const SlotInfo &slotInfo() const { return m_slotInfo; }
@@ -123,4 +132,7 @@ private:
     int m_pendingBaudRate = 0;
     int m_savedBaudRate = 0;
     bool m_speedChanged = false;
+    QPointer<BoardLink> m_link;
+    SerialPort *m_port = nullptr;
+    QSet<int> m_allowedRates;
 };

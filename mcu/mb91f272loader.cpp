@@ -11,8 +11,8 @@ namespace {
 constexpr int MaxAttempts = 30;
 }
 
-MB91F272Loader::MB91F272Loader(const CPUInfo &cpu, QObject *parent)
-    : FR30Loader(parent)
+MB91F272Loader::MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject *parent)
+    : FR30Loader(filter, parent)
     , m_cpu(cpu)
     , m_program(FlasherPrograms::forCpu(cpu.cpuType))
 {
@@ -37,14 +37,14 @@ QByteArray MB91F272Loader::frame(u8 command, u32 address, u32 length)
 
 void MB91F272Loader::attach()
 {
-    serialFilter->attach(this);
+    m_filter->attach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("272: attached"));
 }
 
 void MB91F272Loader::detach()
 {
     stop();
-    serialFilter->detach(this);
+    m_filter->detach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("272: detached"));
 }
 

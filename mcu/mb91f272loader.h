@@ -24,7 +24,7 @@ public:
         stRunCheck = 11,
     };
 
-    MB91F272Loader(const CPUInfo &cpu, QObject *parent = nullptr);
+    MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject *parent = nullptr);
     ~MB91F272Loader() override;
 
     void attach() override;

@@ -18,8 +18,8 @@ QString hex(const QByteArray &bytes)
 }
 } // namespace
 
-MB91F465Loader::MB91F465Loader(QObject *parent)
-    : FR30Loader(parent)
+MB91F465Loader::MB91F465Loader(SerialFilter *filter, QObject *parent)
+    : FR30Loader(filter, parent)
     , m_program(FlasherPrograms::forCpu(465))
 {
 }
@@ -31,7 +31,7 @@ MB91F465Loader::~MB91F465Loader()
 
 void MB91F465Loader::attach()
 {
-    serialFilter->attach(this);
+    m_filter->attach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("465: attached"));
     m_attached = true;
 }
@@ -39,7 +39,7 @@ void MB91F465Loader::attach()
 void MB91F465Loader::detach()
 {
     stop();
-    serialFilter->detach(this);
+    m_filter->detach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("465: detached"));
     clearStack();
     m_attached = false;

@@ -30,7 +30,7 @@ public:
         stRunCheck = 20,
     };
 
-    explicit MB91F465Loader(QObject *parent = nullptr);
+    explicit MB91F465Loader(SerialFilter *filter, QObject *parent = nullptr);
     ~MB91F465Loader() override;
 
     void attach() override;

@@ -10,8 +10,8 @@ constexpr u32 LoadAddress = 0x00030000;
 constexpr int MaxAttempts = 30;
 } // namespace
 
-MB91F467Loader::MB91F467Loader(QObject *parent)
-    : FR30Loader(parent)
+MB91F467Loader::MB91F467Loader(SerialFilter *filter, QObject *parent)
+    : FR30Loader(filter, parent)
     , m_program(FlasherPrograms::forCpu(467))
 {
 }
@@ -23,14 +23,14 @@ MB91F467Loader::~MB91F467Loader()
 
 void MB91F467Loader::attach()
 {
-    serialFilter->attach(this);
+    m_filter->attach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("467: attached"));
 }
 
 void MB91F467Loader::detach()
 {
     stop();
-    serialFilter->detach(this);
+    m_filter->detach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("467: detached"));
 }
 

@@ -29,7 +29,7 @@ public:
         stRunCheck = 18,
     };
 
-    explicit MB91F467Loader(QObject *parent = nullptr);
+    explicit MB91F467Loader(SerialFilter *filter, QObject *parent = nullptr);
     ~MB91F467Loader() override;
 
     void attach() override;

@@ -1,6 +1,8 @@
 #include "apptest.h"
 #include "firmwarestore.h"
 #include "quorflash.h"
+#include "serialfilter.h"
+#include "settings.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -43,6 +45,8 @@ private:
 
     TestEnvironment *m_env;
     QTemporaryDir m_src;
+    SerialFilter m_filter;
+    Settings m_settings;
     ModalAnswerer *m_answers = nullptr;
     QuorFlash *m_window = nullptr;
 };
@@ -52,7 +56,7 @@ void TestFirmwareStore::init()
     QDir(m_env->appData() + "/quorvane").removeRecursively();
     m_answers = new ModalAnswerer;
     QuorFlash::setPortLister([]() { return QList<PortInfo>(); });
-    m_window = new QuorFlash;
+    m_window = new QuorFlash(&m_filter, &m_settings);
     QCOMPARE(m_answers->titles(), QStringList { "Importing Firmware" });
     m_answers->reset();
 }

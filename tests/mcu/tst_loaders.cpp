@@ -88,6 +88,7 @@ private:
     QByteArray answer(const QByteArray &reply);
     void play(const QList<Exchange> &script, int from = 0);
 
+    SerialFilter m_filter;
     FakeSerialBackend *m_fake = nullptr;
     FR30Loader *m_loader = nullptr;
     TimerDriver *m_driver = nullptr;
@@ -96,7 +97,7 @@ private:
 
 void TstLoaders::init()
 {
-    m_fake = installFakeLine();
+    m_fake = installFakeLine(&m_filter);
     m_progress.clear();
 }
 
@@ -191,7 +192,7 @@ void TstLoaders::mb91f467WrongAnswers()
     QFETCH(int, wrongAt);
     QFETCH(QString, message);
     LogCapture log;
-    begin(new MB91F467Loader);
+    begin(new MB91F467Loader(&m_filter));
     QCOMPARE(m_fake->settings().baudrate, 9600);
     QCOMPARE(m_fake->rtsCalls(), QList<bool> { false });
     QCOMPARE(m_driver->waiting(), 100);
@@ -223,7 +224,7 @@ void TstLoaders::mb91f467WrongAnswers()
 
 void TstLoaders::mb91f467CatchOnFifthAttempt()
 {
-    begin(new MB91F467Loader);
+    begin(new MB91F467Loader(&m_filter));
     m_driver->expire();
     m_driver->expire();
     for (int i = 0; i < 4; ++i) {
@@ -243,7 +244,7 @@ void TstLoaders::mb91f467CatchOnFifthAttempt()
 void TstLoaders::mb91f467GivesUpAfterThirtySyncs()
 {
     LogCapture log;
-    begin(new MB91F467Loader);
+    begin(new MB91F467Loader(&m_filter));
     m_driver->expire();
     m_driver->expire();
     for (int i = 0; i < 30; ++i)
@@ -256,7 +257,7 @@ void TstLoaders::mb91f467GivesUpAfterThirtySyncs()
 
 void TstLoaders::mb91f272Upload273()
 {
-    begin(new MB91F272Loader(board273()));
+    begin(new MB91F272Loader(&m_filter, board273()));
     QCOMPARE(m_fake->settings().baudrate, 9600);
     m_driver->expire();
     QCOMPARE(m_driver->waiting(), 10);
@@ -270,7 +271,7 @@ void TstLoaders::mb91f272Upload273()
 void TstLoaders::mb91f272WrongSyncPulsesRts()
 {
     LogCapture log;
-    begin(new MB91F272Loader(board273()));
+    begin(new MB91F272Loader(&m_filter, board273()));
     m_driver->expire();
     m_driver->expire();
     QCOMPARE(m_fake->takeWritten(), bytes({ 0x18 }));
@@ -288,7 +289,7 @@ void TstLoaders::mb91f272WrongSyncPulsesRts()
 void TstLoaders::mb91f465Upload()
 {
     LogCapture log;
-    begin(new MB91F465Loader);
+    begin(new MB91F465Loader(&m_filter));
     QVERIFY(log.has("465: stResetContinue"));
     QVERIFY(log.has("465: stResetRelease"));
     QCOMPARE(m_fake->settings().baudrate, 9600);
@@ -320,7 +321,7 @@ void TstLoaders::mb91f465Upload()
 void TstLoaders::mb91f465TwentyFirstWrongAnswer()
 {
     LogCapture log;
-    begin(new MB91F465Loader);
+    begin(new MB91F465Loader(&m_filter));
     m_driver->expire();
     for (int i = 1; i <= 20; ++i) {
         QCOMPARE(m_fake->takeWritten(), bytes({ 0x56 }));
@@ -341,7 +342,7 @@ void TstLoaders::mb91f465TwentyFirstWrongAnswer()
 
 void TstLoaders::mb91f465IdleWhenDetached()
 {
-    begin(new MB91F465Loader);
+    begin(new MB91F465Loader(&m_filter));
     m_loader->detach();
     QCOMPARE(m_loader->stackDepth(), 0);
     static_cast<SerialProto *>(m_loader)->timeout();
@@ -362,11 +363,11 @@ void TstLoaders::portErrorEndsLoader()
     QFETCH(int, cpuType);
     LogCapture log;
     if (cpuType == 467)
-        begin(new MB91F467Loader);
+        begin(new MB91F467Loader(&m_filter));
     else if (cpuType == 465)
-        begin(new MB91F465Loader);
+        begin(new MB91F465Loader(&m_filter));
     else
-        begin(new MB91F272Loader(board273()));
+        begin(new MB91F272Loader(&m_filter, board273()));
     m_driver->expire();
     if (cpuType != 465)
         m_driver->expire();
@@ -376,7 +377,7 @@ void TstLoaders::portErrorEndsLoader()
     QCOMPARE(m_progress.last(), 4);
     QCOMPARE(m_loader->state(), int(SerialProto::stStopped));
     QCOMPARE(m_driver->waiting(), -1);
-    QVERIFY(serialFilter->attached() == nullptr);
+    QVERIFY(m_filter.attached() == nullptr);
     QVERIFY(log.has(QStringLiteral("%1: detached").arg(cpuType == 273 ? 272 : cpuType)));
     QCOMPARE(log.has("272: port error"), cpuType == 273);
 }
