@@ -35,7 +35,6 @@ public:
     const QByteArray &buffer() const { return m_buffer; }
     int stackDepth() const { return m_stack.size(); }
     SerialPort *port() const { return m_port; }
-    SerialFilter *filter() const { return m_filter; }
 
 public slots:
     virtual void dataAvail(SerialPort *sender);

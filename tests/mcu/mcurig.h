@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared fixture of the MCU protocol tests: the program's one port on a fake line, the
+// Shared fixture of the MCU protocol tests: a filter's port on a fake line, the
 // engine's timer under the test's control, and the log lines collected.
 
 #include "fakeserialbackend.h"
