@@ -1,5 +1,7 @@
 #include "debuglogger.h"
 #include "quorflash.h"
+#include "serialfilter.h"
+#include "settings.h"
 #include "singleapplication.h"
 #include "startup.h"
 #include "uninstall.h"
@@ -18,6 +20,10 @@ int main(int argc, char **argv)
         return 0;
 
     DebugLogger::create();
-    const std::unique_ptr<QuorFlash> window = openMainWindow(app, argument);
+    // The program's one serial port and settings record; the window works on them and is
+    // destroyed first.
+    SerialFilter portFilter;
+    Settings appSettings;
+    const std::unique_ptr<QuorFlash> window = openMainWindow(app, &portFilter, &appSettings, argument);
     return app.exec();
 }

@@ -72,19 +72,22 @@ int halfUp(int diff)
 
 } // namespace
 
-QuorFlash::QuorFlash(const QString &argument, QWidget *parent, Qt::WindowFlags flags)
+QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &argument,
+                     QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent,
                   flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , ui(new Ui::QuorFlash)
+    , m_filter(filter)
+    , m_settings(settings)
 {
     initQuorflashResources();
-    m_boards = boardCatalogue;
-    m_port = serialFilter->port;
+    m_boards = boardCatalogue();
+    m_port = m_filter->port;
 
-    settings.load(QString::fromLatin1(AppName));
+    m_settings->load(QString::fromLatin1(AppName));
 
-    // The board-link frame layer; it makes itself the process-wide boardLink.
-    new BoardLink(this);
+    // The board-link frame layer.
+    BoardLink *link = new BoardLink(m_filter, this);
 
     ui->setupUi(this);
     setAcceptDrops(true);
@@ -120,11 +123,11 @@ QuorFlash::QuorFlash(const QString &argument, QWidget *parent, Qt::WindowFlags f
     connect(m_progress->form()->Bdone, SIGNAL(clicked()), this, SLOT(onBdoneClicked()));
 
     // The flash-run engines; the run connects to their progress signals.
-    m_frFlasher = new FR30Flasher(this);
-    m_master = new BLMaster(this);
+    m_frFlasher = new FR30Flasher(m_filter, this);
+    m_master = new BLMaster(link, this);
     connect(m_frFlasher, SIGNAL(progress(int, int)), this, SLOT(flasherProgress(int, int)));
     connect(m_master, SIGNAL(progress(int, int)), this, SLOT(boardlinkProgress(int, int)));
-    m_run = new FlashRun(m_master, m_frFlasher, this);
+    m_run = new FlashRun(m_filter, m_master, m_frFlasher, this);
     m_run->setLoaderReceiver(this);
     m_progress->follow(m_run);
     connect(m_run, &FlashRun::finishing, this, [this] {
@@ -154,20 +157,20 @@ QuorFlash::QuorFlash(const QString &argument, QWidget *parent, Qt::WindowFlags f
     connect(m_portTimer, SIGNAL(timeout()), this, SLOT(getComPorts()));
     m_portTimer->start(PortRefreshMs);
 
-    ui->action2764800->setChecked(settings.bl2764800());
-    ui->action1843200->setChecked(settings.bl1843200());
-    ui->action1382400->setChecked(settings.bl1382400());
-    ui->action921600->setChecked(settings.bl921600());
-    ui->action500000->setChecked(settings.bl500000());
-    ui->action460800->setChecked(settings.bl460800());
-    ui->action230400->setChecked(settings.bl230400());
-    ui->action128000->setChecked(settings.bl128000());
-    ui->action115200->setChecked(settings.bl115200());
+    ui->action2764800->setChecked(m_settings->bl2764800());
+    ui->action1843200->setChecked(m_settings->bl1843200());
+    ui->action1382400->setChecked(m_settings->bl1382400());
+    ui->action921600->setChecked(m_settings->bl921600());
+    ui->action500000->setChecked(m_settings->bl500000());
+    ui->action460800->setChecked(m_settings->bl460800());
+    ui->action230400->setChecked(m_settings->bl230400());
+    ui->action128000->setChecked(m_settings->bl128000());
+    ui->action115200->setChecked(m_settings->bl115200());
 }
 
 QuorFlash::~QuorFlash()
 {
-    settings.save(QString::fromLatin1(AppName));
+    m_settings->save(QString::fromLatin1(AppName));
     delete ui;
 }
 
@@ -428,7 +431,7 @@ void QuorFlash::getComPorts()
         ui->CBcomports->addItem(text, info.portName);
         ui->CBcomports->setItemData(ui->CBcomports->count() - 1, description, Qt::ToolTipRole);
     }
-    int idx = ui->CBcomports->findData(settings.port());
+    int idx = ui->CBcomports->findData(m_settings->port());
     if (idx < 0)
         idx = ui->CBcomports->findData(remembered);
     if (idx >= 0)
@@ -597,9 +600,10 @@ void QuorFlash::slotFlashNow()
     // The run takes the firmware as it is now; a later selection does not change it.
     m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
     m_run->setBoard(m_boardId);
+    m_master->setAllowedRates(m_settings->allowedRates());
     m_run->start();
-    settings.setCpuBoard(ui->CBhardware->currentText());
-    settings.setPort(port);
+    m_settings->setCpuBoard(ui->CBhardware->currentText());
+    m_settings->setPort(port);
 }
 
 bool QuorFlash::instructBegin()
@@ -695,37 +699,37 @@ void QuorFlash::onBdoneClicked()
 
 void QuorFlash::on_action2764800_toggled(bool on)
 {
-    settings.setBl2764800(on);
+    m_settings->setBl2764800(on);
 }
 void QuorFlash::on_action1843200_toggled(bool on)
 {
-    settings.setBl1843200(on);
+    m_settings->setBl1843200(on);
 }
 void QuorFlash::on_action1382400_toggled(bool on)
 {
-    settings.setBl1382400(on);
+    m_settings->setBl1382400(on);
 }
 void QuorFlash::on_action921600_toggled(bool on)
 {
-    settings.setBl921600(on);
+    m_settings->setBl921600(on);
 }
 void QuorFlash::on_action500000_toggled(bool on)
 {
-    settings.setBl500000(on);
+    m_settings->setBl500000(on);
 }
 void QuorFlash::on_action460800_toggled(bool on)
 {
-    settings.setBl460800(on);
+    m_settings->setBl460800(on);
 }
 void QuorFlash::on_action230400_toggled(bool on)
 {
-    settings.setBl230400(on);
+    m_settings->setBl230400(on);
 }
 void QuorFlash::on_action128000_toggled(bool on)
 {
-    settings.setBl128000(on);
+    m_settings->setBl128000(on);
 }
 void QuorFlash::on_action115200_toggled(bool on)
 {
-    settings.setBl115200(on);
+    m_settings->setBl115200(on);
 }

@@ -23,7 +23,9 @@ class FR30Flasher;
 class ProgressDialog;
 class Wizard;
 class QTimer;
+class SerialFilter;
 class SerialPort;
+class Settings;
 struct FirmwareData;
 
 namespace Ui {
@@ -36,8 +38,9 @@ class QuorFlash : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit QuorFlash(const QString &argument = QString(), QWidget *parent = nullptr,
-                       Qt::WindowFlags flags = Qt::WindowFlags());
+    // The filter and the settings record belong to the caller and outlive the window.
+    QuorFlash(SerialFilter *filter, Settings *settings, const QString &argument = QString(),
+              QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~QuorFlash() override;
 
     Creator *creator() const { return m_creator; }
@@ -140,6 +143,8 @@ private:
     void importFailed(const QString &text);
 
     Ui::QuorFlash *ui;
+    SerialFilter *m_filter;
+    Settings *m_settings;
     Creator *m_creator = nullptr;
     Wizard *m_wizard = nullptr;
     ProgressDialog *m_progress = nullptr;

@@ -12,10 +12,11 @@ QString handOverArgument(const QString &argument)
     return QFileInfo(argument).absoluteFilePath();
 }
 
-std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, const QString &argument)
+std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *filter, Settings *settings,
+                                          const QString &argument)
 {
     app.holdMessages();
-    auto window = std::make_unique<QuorFlash>(argument);
+    auto window = std::make_unique<QuorFlash>(filter, settings, argument);
     window->show();
     // Activation first, so a handed-over file is imported into a window in front.
     app.setActivationWindow(window.get(), true);

@@ -5,7 +5,6 @@
 #include "debuglogger.h"
 #include "serialfilter.h"
 #include "serialport.h"
-#include "settings.h"
 #include "ticksource.h"
 
 #include <QtDebug>
@@ -47,8 +46,10 @@ u8 replyByte(const u8 *reply, uint len, uint i)
 
 } // namespace
 
-BLMaster::BLMaster(QObject *parent)
+BLMaster::BLMaster(BoardLink *link, QObject *parent)
     : QObject(parent)
+    , m_link(link)
+    , m_port(link ? link->filter()->port : nullptr)
 {
 }
 
@@ -60,26 +61,26 @@ BLMaster::~BLMaster()
 
 void BLMaster::attach()
 {
-    if (!boardLink)
+    if (!m_link)
         return;
-    m_savedBaudRate = serialFilter->port->baudrate();
-    m_socket = boardLink->createSocket();
-    boardLink->attach(0, this);
-    connect(boardLink, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline,
+    m_savedBaudRate = m_port->baudrate();
+    m_socket = m_link->createSocket();
+    m_link->attach(0, this);
+    connect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline,
             Qt::UniqueConnection);
 }
 
 void BLMaster::detach()
 {
-    if (!boardLink)
+    if (!m_link)
         return;
     m_awaitingReply = false;
-    disconnect(boardLink, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline);
+    disconnect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline);
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
-    boardLink->detach(0, this);
+    m_link->detach(0, this);
     if (m_socket)
-        boardLink->deleteSocket(m_socket);
+        m_link->deleteSocket(m_socket);
     m_socket = nullptr;
 }
 
@@ -91,15 +92,16 @@ void BLMaster::closeConnection()
 
 void BLMaster::setPortRate(int rate)
 {
-    serialFilter->port->configure(rate, 8, SerialBackend::NoParity, SerialBackend::OneStop);
+    if (m_port)
+        m_port->configure(rate, 8, SerialBackend::NoParity, SerialBackend::OneStop);
 }
 
-int BLMaster::chooseBaudRate(u32 nodeMax)
+int BLMaster::chooseBaudRate(u32 nodeMax, const QSet<int> &allowed)
 {
     static const int rates[]
         = { 2764800, 1843200, 1382400, 921600, 500000, 460800, 230400, 128000 };
     for (int rate : rates) {
-        if (u32(rate) <= nodeMax && settings.speedSwitch(rate))
+        if (u32(rate) <= nodeMax && allowed.contains(rate))
             return rate;
     }
     return 115200;
@@ -261,7 +263,7 @@ int BLMaster::handleMgmtGetBaudRate(const u8 *reply, uint length)
     qDebug("handleMgmtGetBaudRate(%p, %u)", static_cast<const void *>(reply), length);
     if (length < 8 || !blCheckError(reply, 0, 2) || reply[3] != 0)
         return -1;
-    m_pendingBaudRate = chooseBaudRate(getU32(reply + 4));
+    m_pendingBaudRate = chooseBaudRate(getU32(reply + 4), m_allowedRates);
     qDebug("m_pendingBaudRate: %i\n", m_pendingBaudRate);
     return 0;
 }
@@ -435,7 +437,7 @@ void BLMaster::encReady(const u8 *reply, uint len)
         if (handleMgmtGetBaudRate(reply, len) == 0) {
             qDebug("BLM: speed negotiaton suppported");
             emit progress(prSpeed, 33);
-            if (m_pendingBaudRate != serialFilter->port->baudrate()) {
+            if (m_pendingBaudRate != m_port->baudrate()) {
                 qDebug("BLM: set speed from %u to %u", uint(m_savedBaudRate),
                        uint(m_pendingBaudRate));
                 m_state = stHandleMgmtSetBaudRate;

@@ -4,9 +4,13 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 class BLSocket;
+class BoardLink;
+class SerialPort;
 
 // Client of a board's bootloader: requests, replies, speed negotiation and the upload of one
 // firmware image into a flash slot.
@@ -60,7 +64,8 @@ public:
         u32 sectorSize = 0;
     };
 
-    explicit BLMaster(QObject *parent = nullptr);
+    // Works over `link` and its serial port; does nothing once the link is gone.
+    explicit BLMaster(BoardLink *link, QObject *parent = nullptr);
     ~BLMaster() override;
 
     void attach();
@@ -69,8 +74,12 @@ public:
     void closeConnection();
     QString errorString(int code) const;
 
+    // The rates above 115200 that the speed negotiation may pick (the user's speed
+    // switches); 115200 is the floor whatever the set holds.
+    void setAllowedRates(const QSet<int> &rates) { m_allowedRates = rates; }
+    const QSet<int> &allowedRates() const { return m_allowedRates; }
     // The rate the speed negotiation picks for a node whose maximum is nodeMax.
-    static int chooseBaudRate(u32 nodeMax);
+    static int chooseBaudRate(u32 nodeMax, const QSet<int> &allowed);
 
     int state() const { return m_state; }
     const SlotInfo &slotInfo() const { return m_slotInfo; }
@@ -132,4 +141,7 @@ private:
     bool m_awaitingReply = false;
     u32 m_requestTime = 0;
     bool m_requestRefused = false;
+    QPointer<BoardLink> m_link;
+    SerialPort *m_port = nullptr;
+    QSet<int> m_allowedRates;
 };

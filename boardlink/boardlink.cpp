@@ -10,8 +10,6 @@
 #include <QPointer>
 #include <QtDebug>
 
-BoardLink *boardLink = nullptr;
-
 namespace {
 // Frames are checked byte by byte as they pass; the CRC itself is the system's one.
 inline u16 crcUpdate(u16 crc, u8 byte)
@@ -42,10 +40,10 @@ inline int routePort(u8 b)
 
 } // namespace
 
-BoardLink::BoardLink(QObject *parent)
+BoardLink::BoardLink(SerialFilter *filter, QObject *parent)
     : QObject(parent)
+    , m_filter(filter)
 {
-    boardLink = this;
     connect(&m_timer, &QTimer::timeout, this, &BoardLink::tick);
     m_timer.start(100);
 }
@@ -55,16 +53,14 @@ BoardLink::~BoardLink()
     qDebug("~BoardLink");
     qDeleteAll(m_ports);
     m_ports.clear();
-    if (boardLink == this)
-        boardLink = nullptr;
 }
 
 bool BoardLink::attach(int portNumber, QObject *errorReceiver)
 {
     if (findPort(portNumber))
         return false;
-    serialFilter->attach(this);
-    SerialPort *serial = serialFilter->port;
+    m_filter->attach(this);
+    SerialPort *serial = m_filter->port;
     m_ports.append(new BLPort(portNumber, serial, tickNow(), this));
     if (errorReceiver)
         connect(serial, SIGNAL(portError()), errorReceiver, SLOT(portError()));
@@ -75,7 +71,7 @@ bool BoardLink::attach(int portNumber, QObject *errorReceiver)
 bool BoardLink::detach(int portNumber, QObject *errorReceiver)
 {
     qDebug("detach(%i)", portNumber);
-    serialFilter->detach(this);
+    m_filter->detach(this);
     BLPort *p = findPort(portNumber);
     if (!p)
         return false;

@@ -10,6 +10,7 @@
 
 class BLPort;
 class BLSocket;
+class SerialFilter;
 class SerialPort;
 
 // Frame layer (L3) of the board link: cuts the serial byte stream into escaped frames,
@@ -19,8 +20,11 @@ class BoardLink : public QObject
 {
     Q_OBJECT
 public:
-    explicit BoardLink(QObject *parent = nullptr);
+    // The filter hands the program's serial port to this layer while a port is attached.
+    explicit BoardLink(SerialFilter *filter, QObject *parent = nullptr);
     ~BoardLink() override;
+
+    SerialFilter *filter() const { return m_filter; }
 
     bool attach(int portNumber, QObject *errorReceiver);
     bool detach(int portNumber, QObject *errorReceiver);
@@ -62,6 +66,7 @@ private:
     void putEscaped(BLPort *port, u8 byte);
     void flushTx();
 
+    SerialFilter *m_filter;
     QTimer m_timer;
     u16 m_txCrc = 0;
     QList<BLSocket *> m_sockets;
@@ -75,5 +80,3 @@ private:
     int m_txFill = 0;
     u8 m_txFrame[TxFrameSize];
 };
-
-extern BoardLink *boardLink;

@@ -15,7 +15,6 @@
 #include "boardlink.h"
 #include "serialfilter.h"
 #include "serialport.h"
-#include "settings.h"
 #include "ticksource.h"
 
 #include <QCoreApplication>
@@ -102,14 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     ManualTickSource clock(1000);
     TickSource::install(&clock);
+    SerialFilter filter;
     auto *fake = new FakeSerialBackend;
-    serialFilter->port->setBackend(fake);
-    serialFilter->port->open(QStringLiteral("ttyFAKE"), 115200, 8, 0, 0);
-    for (int r : Settings::speeds)
-        settings.setSpeedSwitch(r, speedChange && r == 921600);
+    filter.port->setBackend(fake);
+    filter.port->open(QStringLiteral("ttyFAKE"), 115200, 8, 0, 0);
 
-    BoardLink *link = new BoardLink;
-    BLMaster *master = new BLMaster;
+    BoardLink *link = new BoardLink(&filter);
+    BLMaster *master = new BLMaster(link);
+    if (speedChange)
+        master->setAllowedRates({ 921600 });
     master->attach();
     // An upload ends with exactly one prDone or prFailed, whatever the board sends.
     bool ended = false;
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     master->detach();
     delete master;
     delete link;
-    serialFilter->port->close();
+    filter.port->close();
     TickSource::install(nullptr);
     return 0;
 }

@@ -94,11 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Near the wrap of the tick counter for some inputs.
     ManualTickSource clock((clockOpt & 0x80) ? 0xFFFFFF00u + (clockOpt & 0x7F) : 1000u);
     TickSource::install(&clock);
+    SerialFilter filter;
     auto *fake = new FakeSerialBackend;
-    serialFilter->port->setBackend(fake);
-    serialFilter->port->open(QStringLiteral("ttyFAKE"), 115200, 8, 0, 0);
+    filter.port->setBackend(fake);
+    filter.port->open(QStringLiteral("ttyFAKE"), 115200, 8, 0, 0);
 
-    BoardLink *link = new BoardLink;
+    BoardLink *link = new BoardLink(&filter);
     link->attach(0, nullptr);
     if (opt & 0x01)
         link->attach(1, nullptr);
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     link->detach(1, nullptr);
     link->detach(0, nullptr);
     delete link;
-    serialFilter->port->close();
+    filter.port->close();
     TickSource::install(nullptr);
     return 0;
 }

@@ -25,9 +25,9 @@ QString hex(const QByteArray &bytes)
 
 } // namespace
 
-BootRomLoader::BootRomLoader(const BootRomProfile &profile, const QByteArray &program,
-                             QObject *parent)
-    : FR30Loader(parent)
+BootRomLoader::BootRomLoader(SerialFilter *filter, const BootRomProfile &profile,
+                             const QByteArray &program, QObject *parent)
+    : FR30Loader(filter, parent)
     , m_profile(profile)
     , m_program(program)
 {
@@ -132,7 +132,7 @@ void BootRomLoader::trace(const QString &text) const
 
 void BootRomLoader::attach()
 {
-    serialFilter->attach(this);
+    m_filter->attach(this);
     DebugLogger::log(DebugLogger::Debug, tagged(QStringLiteral("attached")));
     m_attached = true;
 }
@@ -140,7 +140,7 @@ void BootRomLoader::attach()
 void BootRomLoader::detach()
 {
     stop();
-    serialFilter->detach(this);
+    m_filter->detach(this);
     DebugLogger::log(DebugLogger::Debug, tagged(QStringLiteral("detached")));
     clearStack();
     m_attached = false;

@@ -18,7 +18,7 @@ class BootRomLoader : public FR30Loader
 {
     Q_OBJECT
 public:
-    BootRomLoader(const BootRomProfile &profile, const QByteArray &program,
+    BootRomLoader(SerialFilter *filter, const BootRomProfile &profile, const QByteArray &program,
                   QObject *parent = nullptr);
     ~BootRomLoader() override;
 

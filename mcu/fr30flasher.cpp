@@ -19,8 +19,8 @@ void warn(const char *text)
 }
 } // namespace
 
-FR30Flasher::FR30Flasher(QObject *parent)
-    : SerialProto(parent)
+FR30Flasher::FR30Flasher(SerialFilter *filter, QObject *parent)
+    : SerialProto(filter, parent)
 {
 }
 
@@ -42,7 +42,7 @@ QByteArray FR30Flasher::command(u8 code, u32 address)
 void FR30Flasher::attach(FlashImage *image)
 {
     m_image = image;
-    serialFilter->attach(this);
+    m_filter->attach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("FRF: attached"));
     enter(stStart);
 }
@@ -50,7 +50,7 @@ void FR30Flasher::attach(FlashImage *image)
 void FR30Flasher::detach()
 {
     m_timer->stop();
-    serialFilter->detach(this);
+    m_filter->detach(this);
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("FRF: detached"));
 }
 

@@ -35,7 +35,7 @@ public:
         stFailed = 100,
     };
 
-    explicit FR30Flasher(QObject *parent = nullptr);
+    explicit FR30Flasher(SerialFilter *filter, QObject *parent = nullptr);
     ~FR30Flasher() override;
 
     void attach(FlashImage *image);

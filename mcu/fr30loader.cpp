@@ -5,8 +5,8 @@
 
 #include <QDebug>
 
-FR30Loader::FR30Loader(QObject *parent)
-    : SerialProto(parent)
+FR30Loader::FR30Loader(SerialFilter *filter, QObject *parent)
+    : SerialProto(filter, parent)
 {
 }
 

@@ -10,7 +10,7 @@ class FR30Loader : public SerialProto
 {
     Q_OBJECT
 public:
-    explicit FR30Loader(QObject *parent = nullptr);
+    explicit FR30Loader(SerialFilter *filter, QObject *parent = nullptr);
     ~FR30Loader() override;
 
     virtual void attach() = 0;

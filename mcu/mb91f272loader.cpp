@@ -30,8 +30,8 @@ BootRomProfile profileFor(const CPUInfo &cpu)
 }
 } // namespace
 
-MB91F272Loader::MB91F272Loader(const CPUInfo &cpu, QObject *parent)
-    : BootRomLoader(profileFor(cpu), FlasherPrograms::forCpu(cpu.cpuType), parent)
+MB91F272Loader::MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject *parent)
+    : BootRomLoader(filter, profileFor(cpu), FlasherPrograms::forCpu(cpu.cpuType), parent)
     , m_cpu(cpu)
 {
 }

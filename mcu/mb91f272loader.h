@@ -9,7 +9,7 @@ class MB91F272Loader : public BootRomLoader
 {
     Q_OBJECT
 public:
-    MB91F272Loader(const CPUInfo &cpu, QObject *parent = nullptr);
+    MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject *parent = nullptr);
 
     const CPUInfo &cpu() const { return m_cpu; }
 

@@ -24,7 +24,7 @@ const BootRomProfile Profile = {
 };
 } // namespace
 
-MB91F465Loader::MB91F465Loader(QObject *parent)
-    : BootRomLoader(Profile, FlasherPrograms::forCpu(465), parent)
+MB91F465Loader::MB91F465Loader(SerialFilter *filter, QObject *parent)
+    : BootRomLoader(filter, Profile, FlasherPrograms::forCpu(465), parent)
 {
 }

@@ -8,5 +8,5 @@ class MB91F465Loader : public BootRomLoader
 {
     Q_OBJECT
 public:
-    explicit MB91F465Loader(QObject *parent = nullptr);
+    explicit MB91F465Loader(SerialFilter *filter, QObject *parent = nullptr);
 };

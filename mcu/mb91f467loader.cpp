@@ -24,7 +24,7 @@ const BootRomProfile Profile = {
 };
 } // namespace
 
-MB91F467Loader::MB91F467Loader(QObject *parent)
-    : BootRomLoader(Profile, FlasherPrograms::forCpu(467), parent)
+MB91F467Loader::MB91F467Loader(SerialFilter *filter, QObject *parent)
+    : BootRomLoader(filter, Profile, FlasherPrograms::forCpu(467), parent)
 {
 }

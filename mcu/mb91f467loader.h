@@ -7,5 +7,5 @@ class MB91F467Loader : public BootRomLoader
 {
     Q_OBJECT
 public:
-    explicit MB91F467Loader(QObject *parent = nullptr);
+    explicit MB91F467Loader(SerialFilter *filter, QObject *parent = nullptr);
 };

@@ -7,10 +7,11 @@
 #include <QDebug>
 #include <QTimer>
 
-SerialProto::SerialProto(QObject *parent)
+SerialProto::SerialProto(SerialFilter *filter, QObject *parent)
     : QObject(parent)
     , m_timer(new QTimer(this))
-    , m_port(serialFilter ? serialFilter->port : nullptr)
+    , m_filter(filter)
+    , m_port(filter ? filter->port : nullptr)
 {
     connect(m_timer, &QTimer::timeout, this, &SerialProto::timeout);
 }

@@ -6,6 +6,7 @@
 #include <QVector>
 
 class QTimer;
+class SerialFilter;
 class SerialPort;
 
 // Base of the protocol engines that talk to an MCU byte by byte over the shared port.
@@ -25,7 +26,8 @@ public:
         stStopped = -1,
     };
 
-    explicit SerialProto(QObject *parent = nullptr);
+    // The filter lends the engine the program's serial port while it is attached.
+    explicit SerialProto(SerialFilter *filter, QObject *parent = nullptr);
     ~SerialProto() override;
 
     int state() const { return m_state; }
@@ -53,6 +55,7 @@ protected:
     QVector<QPair<int, int>> m_stack;
     int m_state = stNotStarted;
     QTimer *m_timer;
+    SerialFilter *m_filter;
     SerialPort *m_port;
     QByteArray m_buffer;
     int m_expected = 0;

@@ -4,12 +4,16 @@
 
 #include <QtDebug>
 
-SerialFilter *serialFilter = new SerialFilter;
-
 SerialFilter::SerialFilter()
     : port(new SerialPort)
 {
     qDebug("serial filter created (port = %p)", static_cast<void *>(port));
+}
+
+SerialFilter::~SerialFilter()
+{
+    // The port's connections go with it; a consumer may already be gone.
+    delete port;
 }
 
 void SerialFilter::attach(QObject *consumer)

@@ -23,7 +23,7 @@ public:
     ~SerialPort() override;
 
     // Closes the port and replaces the backend (owned; null means the QSerialPort one).
-    // Tests use it to put a fake under serialFilter->port.
+    // Tests use it to put a fake line under the filter's port.
     void setBackend(SerialBackend *backend);
     SerialBackend *backend() const { return m_backend; }
 

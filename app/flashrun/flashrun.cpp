@@ -25,14 +25,15 @@ const char *const ReadyText = "Bereit zum Flashen.\nStart dr\u00fccken.";
 
 } // namespace
 
-FlashRun::FlashRun(BLMaster *master, FR30Flasher *flasher, QObject *owner)
+FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher, QObject *owner)
     : QObject(owner)
     , m_master(master)
     , m_frFlasher(flasher)
     , m_owner(owner ? owner : this)
     , m_loaderReceiver(this)
-    , m_port(serialFilter->port)
-    , m_boards(boardCatalogue)
+    , m_filter(filter)
+    , m_port(filter->port)
+    , m_boards(boardCatalogue())
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &FlashRun::onDeadline);
@@ -567,14 +568,14 @@ FR30Loader *FlashRun::createLoader(const CPUInfo &cpu, QObject *parent)
 {
     switch (cpu.cpuType) {
     case 467:
-        return new MB91F467Loader(parent);
+        return new MB91F467Loader(m_filter, parent);
     case 465:
-        return new MB91F465Loader(parent);
+        return new MB91F465Loader(m_filter, parent);
     case 272:
     case 273:
     case 355:
     case 662:
-        return new MB91F272Loader(cpu, parent);
+        return new MB91F272Loader(m_filter, cpu, parent);
     default:
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appversion.h"
 #include "boardcatalogue.h"
 #include "flashimage.h"
 #include "flashstate.h"
@@ -16,6 +17,7 @@
 class BLMaster;
 class FR30Flasher;
 class FR30Loader;
+class SerialFilter;
 class SerialPort;
 
 // One flash run from start to its end: the MCU phase (boot-ROM loader, then the flasher
@@ -32,7 +34,8 @@ public:
 
     // The engines stay owned by the caller. Loaders are made per run with `owner` as parent
     // (the caller's object, or this run when null).
-    FlashRun(BLMaster *master, FR30Flasher *flasher, QObject *owner = nullptr);
+    FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
+             QObject *owner = nullptr);
     ~FlashRun() override;
 
     // Connects the engines' progress straight to this run. Callers that have slots of the
@@ -50,8 +53,8 @@ public:
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
     int imageCount() const { return m_images.size(); }
 
-    // Header byte 1 of a container: the tool major version it needs (this tool is 2).
-    static bool requirementMet(int require) { return uint(require) <= 2u; }
+    // Header byte 1 of a container: the tool major version it needs.
+    static bool requirementMet(int require) { return uint(require) <= uint(QUORFLASH_MAJOR); }
 
     // The wizard's firmware line: "%1 v%2.%3 %4 [%5 Sectors]" and the version it requires.
     static QString firmwareLine(const QString &boardName, int verMajor, int verMinor,
@@ -159,6 +162,7 @@ private:
     FR30Flasher *m_frFlasher;
     QObject *m_owner;
     QObject *m_loaderReceiver;
+    SerialFilter *m_filter;
     SerialPort *m_port;
 
     State m_state = Idle;

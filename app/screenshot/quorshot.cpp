@@ -3,6 +3,8 @@
 #include "qfwheader.h"
 #include "qfwwriter.h"
 #include "quorflash.h"
+#include "serialfilter.h"
+#include "settings.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -62,7 +64,9 @@ int main(int argc, char **argv)
         p.enumerator = QStringLiteral("usb");
         return QList<PortInfo>() << p;
     });
-    QuorFlash window;
+    SerialFilter portFilter;
+    Settings appSettings;
+    QuorFlash window(&portFilter, &appSettings);
     window.show();
     QTimer::singleShot(500, [&]() {
         if (QComboBox *hw = window.findChild<QComboBox *>("CBhardware")) {

@@ -9,7 +9,6 @@
 #include "imagecodec.h"
 #include "serialfilter.h"
 #include "serialport.h"
-#include "settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,8 +70,6 @@ struct Result
 Result runOnce(const QString &exe, const QByteArray &image, int rate)
 {
     Result res;
-    for (int r : Settings::speeds)
-        settings.setSpeedSwitch(r, r == rate);
     QTemporaryDir dir;
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -85,11 +82,13 @@ Result runOnce(const QString &exe, const QByteArray &image, int rate)
         return res;
     sim.readLine();
 
-    SerialPort *port = serialFilter->port;
+    SerialFilter filter;
+    SerialPort *port = filter.port;
     if (!port->open(dir.filePath("tty"), 115200, 8, 0, 0))
         return res;
-    auto *link = new BoardLink;
-    BLMaster master;
+    auto *link = new BoardLink(&filter);
+    BLMaster master(link);
+    master.setAllowedRates({ rate });
     QElapsedTimer total, writes;
     QEventLoop loop;
     QObject::connect(&master, qOverload<int, int>(&BLMaster::progress), [&](int p, int v) {

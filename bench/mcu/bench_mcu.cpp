@@ -53,9 +53,10 @@ Result run(const QString &quorsim, bool pace, int pages)
     for (int i = 0; i < pages * 512; ++i)
         image.data[0x2000 + i] = char((i * 31 + i / 512) & 0xFF);
 
-    serialFilter->port->open(device, 115200, 8, 0, 0);
-    MB91F467Loader loader;
-    FR30Flasher flasher;
+    SerialFilter filter;
+    filter.port->open(device, 115200, 8, 0, 0);
+    MB91F467Loader loader(&filter);
+    FR30Flasher flasher(&filter);
     QEventLoop loop;
     QElapsedTimer clock;
     QObject::connect(&loader, &FR30Loader::progress, [&](int p) {
@@ -79,7 +80,7 @@ Result run(const QString &quorsim, bool pace, int pages)
     r.seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
     r.pages = flasher.pagesSent();
     flasher.detach();
-    serialFilter->port->close();
+    filter.port->close();
     sim.terminate();
     sim.waitForFinished(5000);
     return r;

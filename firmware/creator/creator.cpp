@@ -22,7 +22,7 @@ Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
 {
     ui->setupUi(this);
     m_lastFolder = QDir::currentPath() + QStringLiteral("/firmware");
-    m_boards = boardCatalogue;
+    m_boards = boardCatalogue();
     for (const CPUInfo &b : m_boards)
         ui->target->addItem(b.name);
     connect(ui->target, SIGNAL(currentIndexChanged(int)), this, SLOT(slotHardware()));

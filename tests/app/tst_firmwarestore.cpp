@@ -2,6 +2,8 @@
 #include "creator.h"
 #include "firmwarestore.h"
 #include "quorflash.h"
+#include "serialfilter.h"
+#include "settings.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -133,6 +135,8 @@ private:
 
     TestEnvironment *m_env;
     QTemporaryDir m_src;
+    SerialFilter m_filter;
+    Settings m_settings;
     ModalAnswerer *m_answers = nullptr;
     QuorFlash *m_window = nullptr;
 };
@@ -142,7 +146,7 @@ void TestFirmwareStore::init()
     QDir(m_env->appData() + "/quorvane").removeRecursively();
     m_answers = new ModalAnswerer;
     QuorFlash::setPortLister([]() { return QList<PortInfo>(); });
-    m_window = new QuorFlash;
+    m_window = new QuorFlash(&m_filter, &m_settings);
     QCOMPARE(m_answers->titles(), QStringList { "Importing Firmware" });
     m_answers->reset();
 }
@@ -359,7 +363,7 @@ void TestFirmwareStore::failedImportIsTold()
         QVERIFY(QMetaObject::invokeMethod(m_window, "copyFirmware", Q_ARG(QString, path)));
     } else {
         delete m_window;
-        m_window = new QuorFlash(path);
+        m_window = new QuorFlash(&m_filter, &m_settings, path);
     }
 
     QList<ModalAnswerer::Seen> boxes; // the menu road's file dialog has no text

@@ -90,7 +90,7 @@ private slots:
 private:
     QuorFlash *newWindow()
     {
-        m_window = new QuorFlash;
+        m_window = new QuorFlash(&m_filter, &m_settings);
         return m_window;
     }
     void storeFirmware(const QString &name, const QByteArray &bytes)
@@ -101,6 +101,8 @@ private:
     QPushButton *flashButton() { return m_window->findChild<QPushButton *>("Bflash"); }
 
     TestEnvironment *m_env;
+    SerialFilter m_filter;
+    Settings m_settings;
     ModalAnswerer *m_answers = nullptr;
     QuorFlash *m_window = nullptr;
 };
@@ -118,7 +120,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
-    serialFilter->port->close();
+    m_filter.port->close();
     delete m_window;
     m_window = nullptr;
     delete m_answers;
@@ -267,7 +269,7 @@ void TestMainWindow::importDuringRunKeepsFirmware()
     newWindow();
     QCOMPARE(box("CBfirmware")->currentData().toString(), QString("w1.qfw"));
 
-    QVERIFY(serialFilter->port->open(pty.slave(), 115200, 8, 0, 0)); // a run holds the port
+    QVERIFY(m_filter.port->open(pty.slave(), 115200, 8, 0, 0)); // a run holds the port
     QVERIFY(m_window->runInProgress());
     QTemporaryDir src;
     const QString path = src.path() + "/new.qfw";
@@ -284,7 +286,7 @@ void TestMainWindow::importDuringRunKeepsFirmware()
     m_answers->reset();
 
     m_window->closePort();
-    QVERIFY(!serialFilter->port->isOpen());
+    QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(box("CBhardware")->count(), 2);
     QCOMPARE(box("CBhardware")->currentText(), QString("Wren"));
     QCOMPARE(m_window->loadedInfo(), QByteArray("w1"));
@@ -340,9 +342,9 @@ void TestMainWindow::speedMenuFollowsSettings()
     action("action2764800")->setChecked(true);
     action("action921600")->setChecked(false);
     action("action500000")->setChecked(true);
-    QVERIFY(settings.bl2764800());
-    QVERIFY(!settings.bl921600());
-    QVERIFY(settings.bl500000());
+    QVERIFY(m_settings.bl2764800());
+    QVERIFY(!m_settings.bl921600());
+    QVERIFY(m_settings.bl500000());
 
     delete m_window; // saves
     m_window = nullptr;

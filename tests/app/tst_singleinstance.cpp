@@ -1,6 +1,8 @@
 #include "apptest.h"
 #include "procenv.h"
 #include "quorflash.h"
+#include "serialfilter.h"
+#include "settings.h"
 #include "singleapplication.h"
 #include "startup.h"
 
@@ -135,7 +137,9 @@ void TestSingleInstance::handOverToThisInstance()
             exits << startSecond(work, arg);
     });
 
-    std::unique_ptr<QuorFlash> window = openMainWindow(*app, QString());
+    SerialFilter filter;
+    Settings settings;
+    std::unique_ptr<QuorFlash> window = openMainWindow(*app, &filter, &settings, QString());
     QCOMPARE(startupBoxUp, duringStartupBox);
     if (!duringStartupBox) {
         for (const QString &arg : handOvers)

@@ -45,10 +45,11 @@ inline QByteArray wireFrame(const QByteArray &content, bool badCrc = false)
     return QByteArray::fromHex("00000001") + escaped(c) + QByteArray::fromHex("0002");
 }
 
-// The frame layer on the program's serial port with a fake line and a driven clock.
+// The frame layer on a serial port with a fake line and a driven clock.
 struct LinkFixture
 {
     ManualTickSource clock;
+    SerialFilter filter;
     FakeSerialBackend *fake;
     BoardLink *link;
 
@@ -57,14 +58,14 @@ struct LinkFixture
     {
         TickSource::install(&clock);
         fake = new FakeSerialBackend;
-        serialFilter->port->setBackend(fake);
-        serialFilter->port->open("ttyFAKE", 115200, 8, 0, 0);
-        link = new BoardLink;
+        filter.port->setBackend(fake);
+        filter.port->open("ttyFAKE", 115200, 8, 0, 0);
+        link = new BoardLink(&filter);
     }
     ~LinkFixture()
     {
         delete link;
-        serialFilter->port->setBackend(nullptr);
+        filter.port->setBackend(nullptr);
         TickSource::install(nullptr);
     }
     void tick() { QMetaObject::invokeMethod(link, "tick"); }

@@ -4,6 +4,8 @@
 #include "linkfixture.h"
 #include "settings.h"
 
+#include <QSet>
+
 #include <QSignalSpy>
 
 namespace {
@@ -25,13 +27,15 @@ struct MasterFixture : LinkFixture
 {
     FixedLine line;
     BootSim *board;
-    BLMaster master;
+    BLMaster master { link };
     Steps steps;
     QByteArray toBoard;
     int silentTicks = 0;
 
-    explicit MasterFixture(const BootSim::Options &o)
+    // rates: the speed switches that are on.
+    explicit MasterFixture(const BootSim::Options &o, const QSet<int> &rates = {})
     {
+        master.setAllowedRates(rates);
         board = new BootSim(o, &line);
         QObject::connect(board, &SimDevice::transmit, [this](const QByteArray &b) { inject(b); });
         QObject::connect(&master, qOverload<int, int>(&BLMaster::progress), [this](int p, int v) {
@@ -119,14 +123,6 @@ QByteArray makeImage(int bodySize, bool crypted = false)
     return ImageCodec::encodeImageHeader(spec.header) + body;
 }
 
-void setSwitches(std::initializer_list<int> on)
-{
-    for (int r : Settings::speeds)
-        settings.setSpeedSwitch(r, false);
-    for (int r : on)
-        settings.setSpeedSwitch(r, true);
-}
-
 Steps tail(int value)
 {
     return Steps { { BLMaster::prVerify, value } };
@@ -141,8 +137,6 @@ class TestBLMaster : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { setSwitches({}); }
-
     void requestBytes_data()
     {
         QTest::addColumn<int>("which");
@@ -167,7 +161,7 @@ private slots:
         QFETCH(int, which);
         QFETCH(QByteArray, payload);
         LinkFixture f;
-        BLMaster m;
+        BLMaster m(f.link);
         m.attach();
         // The interface byte of the flash requests comes from an upload; start one that
         // never connects, then answer its connect request by hand.
@@ -246,14 +240,12 @@ private slots:
         QFETCH(quint32, nodeMax);
         QFETCH(QList<int>, on);
         QFETCH(int, chosen);
-        for (int r : Settings::speeds)
-            settings.setSpeedSwitch(r, on.contains(r));
-        QCOMPARE(BLMaster::chooseBaudRate(nodeMax), chosen);
+        QCOMPARE(BLMaster::chooseBaudRate(nodeMax, QSet<int>(on.begin(), on.end())), chosen);
     }
 
     void errorStrings()
     {
-        BLMaster m;
+        BLMaster m(nullptr);
         QCOMPARE(m.errorString(2), QString("Invalid function number."));
         QCOMPARE(m.errorString(0x0107), QString("Unhandled remote error. (7|1)"));
         QCOMPARE(m.errorString(-3), QString("Unknown local error (-3)."));
@@ -294,13 +286,11 @@ private slots:
         QFETCH(bool, eraseBusy);
         QFETCH(int, body);
         QFETCH(Steps, expected);
-        if (rate)
-            setSwitches({ rate });
         BootSim::Options o = options(0x10000, 0x4000); // four sectors
         o.infoBusy = infoBusy;
         o.largeChunks = large;
         o.eraseBusy = eraseBusy;
-        MasterFixture f(o);
+        MasterFixture f(o, rate ? QSet<int> { rate } : QSet<int>());
         f.run(makeImage(body));
         QCOMPARE(f.steps, expected);
         int infoRequests = 0; // the k-th request goes out with N(S) = N(R) = k
@@ -312,7 +302,7 @@ private slots:
         QCOMPARE(infoRequests, infoBusy + 1);
         if (rate) {
             QCOMPARE(f.line.baud(), 115200); // restored on the board too
-            QCOMPARE(serialFilter->port->baudrate(), 115200);
+            QCOMPARE(f.filter.port->baudrate(), 115200);
         }
     }
 
@@ -353,6 +343,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, code);
         BootSim::Options o = options(kind == 0 ? 303 : 304, 0x100);
+        QSet<int> rates;
         if (kind == 2)
             o.eraseFault = BootSim::EraseWrongForm;
         if (kind == 3)
@@ -361,7 +352,7 @@ private slots:
             o.silentAfter = 0; // connects, then never answers
         if (kind == 5) {
             o.confirmSupported = false;
-            setSwitches({ 460800 });
+            rates = { 460800 };
         }
         if (kind == 6)
             o.slotTable[0].sectorSize = 0;
@@ -373,7 +364,7 @@ private slots:
             o.keys.clear();
         if (kind == 9)
             o.refuseConnect = true;
-        MasterFixture f(o);
+        MasterFixture f(o, rates);
         f.run(makeImage(304, kind == 8));
         QVERIFY(f.ended());
         if (code == 0) {
@@ -427,6 +418,7 @@ private slots:
         QFETCH(int, state);
         QFETCH(int, withinMs);
         BootSim::Options o = options(0x10000, 0x4000);
+        QSet<int> rates;
         switch (fault) {
         case 0:
             o.quietAfter = 8;
@@ -445,7 +437,7 @@ private slots:
             break;
         case 5:
             o.refuseRate = true;
-            setSwitches({ 921600 });
+            rates = { 921600 };
             break;
         case 6:
             o.rrOnly = true;
@@ -454,7 +446,7 @@ private slots:
             o.slowRequest = 5;
             break;
         }
-        MasterFixture f(o);
+        MasterFixture f(o, rates);
         f.master.startEncryptedUpload(makeImage(304));
         const u32 took = f.pump(60000, true);
         QVERIFY2(f.ended(), "the upload never ended");
@@ -466,7 +458,7 @@ private slots:
         f.pump(20000, false); // nothing further: no second end, no stray requests
         QCOMPARE(f.ends(), 1);
         QCOMPARE(f.master.socket()->state(), int(BLSocket::SocketIdle));
-        QCOMPARE(serialFilter->port->baudrate(), 115200);
+        QCOMPARE(f.filter.port->baudrate(), 115200);
         if (fault == 5) {
             QVERIFY(f.toBoard.contains(escaped(QByteArray::fromHex("000303"))));
             QVERIFY(!f.toBoard.contains(escaped(QByteArray::fromHex("00000300000001c200"))));
@@ -493,7 +485,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(int, baud);
         LinkFixture f;
-        BLMaster m;
+        BLMaster m(f.link);
         m.attach();
         // Connected, so that the confirmation after a good answer is taken.
         const u8 route = 0;
@@ -502,12 +494,12 @@ private slots:
         QCOMPARE(m.handleMgmtSetBaudRate(reinterpret_cast<const u8 *>(reply.constData()),
                                          uint(reply.size()), 460800),
                  result);
-        QCOMPARE(serialFilter->port->baudrate(), baud);
+        QCOMPARE(f.filter.port->baudrate(), baud);
     }
 
     void confirmAnswers()
     {
-        BLMaster m;
+        BLMaster m(nullptr);
         const u8 ok[] = { 1, 0, 4 }, notImplemented[] = { 2, 2, 0 }, other[] = { 2, 3, 0 };
         QCOMPARE(m.handleMgmtConfirmBaudRate(ok, 3), 0);
         QTest::ignoreMessage(QtDebugMsg, "confirm baudrate not supported");
@@ -518,7 +510,7 @@ private slots:
 
     void noSocketFailsAtOnce()
     {
-        BLMaster m; // no board link at all
+        BLMaster m(nullptr); // no board link at all
         QSignalSpy spy(&m, SIGNAL(progress(int, int)));
         m.attach();
         m.startEncryptedUpload(QByteArray(40, 'x'));

@@ -3,7 +3,6 @@
 #include "imagecodec.h"
 #include "serialfilter.h"
 #include "serialport.h"
-#include "settings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,9 +69,6 @@ private slots:
         QFETCH(QStringList, extra);
         QFETCH(bool, hangUp);
 
-        for (int r : Settings::speeds)
-            settings.setSpeedSwitch(r, r == rate);
-
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QFile keys(dir.filePath("keys"));
@@ -103,10 +99,12 @@ private slots:
         QVERIFY(sim.waitForReadyRead(5000));
         QVERIFY(sim.readLine().startsWith("quorsim: device "));
 
-        SerialPort *port = serialFilter->port;
+        SerialFilter filter;
+        SerialPort *port = filter.port;
         QVERIFY(port->open(dir.filePath("tty"), 115200, 8, 0, 0));
-        auto *link = new BoardLink;
-        BLMaster master;
+        auto *link = new BoardLink(&filter);
+        BLMaster master(link);
+        master.setAllowedRates({ rate });
         QList<QPair<int, int>> steps;
         bool portFailed = false, released = false;
         connect(&master, qOverload<int, int>(&BLMaster::progress), [&](int p, int v) {

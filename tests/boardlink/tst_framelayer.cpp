@@ -180,7 +180,7 @@ private slots:
             if (missingPort)
                 f.inject(wireFrame(QByteArray::fromHex("000d10aa")));
             else
-                f.link->dataAvail(serialFilter->port);
+                f.link->dataAvail(f.filter.port);
             f.clock.advance(1);
         }
         f.advance(1000);

@@ -173,8 +173,8 @@ void TstCreator::form()
     QCOMPARE(w<QLineEdit>("version")->inputMask(), QString("009.009h"));
     QCOMPARE(w<QPushButton>("Baccept")->text(), QString("&Pack"));
     QVERIFY(w<QPushButton>("Baccept")->isDefault());
-    QCOMPARE(w<QComboBox>("target")->count(), boardCatalogue.size());
-    QCOMPARE(w<QComboBox>("target")->itemText(0), boardCatalogue.first().name);
+    QCOMPARE(w<QComboBox>("target")->count(), boardCatalogue().size());
+    QCOMPARE(w<QComboBox>("target")->itemText(0), boardCatalogue().first().name);
     QCOMPARE(m_creator->lastFolder(), QDir::currentPath() + "/firmware");
     QVERIFY(!w<QWidget>("guide")->isEnabled());
 }

@@ -62,8 +62,7 @@ int TstQfwPack::run(const QStringList &args, QByteArray *out, QByteArray *err)
 {
     QProcess p;
     p.setWorkingDirectory(m_dir->path());
-    const QString command = QStringLiteral(QFWPACK_COMMAND);
-    p.start(QStringLiteral(QFWPACK_TOOL), command.isEmpty() ? args : QStringList(command) + args);
+    p.start(QStringLiteral(QFWTOOL), QStringList(QStringLiteral("pack")) + args);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();

@@ -5,6 +5,7 @@
 #include "flashrun.h"
 #include "fr30flasher.h"
 #include "fr30loader.h"
+#include "serialfilter.h"
 
 #include <QtTest>
 
@@ -26,8 +27,8 @@ class RecordingRun : public FlashRun
 {
     Q_OBJECT
 public:
-    RecordingRun(BLMaster *m, FR30Flasher *f)
-        : FlashRun(m, f, nullptr)
+    RecordingRun(SerialFilter *filter, BLMaster *m, FR30Flasher *f)
+        : FlashRun(filter, m, f, nullptr)
     {
         setTickDelay(30);
         setRtsPulse(0);
@@ -76,7 +77,7 @@ protected:
         calls << QStringLiteral("loader %1").arg(cpu.cpuType);
         if (!makeLoader || cpu.cpuType == 0)
             return nullptr;
-        lastLoader = new FakeLoader(parent);
+        lastLoader = new FakeLoader(nullptr, parent);
         return lastLoader;
     }
     void flasherAttach(FlashImage *) override { calls << "flasher attach"; }
@@ -140,6 +141,7 @@ private slots:
     void suggestedTimeLimitCoversSlowestWire();
 
 private:
+    SerialFilter m_filter;
     BLMaster *m_master = nullptr;
     FR30Flasher *m_flasher = nullptr;
     RecordingRun *m_run = nullptr;
@@ -147,9 +149,9 @@ private:
 
 void TstFlashRun::init()
 {
-    m_master = new BLMaster;
-    m_flasher = new FR30Flasher;
-    m_run = new RecordingRun(m_master, m_flasher);
+    m_master = new BLMaster(nullptr);
+    m_flasher = new FR30Flasher(&m_filter);
+    m_run = new RecordingRun(&m_filter, m_master, m_flasher);
     m_run->setBoard(getBoardIdFromName("Wren V4")); // MB91F467, flash 0x40000..0x14FFFF
 }
 

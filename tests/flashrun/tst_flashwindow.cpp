@@ -6,14 +6,17 @@
 // dialog in the middle of the first slot image (see progress-shot.sh).
 
 #include "../app/apptest.h"
+#include "blmaster.h"
 #include "flashrun.h"
 #include "progressdialog.h"
 #include "quorflash.h"
 #include "serialfilter.h"
 #include "serialport.h"
+#include "settings.h"
 #include "simrig.h"
 #include "wizard.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -57,6 +60,8 @@ private:
     QGroupBox *group(const char *name) const { return m_progress->findChild<QGroupBox *>(name); }
 
     TestEnvironment *m_env;
+    SerialFilter m_filter;
+    Settings m_settings;
     SimRig m_rig;
     ModalAnswerer *m_answerer = nullptr;
     QuorFlash *m_window = nullptr;
@@ -67,6 +72,7 @@ private:
     // What the wizard showed, one entry per time it ran.
     QStringList m_acceptTexts, m_firmwareLines;
     QList<int> m_pageCounts;
+    QList<int> m_speedSteps;
     bool m_cancelWizard = false;
     QStringList m_infos; // every status text of the run
     QStringList m_jobs; // every step it showed
@@ -110,8 +116,9 @@ void TstFlashWindow::cleanup()
     m_window = nullptr;
     delete m_answerer;
     m_answerer = nullptr;
-    serialFilter->port->close();
+    m_filter.port->close();
     m_rig.stop();
+    QFile::remove(m_env->root() + "/config/quorvane/quorflash.conf"); // speed switches
     QDir(m_env->store()).removeRecursively();
 }
 
@@ -121,7 +128,8 @@ void TstFlashWindow::openWindow(const QString &demo, const QStringList &simArgs)
     m_dev = dev;
     QVERIFY(!dev.isEmpty());
     qputenv("QUORFLASH_PORTS", dev.toLocal8Bit());
-    m_window = new QuorFlash(demo); // imports the container the normal way
+    // Imports the container the normal way.
+    m_window = new QuorFlash(&m_filter, &m_settings, demo);
     m_run = m_window->findChild<FlashRun *>();
     m_progress = m_window->findChild<ProgressDialog *>();
     QVERIFY(m_run && m_progress);
@@ -145,6 +153,13 @@ void TstFlashWindow::pressFlash()
 void TstFlashWindow::wholeRun()
 {
     openWindow(m_demo, {});
+    // The speed menu's switches reach the bootloader master when the run starts.
+    m_window->findChild<QAction *>("action921600")->setChecked(true);
+    m_speedSteps.clear();
+    connect(m_window->master(), &BLMaster::progress, this, [this](int p, int v) {
+        if (p == BLMaster::prSpeed)
+            m_speedSteps << v;
+    });
     QString shot = qEnvironmentVariable("QUOR_PROGRESS_SHOT");
     connect(m_run, &FlashRun::slotValue, this, [this, &shot](int v) {
         if (!shot.isEmpty() && v >= 40 && m_run->imgPos() == 0
@@ -169,6 +184,7 @@ void TstFlashWindow::wholeRun()
     QTRY_VERIFY_WITH_TIMEOUT(group("gslots")->title() == "Slot Images 2/2", 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 30000);
     QCOMPARE(m_run->state(), Completed);
+    QCOMPARE(m_speedSteps, (QList<int> { 0, 33, 66, 0, 33, 66 })); // 921600 for both images
     QCOMPARE(m_acceptTexts.last(), QStringLiteral("&Fertig"));
     QVERIFY(m_infos.contains("Successfully flashed!\n"));
     QCOMPARE(m_infos.mid(0, 1), QStringList({ "Try to reset MCU" }));
@@ -176,7 +192,7 @@ void TstFlashWindow::wholeRun()
 
     // After the closing pages: port released, dialog hidden and ready for the next run.
     QTRY_VERIFY(!m_progress->isVisible());
-    QVERIFY(!serialFilter->port->isOpen());
+    QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
     QCOMPARE(label("info")->text(), QString());
     QVERIFY(m_window->isVisible());
@@ -211,10 +227,10 @@ void TstFlashWindow::failingFlasher()
     QCOMPARE(label("job")->text(), QStringLiteral("Flasher failed"));
     QCOMPARE(doneButton()->text(), QStringLiteral("Abort"));
     QVERIFY(m_progress->isVisible());
-    QVERIFY(serialFilter->port->isOpen());
+    QVERIFY(m_filter.port->isOpen());
     doneButton()->click(); // closes the ended run
     QVERIFY(!m_progress->isVisible());
-    QVERIFY(!serialFilter->port->isOpen());
+    QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(m_acceptTexts.size(), 1); // no closing pages after a failure
 }
 
@@ -250,10 +266,10 @@ void TstFlashWindow::abortInEachRunningState()
     // The second press closes the dialog and releases the port; nothing of the run goes on.
     doneButton()->click();
     QVERIFY(!m_progress->isVisible());
-    QVERIFY(!serialFilter->port->isOpen());
+    QVERIFY(!m_filter.port->isOpen());
     QTest::qWait(3 * m_run->tickDelay());
     QCOMPARE(m_run->state(), Failed);
-    QVERIFY(!serialFilter->port->isOpen());
+    QVERIFY(!m_filter.port->isOpen());
 }
 
 void TstFlashWindow::staleTickAfterAbortIsDropped()
@@ -288,7 +304,7 @@ void TstFlashWindow::newerContainerIsRefused()
                             "Please update to a newer version to flash this firmware."));
     QTest::qWait(100);
     QVERIFY(m_acceptTexts.isEmpty());
-    QVERIFY(!serialFilter->port->isOpen());
+    QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(m_run->state(), Idle);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared fixture of the MCU protocol tests: the program's one port on a fake line, the
+// Shared fixture of the MCU protocol tests: a filter's port on a fake line, the
 // engine's timer under the test's control, and the log lines collected.
 
 #include "fakeserialbackend.h"
@@ -42,12 +42,12 @@ private:
     QtMessageHandler m_previous;
 };
 
-// Puts a fake line under serialFilter->port and opens it.
-inline FakeSerialBackend *installFakeLine()
+// Puts a fake line under the filter's port and opens it.
+inline FakeSerialBackend *installFakeLine(SerialFilter *filter)
 {
     auto *fake = new FakeSerialBackend;
-    serialFilter->port->setBackend(fake);
-    serialFilter->port->open(QStringLiteral("ttyFAKE"), 115200, 8, 0, 0);
+    filter->port->setBackend(fake);
+    filter->port->open(QStringLiteral("ttyFAKE"), 115200, 8, 0, 0);
     return fake;
 }
 

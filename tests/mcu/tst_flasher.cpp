@@ -58,6 +58,7 @@ private:
     // Greeting, erase and blank check, answered as a healthy flasher program does.
     void runToPages();
 
+    SerialFilter m_filter;
     FakeSerialBackend *m_fake = nullptr;
     FR30Flasher *m_flasher = nullptr;
     TimerDriver *m_driver = nullptr;
@@ -67,10 +68,10 @@ private:
 
 void TstFlasher::init()
 {
-    m_fake = installFakeLine();
+    m_fake = installFakeLine(&m_filter);
     m_progress.clear();
     m_image.init(Start, End, 512);
-    m_flasher = new FR30Flasher;
+    m_flasher = new FR30Flasher(&m_filter);
     m_driver = new TimerDriver(m_flasher);
     connect(m_flasher, &FR30Flasher::progress, this, [this](int p, int v) {
         m_progress.append({ p, v });
@@ -227,7 +228,7 @@ void TstFlasher::pagesAndProgress()
     QCOMPARE(m_progress, expected);
     QCOMPARE(m_flasher->pagesSent(), pages.size());
     QCOMPARE(m_flasher->state(), int(SerialProto::stStopped));
-    QVERIFY(serialFilter->attached() == nullptr);
+    QVERIFY(m_filter.attached() == nullptr);
 }
 
 void TstFlasher::greetingRetries_data()
@@ -264,7 +265,7 @@ void TstFlasher::greetingRetries()
     m_driver->expire(); // no sixth greeting
     QCOMPARE(m_fake->takeWritten(), QByteArray());
     QCOMPARE(m_progress, (ProgressList { { 0, 0 }, { 5, 0 } }));
-    QVERIFY(serialFilter->attached() == nullptr);
+    QVERIFY(m_filter.attached() == nullptr);
 }
 
 void TstFlasher::badPageAnswer_data()
@@ -313,7 +314,7 @@ void TstFlasher::badPageAnswer()
     QCOMPARE(m_progress.last(), qMakePair(5, 0));
     QCOMPARE(m_flasher->pagesSent(), 0);
     QCOMPARE(m_driver->waiting(), -1);
-    QVERIFY(serialFilter->attached() == nullptr);
+    QVERIFY(m_filter.attached() == nullptr);
 }
 
 void TstFlasher::portErrorEndsRun()
@@ -324,7 +325,7 @@ void TstFlasher::portErrorEndsRun()
     m_fake->failRead();
     QCOMPARE(m_progress, (ProgressList { { 0, 0 }, { 6, 0 } }));
     QCOMPARE(m_driver->waiting(), -1);
-    QVERIFY(serialFilter->attached() == nullptr);
+    QVERIFY(m_filter.attached() == nullptr);
 }
 
 QTEST_GUILESS_MAIN(TstFlasher)

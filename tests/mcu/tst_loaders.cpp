@@ -208,6 +208,7 @@ private:
     void serve(const QList<RomStep> &rom);
     FR30Loader *make(const QString &mcu);
 
+    SerialFilter m_filter;
     FakeSerialBackend *m_fake = nullptr;
     FR30Loader *m_loader = nullptr;
     TimerDriver *m_driver = nullptr;
@@ -216,7 +217,7 @@ private:
 
 void TstLoaders::init()
 {
-    m_fake = installFakeLine();
+    m_fake = installFakeLine(&m_filter);
     m_progress.clear();
 }
 
@@ -281,10 +282,10 @@ void TstLoaders::serve(const QList<RomStep> &rom)
 FR30Loader *TstLoaders::make(const QString &mcu)
 {
     if (mcu == "467")
-        return new MB91F467Loader;
+        return new MB91F467Loader(&m_filter);
     if (mcu == "465")
-        return new MB91F465Loader;
-    return new MB91F272Loader(board273());
+        return new MB91F465Loader(&m_filter);
+    return new MB91F272Loader(&m_filter, board273());
 }
 
 void TstLoaders::flasherPrograms_data()
@@ -340,7 +341,7 @@ void TstLoaders::mb91f467WrongAnswers()
     QFETCH(int, wrongAt);
     QFETCH(QString, message);
     LogCapture log;
-    begin(new MB91F467Loader);
+    begin(new MB91F467Loader(&m_filter));
     QCOMPARE(m_fake->settings().baudrate, 9600);
     QCOMPARE(m_fake->rtsCalls(), QList<bool> { false });
     QCOMPARE(m_driver->waiting(), 100);
@@ -373,7 +374,7 @@ void TstLoaders::mb91f467WrongAnswers()
 
 void TstLoaders::mb91f467CatchOnFifthAttempt()
 {
-    begin(new MB91F467Loader);
+    begin(new MB91F467Loader(&m_filter));
     m_driver->expire();
     m_driver->expire();
     for (int i = 0; i < 4; ++i) {
@@ -392,7 +393,7 @@ void TstLoaders::mb91f467CatchOnFifthAttempt()
 
 void TstLoaders::mb91f272Upload273()
 {
-    begin(new MB91F272Loader(board273()));
+    begin(new MB91F272Loader(&m_filter, board273()));
     QCOMPARE(m_fake->settings().baudrate, 9600);
     m_driver->expire();
     QCOMPARE(m_driver->waiting(), 10);
@@ -407,7 +408,7 @@ void TstLoaders::mb91f272Upload273()
 void TstLoaders::mb91f272WrongSyncPulsesRts()
 {
     LogCapture log;
-    begin(new MB91F272Loader(board273()));
+    begin(new MB91F272Loader(&m_filter, board273()));
     m_driver->expire();
     m_driver->expire();
     QCOMPARE(m_fake->takeWritten(), bytes({ 0x18 }));
@@ -425,7 +426,7 @@ void TstLoaders::mb91f272WrongSyncPulsesRts()
 void TstLoaders::mb91f465Upload()
 {
     LogCapture log;
-    begin(new MB91F465Loader);
+    begin(new MB91F465Loader(&m_filter));
     QVERIFY(log.has("465: stResetContinue"));
     QVERIFY(log.has("465: stResetRelease"));
     QCOMPARE(m_fake->settings().baudrate, 9600);
@@ -459,7 +460,7 @@ void TstLoaders::mb91f465Upload()
 void TstLoaders::mb91f465TwentyFirstWrongAnswer()
 {
     LogCapture log;
-    begin(new MB91F465Loader);
+    begin(new MB91F465Loader(&m_filter));
     m_driver->expire();
     for (int i = 1; i <= 20; ++i) {
         QCOMPARE(m_fake->takeWritten(), bytes({ 0x56 }));
@@ -480,7 +481,7 @@ void TstLoaders::mb91f465TwentyFirstWrongAnswer()
 
 void TstLoaders::mb91f465IdleWhenDetached()
 {
-    begin(new MB91F465Loader);
+    begin(new MB91F465Loader(&m_filter));
     m_loader->detach();
     QCOMPARE(m_loader->stackDepth(), 0);
     static_cast<SerialProto *>(m_loader)->timeout();
@@ -563,11 +564,11 @@ void TstLoaders::portErrorEndsLoader()
     QFETCH(int, cpuType);
     LogCapture log;
     if (cpuType == 467)
-        begin(new MB91F467Loader);
+        begin(new MB91F467Loader(&m_filter));
     else if (cpuType == 465)
-        begin(new MB91F465Loader);
+        begin(new MB91F465Loader(&m_filter));
     else
-        begin(new MB91F272Loader(board273()));
+        begin(new MB91F272Loader(&m_filter, board273()));
     m_driver->expire();
     if (cpuType != 465)
         m_driver->expire();
@@ -577,7 +578,7 @@ void TstLoaders::portErrorEndsLoader()
     QCOMPARE(m_progress.last(), 4);
     QCOMPARE(m_loader->state(), int(SerialProto::stStopped));
     QCOMPARE(m_driver->waiting(), -1);
-    QVERIFY(serialFilter->attached() == nullptr);
+    QVERIFY(m_filter.attached() == nullptr);
     QVERIFY(log.has(QStringLiteral("%1: detached").arg(cpuType == 273 ? 272 : cpuType)));
     QCOMPARE(log.has("272: port error"), cpuType == 273);
 }
@@ -600,7 +601,7 @@ void TstLoaders::newVariantIsOneRow()
     for (int i = 0; i < 300 + 77 * row; ++i)
         prog.append(char((i * 7 + row) & 0xFF));
     LogCapture log;
-    begin(new BootRomLoader(profile, prog));
+    begin(new BootRomLoader(&m_filter, profile, prog));
     QCOMPARE(m_fake->settings().baudrate, 9600);
     serve(romScript(profile, prog));
     if (QTest::currentTestFailed())

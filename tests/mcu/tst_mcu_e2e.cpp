@@ -22,7 +22,7 @@ enum Outcome { Complete, FlasherFailed, PortError };
 
 CPUInfo boardFor(int cpuType)
 {
-    for (const CPUInfo &b : boardCatalogue) {
+    for (const CPUInfo &b : boardCatalogue()) {
         if (b.cpuType == cpuType)
             return b;
     }
@@ -55,6 +55,7 @@ private:
     bool startSim(const QStringList &args, QString *device);
     void stopSim();
 
+    SerialFilter m_filter;
     QProcess m_sim;
     QTemporaryDir m_dir;
     QString m_quorsim;
@@ -70,7 +71,7 @@ void TstMcuEndToEnd::initTestCase()
 
 void TstMcuEndToEnd::cleanup()
 {
-    serialFilter->port->close();
+    m_filter.port->close();
     stopSim();
 }
 
@@ -186,16 +187,16 @@ void TstMcuEndToEnd::flashRun()
     const QString out = work + "/out";
     QVERIFY(startSim(QStringList { "--mcu", QString::number(cpuType), "--out", out } + faults,
                      &device));
-    QVERIFY2(serialFilter->port->open(device, 115200, 8, 0, 0), qPrintable(device));
+    QVERIFY2(m_filter.port->open(device, 115200, 8, 0, 0), qPrintable(device));
 
     FR30Loader *loader = nullptr;
     if (cpuType == 467)
-        loader = new MB91F467Loader(this);
+        loader = new MB91F467Loader(&m_filter, this);
     else if (cpuType == 465)
-        loader = new MB91F465Loader(this);
+        loader = new MB91F465Loader(&m_filter, this);
     else
-        loader = new MB91F272Loader(cpu, this);
-    FR30Flasher flasher;
+        loader = new MB91F272Loader(&m_filter, cpu, this);
+    FR30Flasher flasher(&m_filter);
     QList<int> loaderProgress;
     QList<QPair<int, int>> flasherProgress;
     QEventLoop loop;

@@ -16,6 +16,11 @@ public:
 
     QList<int> visits;
 
+    explicit ProbeProto(SerialFilter *filter)
+        : SerialProto(filter)
+    {
+    }
+
     void timeout() override
     {
         if (!m_port)
@@ -44,6 +49,7 @@ private slots:
     void unknownStateRestartsAtZero();
 
 private:
+    SerialFilter m_filter;
     FakeSerialBackend *m_fake = nullptr;
     ProbeProto *m_proto = nullptr;
     TimerDriver *m_driver = nullptr;
@@ -51,14 +57,14 @@ private:
 
 void TstSerialProto::init()
 {
-    m_fake = installFakeLine();
-    m_proto = new ProbeProto;
+    m_fake = installFakeLine(&m_filter);
+    m_proto = new ProbeProto(&m_filter);
     m_driver = new TimerDriver(m_proto);
 }
 
 void TstSerialProto::cleanup()
 {
-    serialFilter->detach(m_proto);
+    m_filter.detach(m_proto);
     delete m_driver;
     delete m_proto;
 }
@@ -102,7 +108,7 @@ void TstSerialProto::receiveCompletes()
     QFETCH(QByteArray, leftover);
 
     if (attached)
-        serialFilter->attach(m_proto);
+        m_filter.attach(m_proto);
     if (!early.isEmpty())
         m_fake->inject(early);
 
@@ -121,14 +127,14 @@ void TstSerialProto::receiveCompletes()
     QCOMPARE(m_proto->buffer(), collected);
     QCOMPARE(m_proto->stackDepth(), 0);
     QByteArray rest;
-    for (int c; (c = serialFilter->port->getChar()) >= 0;)
+    for (int c; (c = m_filter.port->getChar()) >= 0;)
         rest.append(char(c));
     QCOMPARE(rest, leftover);
 }
 
 void TstSerialProto::flushDiscardsAndWarns()
 {
-    serialFilter->attach(m_proto);
+    m_filter.attach(m_proto);
     m_fake->inject("ab");
     m_proto->receive(2, ProbeProto::stOk, 66, ProbeProto::stFail);
     m_driver->settle();
@@ -144,7 +150,7 @@ void TstSerialProto::flushDiscardsAndWarns()
     m_fake->inject("xyz");
     QCOMPARE(log.count("SerialProto::dataAvail@stFlush = [6162]"), 3);
     QCOMPARE(m_proto->buffer(), QByteArray("ab"));
-    QCOMPARE(serialFilter->port->getChar(), -1);
+    QCOMPARE(m_filter.port->getChar(), -1);
 
     m_driver->expire();
     QCOMPARE(m_proto->visits, QList<int> { ProbeProto::stAfterWait });
@@ -152,7 +158,7 @@ void TstSerialProto::flushDiscardsAndWarns()
 
 void TstSerialProto::sleepLogsAndReturns()
 {
-    serialFilter->attach(m_proto);
+    m_filter.attach(m_proto);
     m_proto->enter(0);
     m_driver->settle();
     LogCapture log;
@@ -163,7 +169,7 @@ void TstSerialProto::sleepLogsAndReturns()
     m_fake->inject("k"); // not read while sleeping
     m_driver->expire();
     QCOMPARE(m_proto->visits, (QList<int> { 0, ProbeProto::stAfterWait }));
-    QCOMPARE(serialFilter->port->getChar(), int('k'));
+    QCOMPARE(m_filter.port->getChar(), int('k'));
 }
 
 void TstSerialProto::timeoutBeforeStartStopsTimer()

@@ -1,9 +1,10 @@
-// Port sharing: the process-wide filter hands the port to the consumer attached last.
+// Port sharing: the filter hands its port to the consumer attached last.
 #include "fakeserialbackend.h"
 #include "logcapture.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
+#include <QPointer>
 #include <QtTest>
 
 class Consumer : public QObject
@@ -38,34 +39,42 @@ class TstSerialFilter : public QObject
 private slots:
     void init();
     void cleanup();
-    void createdAtStart();
+    void ownsItsPort();
     void attachMovesPort();
     void attachTwiceDeliversOnce();
     void detachStranger();
     void detachAndNullAttach();
 
 private:
+    SerialFilter *m_filter = nullptr;
     FakeSerialBackend *m_fake = nullptr;
 };
 
 void TstSerialFilter::init()
 {
+    m_filter = new SerialFilter;
     m_fake = new FakeSerialBackend;
-    serialFilter->port->setBackend(m_fake);
-    QVERIFY(serialFilter->port->open("ttyFAKE", 115200, 8, 0, 0));
+    m_filter->port->setBackend(m_fake);
+    QVERIFY(m_filter->port->open("ttyFAKE", 115200, 8, 0, 0));
 }
 
 void TstSerialFilter::cleanup()
 {
-    serialFilter->attach(nullptr);
-    serialFilter->port->close();
+    delete m_filter;
+    m_filter = nullptr;
 }
 
-void TstSerialFilter::createdAtStart()
+void TstSerialFilter::ownsItsPort()
 {
-    QVERIFY(serialFilter);
-    QVERIFY(serialFilter->port);
-    QVERIFY(!serialFilter->port->parent());
+    LogCapture log;
+    auto *filter = new SerialFilter;
+    QPointer<SerialPort> port = filter->port;
+    QVERIFY(port);
+    QVERIFY(!port->parent());
+    QCOMPARE(log.lines, QStringList { "serial filter created (port = " + ptr(port) + ")" });
+    // The port lives exactly as long as its filter.
+    delete filter;
+    QVERIFY(!port);
 }
 
 void TstSerialFilter::attachMovesPort()
@@ -73,14 +82,14 @@ void TstSerialFilter::attachMovesPort()
     Consumer a, b;
     a.reading = false;
     LogCapture log;
-    serialFilter->attach(&a);
+    m_filter->attach(&a);
     QCOMPARE(log.lines, QStringList { "filt attach " + ptr(&a) });
     m_fake->inject("old");
     QCOMPARE(a.calls, 1);
 
     // A left "old" unread; B never sees it, and A hears nothing more.
-    serialFilter->attach(&b);
-    QCOMPARE(serialFilter->attached(), &b);
+    m_filter->attach(&b);
+    QCOMPARE(m_filter->attached(), &b);
     m_fake->inject("new");
     QCOMPARE(b.got, QByteArray("new"));
     QCOMPARE(a.calls, 1);
@@ -92,8 +101,8 @@ void TstSerialFilter::attachMovesPort()
 void TstSerialFilter::attachTwiceDeliversOnce()
 {
     Consumer a;
-    serialFilter->attach(&a);
-    serialFilter->attach(&a);
+    m_filter->attach(&a);
+    m_filter->attach(&a);
     m_fake->inject("x");
     QCOMPARE(a.calls, 1);
     QCOMPARE(a.got, QByteArray("x"));
@@ -104,14 +113,14 @@ void TstSerialFilter::attachTwiceDeliversOnce()
 void TstSerialFilter::detachStranger()
 {
     Consumer a, b;
-    serialFilter->attach(&b);
+    m_filter->attach(&b);
     LogCapture log;
-    serialFilter->detach(&a);
-    serialFilter->detach(nullptr);
+    m_filter->detach(&a);
+    m_filter->detach(nullptr);
     QCOMPARE(log.lines,
              (QStringList { "filt detach " + ptr(&a) + " was not attached",
                             "filt detach " + ptr(nullptr) + " was not attached" }));
-    QCOMPARE(serialFilter->attached(), &b);
+    QCOMPARE(m_filter->attached(), &b);
     m_fake->inject("z");
     QCOMPARE(b.got, QByteArray("z"));
 }
@@ -119,25 +128,25 @@ void TstSerialFilter::detachStranger()
 void TstSerialFilter::detachAndNullAttach()
 {
     Consumer a;
-    serialFilter->attach(&a);
+    m_filter->attach(&a);
     a.reading = false;
     m_fake->inject("kept");
     LogCapture log;
-    serialFilter->detach(&a);
+    m_filter->detach(&a);
     QCOMPARE(log.lines, QStringList { "filt detach " + ptr(&a) });
-    QVERIFY(!serialFilter->attached());
+    QVERIFY(!m_filter->attached());
     // detach leaves the queue alone.
-    QCOMPARE(serialFilter->port->getChar(), int('k'));
+    QCOMPARE(m_filter->port->getChar(), int('k'));
     m_fake->inject("more");
     QCOMPARE(a.calls, 1);
 
     // attach(nullptr) lets the previous consumer go too.
     Consumer b;
-    serialFilter->attach(&b);
-    serialFilter->attach(nullptr);
+    m_filter->attach(&b);
+    m_filter->attach(nullptr);
     m_fake->inject("gone");
     QCOMPARE(b.calls, 0);
-    QCOMPARE(serialFilter->port->getChar(), int('g'));
+    QCOMPARE(m_filter->port->getChar(), int('g'));
 }
 
 QTEST_GUILESS_MAIN(TstSerialFilter)

@@ -14,8 +14,8 @@
 //
 // Installing it (the port takes ownership; keep the raw pointer to drive it):
 //     auto *fake = new FakeSerialBackend;
-//     serialFilter->port->setBackend(fake);        // the program's one port
-//     serialFilter->port->open("ttyFAKE", 115200, 8, 0, 0);
+//     filter.port->setBackend(fake);               // the port of a SerialFilter
+//     filter.port->open("ttyFAKE", 115200, 8, 0, 0);
 // or for a port of your own: SerialPort port(new FakeSerialBackend).
 // setBackend(nullptr) puts the QSerialPort backend back (and deletes the fake).
 //

@@ -174,7 +174,7 @@ bool parseImage(const QString &spec, ImageEntry *entry)
 
 bool findBoard(const QString &text, CPUInfo *board)
 {
-    for (const CPUInfo &b : boardCatalogue) {
+    for (const CPUInfo &b : boardCatalogue()) {
         if (b.name == text) {
             *board = b;
             return true;

@@ -1,6 +1,7 @@
 // quorflash-cli: the flash run of quorflash without a window, for production lines and test
 // benches. Same engines, retries and texts; exit code 0 only when every phase completed.
 
+#include "appversion.h"
 #include "blmaster.h"
 #include "boardcatalogue.h"
 #include "boardlink.h"
@@ -54,7 +55,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorflash-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("V2.33"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORFLASH_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -116,7 +117,8 @@ int main(int argc, char **argv)
     }
 
     // The stored speed switches count as in the window; --max-baud replaces them in memory.
-    settings.load(QStringLiteral("quorflash"));
+    Settings stored;
+    stored.load(QStringLiteral("quorflash"));
     if (parser.isSet("max-baud")) {
         bool ok = false;
         const int max = parser.value("max-baud").toInt(&ok);
@@ -124,7 +126,7 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("quorflash-cli"),
                         QStringLiteral("--max-baud needs a rate of at least 115200."));
         for (int speed : Settings::speeds)
-            settings.setSpeedSwitch(speed, speed <= max);
+            stored.setSpeedSwitch(speed, speed <= max);
     }
 
     FirmwareData fw;
@@ -156,7 +158,8 @@ int main(int argc, char **argv)
                     tr_("This board type is not yet supported in this version."),
                     CliFront::ExitFailed);
 
-    SerialPort *port = serialFilter->port;
+    SerialFilter portFilter;
+    SerialPort *port = portFilter.port;
     if (!port->open(portName, 115200, 8, 0, 0))
         return fail(tr_("quorvane Flash Tool - Error"),
                     tr_("The serial port %1 could not be opened.\n"
@@ -164,10 +167,11 @@ int main(int argc, char **argv)
                         .arg(portName),
                     CliFront::ExitFailed);
 
-    BoardLink link;
-    BLMaster master;
-    FR30Flasher flasher;
-    FlashRun run(&master, &flasher);
+    BoardLink link(&portFilter);
+    BLMaster master(&link);
+    master.setAllowedRates(stored.allowedRates());
+    FR30Flasher flasher(&portFilter);
+    FlashRun run(&portFilter, &master, &flasher);
     run.connectEngines();
     run.setBoard(fw.boardId);
     run.setFirmware(fw.sectors, fw.ramFlasher, fw.images);

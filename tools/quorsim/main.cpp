@@ -3,11 +3,9 @@
 // gets SIGINT or SIGTERM.
 
 #include "bootsim.h"
+#include "mcusim.h"
 #include "ptyspeed.h"
 #include "simdevice.h"
-#ifdef QUORSIM_HAVE_MCU
-#include "mcusim.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -431,9 +429,7 @@ int main(int argc, char **argv)
         { "mcu", "Play this MCU's boot ROM first (467, 465, 272, 273, 355, 662).", "TYPE" },
     };
     parser.addOptions(options);
-#ifdef QUORSIM_HAVE_MCU
     addMcuSimOptions(parser);
-#endif
     parser.process(app);
     QTextStream err(stderr);
 
@@ -529,17 +525,12 @@ int main(int argc, char **argv)
     Host host(master, &line, &faults, parser.isSet("pace"));
     host.m_outDir = bo.outDir;
     if (parser.isSet("mcu")) {
-#ifdef QUORSIM_HAVE_MCU
         SimDevice *mcu = createMcuSim(parser.value("mcu"), parser, &line, &host);
         if (!mcu) {
             err << "quorsim: unknown --mcu " << parser.value("mcu") << "\n";
             return 2;
         }
         host.addDevice(mcu);
-#else
-        err << "quorsim: built without the MCU side\n";
-        return 2;
-#endif
     }
     auto *boot = new BootSim(bo, &line, &host);
     host.setBootSim(boot);

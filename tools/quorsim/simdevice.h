@@ -21,8 +21,7 @@
 //    next device in its list with activate(); a device must not assume it lives alone.
 //  - Timers: the host runs the Qt event loop often (at least every 10 ms), so QTimer works.
 //
-// The MCU side lives in mcusim.h/.cpp (built only when mcusim.cpp exists; then the build
-// defines QUORSIM_HAVE_MCU). mcusim.h must declare:
+// The MCU side lives in mcusim.h/.cpp, which declares:
 //   void addMcuSimOptions(QCommandLineParser &parser);   // its own options; may add none
 //   SimDevice *createMcuSim(const QString &mcu, const QCommandLineParser &parser,
 //                           LineInfo *line, QObject *parent);  // mcu: "467", "465", ...

@@ -17,16 +17,16 @@ private slots:
 
 void TstBoardCatalogue::table()
 {
-    QCOMPARE(boardCatalogue.size(), 18);
+    QCOMPARE(boardCatalogue().size(), 18);
     QSet<int> ids;
-    for (const CPUInfo &c : boardCatalogue)
+    for (const CPUInfo &c : boardCatalogue())
         ids.insert(c.boardId);
     QCOMPARE(ids.size(), 18);
     QVERIFY(!ids.contains(0));
     // Order fixes the creator's board box.
-    QCOMPARE(boardCatalogue.first().name, QString("Wren"));
-    QCOMPARE(boardCatalogue.last().name, QString("Tern"));
-    const CPUInfo osprey = boardCatalogue.at(5);
+    QCOMPARE(boardCatalogue().first().name, QString("Wren"));
+    QCOMPARE(boardCatalogue().last().name, QString("Tern"));
+    const CPUInfo osprey = boardCatalogue().at(5);
     QCOMPARE(osprey.name, QString("Osprey"));
     QCOMPARE(osprey.mcuName, QString("MB91F353"));
     QCOMPARE(osprey.cpuType, 355);

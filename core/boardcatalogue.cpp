@@ -25,26 +25,30 @@ QString tr(const char *text)
 
 } // namespace
 
-const QList<CPUInfo> boardCatalogue = {
-    board("Wren", "MB91F272", 272, 1, 0, 0x3E000, 0xC0000, 0xFFFFF),
-    board("Heron", "MB91F273", 273, 5, 1, 0x3E000, 0x80000, 0xFFFFF),
-    board("Finch 272", "MB91F272", 272, 2, 0, 0x3E000, 0xC0000, 0xFFFFF),
-    board("Finch 273", "MB91F273", 273, 7, 0, 0x3E000, 0x80000, 0xFFFFF),
-    board("Plover", "MB91F467", 467, 3, 4, 0x30000, 0x40000, 0x14FFFF),
-    board("Osprey", "MB91F353", 355, 4, 0, 0x3E400, 0x80000, 0xFFFFF),
-    board("Harrier", "MB91F467", 467, 6, 2, 0x30000, 0x40000, 0x14FFFF),
-    board("Kestrel", "MB91F467", 467, 11, 6, 0x30000, 0x40000, 0x14FFFF),
-    board("Osprey V2", "MB91F467", 467, 8, 5, 0x30000, 0x40000, 0x14FFFF),
-    board("Puffin", "MB91F662", 662, 9, 0, 0x34000, 0x80000, 0xFFFFF),
-    board("MB91F465", "MB91F465", 465, 10, 0, 0x34000, 0x80000, 0x14FFFF),
-    board("Egret", "MB91F467", 467, 12, 7, 0x30000, 0x40000, 0x14FFFF),
-    board("Merlin", "", 0, 13, 0, 0, 0, 0),
-    board("Wren V5", "MB91F467", 467, 14, 8, 0x30000, 0x40000, 0x14FFFF),
-    board("Wren V4", "MB91F467", 467, 15, 11, 0x30000, 0x40000, 0x14FFFF),
-    board("Auk", "MB91F662", 662, 16, 0, 0x34000, 0x80000, 0xFFFFF),
-    board("Finch V2", "MB91F467", 467, 17, 12, 0x30000, 0x40000, 0x14FFFF),
-    board("Tern", "MB91F467", 467, 18, 3, 0x30000, 0x40000, 0x14FFFF),
-};
+const QList<CPUInfo> &boardCatalogue()
+{
+    static const QList<CPUInfo> boards = {
+        board("Wren", "MB91F272", 272, 1, 0, 0x3E000, 0xC0000, 0xFFFFF),
+        board("Heron", "MB91F273", 273, 5, 1, 0x3E000, 0x80000, 0xFFFFF),
+        board("Finch 272", "MB91F272", 272, 2, 0, 0x3E000, 0xC0000, 0xFFFFF),
+        board("Finch 273", "MB91F273", 273, 7, 0, 0x3E000, 0x80000, 0xFFFFF),
+        board("Plover", "MB91F467", 467, 3, 4, 0x30000, 0x40000, 0x14FFFF),
+        board("Osprey", "MB91F353", 355, 4, 0, 0x3E400, 0x80000, 0xFFFFF),
+        board("Harrier", "MB91F467", 467, 6, 2, 0x30000, 0x40000, 0x14FFFF),
+        board("Kestrel", "MB91F467", 467, 11, 6, 0x30000, 0x40000, 0x14FFFF),
+        board("Osprey V2", "MB91F467", 467, 8, 5, 0x30000, 0x40000, 0x14FFFF),
+        board("Puffin", "MB91F662", 662, 9, 0, 0x34000, 0x80000, 0xFFFFF),
+        board("MB91F465", "MB91F465", 465, 10, 0, 0x34000, 0x80000, 0x14FFFF),
+        board("Egret", "MB91F467", 467, 12, 7, 0x30000, 0x40000, 0x14FFFF),
+        board("Merlin", "", 0, 13, 0, 0, 0, 0),
+        board("Wren V5", "MB91F467", 467, 14, 8, 0x30000, 0x40000, 0x14FFFF),
+        board("Wren V4", "MB91F467", 467, 15, 11, 0x30000, 0x40000, 0x14FFFF),
+        board("Auk", "MB91F662", 662, 16, 0, 0x34000, 0x80000, 0xFFFFF),
+        board("Finch V2", "MB91F467", 467, 17, 12, 0x30000, 0x40000, 0x14FFFF),
+        board("Tern", "MB91F467", 467, 18, 3, 0x30000, 0x40000, 0x14FFFF),
+    };
+    return boards;
+}
 
 CPUInfo getBoard(const QList<CPUInfo> &boards, int id)
 {

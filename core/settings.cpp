@@ -2,8 +2,6 @@
 
 #include <QSettings>
 
-Settings settings;
-
 const int Settings::speeds[9] = { 2764800, 1843200, 1382400, 921600, 500000, 460800, 230400, 128000, 115200 };
 
 namespace {
@@ -92,4 +90,14 @@ void Settings::setSpeedSwitch(int baud, bool on)
     case 115200: m_bl115200 = on; break;
     default: break;
     }
+}
+
+QSet<int> Settings::allowedRates() const
+{
+    QSet<int> rates;
+    for (int baud : speeds) {
+        if (speedSwitch(baud))
+            rates.insert(baud);
+    }
+    return rates;
 }

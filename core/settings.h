@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
-// The flash tool's persistent choices. One record per process (`settings`); loaded by the
-// main window at start, saved when it is destroyed.
+// The flash tool's persistent choices. main() owns the one record and hands it to the main
+// window, which loads it at start and saves it when it is destroyed.
 class Settings
 {
 public:
@@ -16,6 +17,8 @@ public:
     static const int speeds[9];
     bool speedSwitch(int baud) const;
     void setSpeedSwitch(int baud, bool on);
+    // The speeds whose switch is on, for the bootloader master's negotiation.
+    QSet<int> allowedRates() const;
 
     QString cpuFirmware() const { return m_cpuFirmware; }
     void setCpuFirmware(const QString &v) { m_cpuFirmware = v; }
@@ -85,5 +88,3 @@ private:
     bool m_bl128000 = false;
     bool m_bl115200 = true;
 };
-
-extern Settings settings;
