@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #ifdef Q_OS_UNIX
@@ -73,6 +74,12 @@ bool commit(QSaveFile &file, QString *error)
     if (ok && !file.flush() && !file.flush()) {
         ok = false;
         reason = file.errorString();
+    }
+    // Renaming over a device, a pipe or a folder would replace it with a plain file.
+    const QFileInfo target(file.fileName());
+    if (ok && target.exists() && !target.isFile()) {
+        ok = false;
+        reason = QStringLiteral("not a regular file");
     }
     if (ok)
         ok = syncToDisk(file, &reason);

@@ -10,7 +10,8 @@ class QSaveFile;
 // QSaveFile::commit() ignores a failed flush of Qt's write buffer and of the system's cache:
 // on a full disk it renames a cut-short file over the target and still returns true. commit()
 // here flushes both and checks them first; on any failure the temporary file is removed, the
-// target is left as it was, and error holds the system's reason.
+// target is left as it was, and error holds the system's reason. A target that exists and is
+// not a regular file (a device, a pipe) is refused, since the rename would replace it.
 //
 //   QSaveFile f(path);
 //   if (!f.open(QIODevice::WriteOnly) || !SaveFile::writeAll(f, bytes, &error)

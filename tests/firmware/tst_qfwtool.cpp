@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray key = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
@@ -33,6 +35,7 @@ private slots:
     void imageChecks_data();
     void imageChecks();
     void damagedFile();
+    void specialTargetKept();
 
 private:
     int run(const QStringList &args, QByteArray *stdOut = nullptr, QByteArray *stdErr = nullptr);
@@ -190,7 +193,7 @@ void TstQfwtool::imageChecks_data()
     const QStringList rightKey = { "--key", key.toHex() };
     QTest::newRow("extract, wrong key")
         << "extract"
-        << "main" << wrongKey << 1 << QByteArray("image 1: wrong key or damaged image; skipped")
+        << "main" << wrongKey << 1 << QByteArray("image 1: wrong key or damaged image")
         << "image1_type0.bin" << false;
     QTest::newRow("info, wrong key")
         << "info"
@@ -208,7 +211,8 @@ void TstQfwtool::imageChecks_data()
     // Crypted without a slot header: the key cannot be told from a wrong one.
     QTest::newRow("extract, crypted without slot header")
         << "extract"
-        << "noslot" << rightKey << 1 << QByteArray("image 0: wrong key or damaged image; skipped")
+        << "noslot" << rightKey << 1
+        << QByteArray("image 0: wrong key or damaged image, or packed without a slot header")
         << "image0_type3.bin" << false;
     QTest::newRow("extract, crypted without slot header, unchecked")
         << "extract"
@@ -279,6 +283,39 @@ void TstQfwtool::damagedFile()
     QCOMPARE(run({ "info", m_dir.filePath("none.qfw") }, &o, &e), 1);
     QVERIFY(e.contains("COULD NOT OPEN FILE"));
     QCOMPARE(run({ "frobnicate" }, &o, &e), 2);
+
+    // An empty file has no blocks to find fault with, and is still no container.
+    const QString empty = m_dir.filePath("empty.qfw");
+    QFile z(empty);
+    QVERIFY(z.open(QIODevice::WriteOnly));
+    z.close();
+    for (const QStringList &args : { QStringList { "info", empty },
+                                     QStringList { "extract", empty, "-o", m_dir.filePath("z") } }) {
+        QCOMPARE(run(args, &o, &e), 1);
+        QVERIFY2(e.contains("no blocks"), e.constData());
+    }
+}
+
+void TstQfwtool::specialTargetKept()
+{
+    // Renaming the new container over a pipe (or a device) would replace it with a plain file.
+    const QString fifo = m_dir.filePath("pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString img = m_dir.filePath("plain.bin");
+    QFile f(img);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(pattern(300, 5));
+    f.close();
+    QByteArray o, e;
+    QCOMPARE(run({ "pack", "-o", fifo, "--board", "Wren", "--version", "1.02", "--image",
+                   "file=" + img + ",board-type=1,image-type=1,version=3" },
+                 &o, &e),
+             1);
+    QVERIFY2(e.contains("not a regular file"), e.constData());
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    QCOMPARE(QDir(m_dir.path()).entryList({ "pipe*" }, QDir::AllEntries | QDir::System),
+             QStringList { "pipe" });
 }
 
 QTEST_GUILESS_MAIN(TstQfwtool)

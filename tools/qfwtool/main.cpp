@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -122,8 +123,13 @@ QString imageFault(const ImageCodec::DecodedImage &img, bool allowMissingSlotHea
     const bool crypted = img.header.crypted;
     if (img.hasSlotHeader ? img.headerCrcOk && img.dataCrcOk : !crypted || allowMissingSlotHeader)
         return QString();
-    return crypted ? QStringLiteral("wrong key or damaged image")
-                   : QStringLiteral("damaged image (slot header CRC)");
+    if (!crypted)
+        return QStringLiteral("damaged image (slot header CRC)");
+    // Without a slot header a right key cannot be told from a wrong one.
+    return img.hasSlotHeader
+        ? QStringLiteral("wrong key or damaged image")
+        : QStringLiteral("wrong key or damaged image, or packed without a slot header (the key "
+                         "cannot be checked)");
 }
 
 // False when the image fails its checks (reported on standard error as image n of path).
@@ -267,6 +273,10 @@ int cmdInfo(const QStringList &args)
               << ")\n";
         return ExitFailed;
     }
+    if (reader.count() == 0) {
+        err() << "qfwtool: " << path << ": no blocks, not a firmware container\n";
+        return ExitFailed;
+    }
     if (!imagesOk) {
         out() << reader.count() << " blocks, image check failed\n";
         return ExitFailed;
@@ -317,6 +327,10 @@ int cmdExtract(const QStringList &args)
     if (result != QFWFile::Ok) {
         err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
               << ")\n";
+        return ExitFailed;
+    }
+    if (reader.count() == 0) {
+        err() << "qfwtool: " << path << ": no blocks, not a firmware container\n";
         return ExitFailed;
     }
     QDir dir(p.value("output"));
@@ -372,7 +386,8 @@ int cmdExtract(const QStringList &args)
             const QString fault = imageFault(img, p.isSet("unchecked"));
             if (!fault.isEmpty()) {
                 err() << "qfwtool: image " << n << ": " << fault << "; skipped"
-                      << (img.hasSlotHeader ? "" : " (no slot header after decryption)") << "\n";
+                      << (img.hasSlotHeader ? "" : "; --unchecked writes it as decrypted")
+                      << "\n";
                 ok = false;
                 break;
             }
@@ -419,16 +434,32 @@ void usage(QTextStream &s)
     s << "Usage: qfwtool COMMAND [options]\n\nCommands:\n";
     for (const Command &c : commands())
         s << "  " << c.summary << "\n";
-    s << "\n'qfwtool COMMAND --help' describes a command's options.\n";
+    s << "\n'qfwtool COMMAND --help' describes a command's options; -v anywhere also prints\n"
+         "the container code's trace lines on standard error.\n";
 }
 
 } // namespace
+
+// The shared container code traces its steps as debug lines; a tool prints them only with -v.
+bool g_verbose = false;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        if (!g_verbose)
+            return;
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qfwtool"));
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    for (const QString flag : { QStringLiteral("-v"), QStringLiteral("--verbose") })
+        g_verbose |= args.removeAll(flag) > 0;
+    qInstallMessageHandler(quietHandler);
     if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {
         usage(args.size() < 2 ? err() : out());
         return args.size() < 2 ? ExitUsage : ExitOk;
