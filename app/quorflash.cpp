@@ -157,15 +157,14 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     connect(m_portTimer, SIGNAL(timeout()), this, SLOT(getComPorts()));
     m_portTimer->start(PortRefreshMs);
 
-    ui->action2764800->setChecked(m_settings->bl2764800());
-    ui->action1843200->setChecked(m_settings->bl1843200());
-    ui->action1382400->setChecked(m_settings->bl1382400());
-    ui->action921600->setChecked(m_settings->bl921600());
-    ui->action500000->setChecked(m_settings->bl500000());
-    ui->action460800->setChecked(m_settings->bl460800());
-    ui->action230400->setChecked(m_settings->bl230400());
-    ui->action128000->setChecked(m_settings->bl128000());
-    ui->action115200->setChecked(m_settings->bl115200());
+    // The speed entries are named after their rate; each one mirrors that rate's switch.
+    for (int baud : Settings::speeds) {
+        QAction *entry = findChild<QAction *>(QStringLiteral("action%1").arg(baud));
+        if (!entry)
+            continue;
+        entry->setChecked(m_settings->speedSwitch(baud));
+        connect(entry, &QAction::toggled, this, [this, baud](bool on) { speedToggled(baud, on); });
+    }
 }
 
 QuorFlash::~QuorFlash()
@@ -697,39 +696,7 @@ void QuorFlash::onBdoneClicked()
     m_run->onBdoneClicked();
 }
 
-void QuorFlash::on_action2764800_toggled(bool on)
+void QuorFlash::speedToggled(int baud, bool on)
 {
-    m_settings->setBl2764800(on);
-}
-void QuorFlash::on_action1843200_toggled(bool on)
-{
-    m_settings->setBl1843200(on);
-}
-void QuorFlash::on_action1382400_toggled(bool on)
-{
-    m_settings->setBl1382400(on);
-}
-void QuorFlash::on_action921600_toggled(bool on)
-{
-    m_settings->setBl921600(on);
-}
-void QuorFlash::on_action500000_toggled(bool on)
-{
-    m_settings->setBl500000(on);
-}
-void QuorFlash::on_action460800_toggled(bool on)
-{
-    m_settings->setBl460800(on);
-}
-void QuorFlash::on_action230400_toggled(bool on)
-{
-    m_settings->setBl230400(on);
-}
-void QuorFlash::on_action128000_toggled(bool on)
-{
-    m_settings->setBl128000(on);
-}
-void QuorFlash::on_action115200_toggled(bool on)
-{
-    m_settings->setBl115200(on);
+    m_settings->setSpeedSwitch(baud, on);
 }

@@ -115,15 +115,8 @@ public slots:
     bool instructBegin();
     void instructAfter();
 
-    void on_action2764800_toggled(bool on);
-    void on_action1843200_toggled(bool on);
-    void on_action1382400_toggled(bool on);
-    void on_action921600_toggled(bool on);
-    void on_action500000_toggled(bool on);
-    void on_action460800_toggled(bool on);
-    void on_action230400_toggled(bool on);
-    void on_action128000_toggled(bool on);
-    void on_action115200_toggled(bool on);
+    // One handler for every entry of the speed menu.
+    void speedToggled(int baud, bool on);
 
 public:
     void failRun(const QString &title, const QString &text);

@@ -14,7 +14,9 @@ public:
     void save(const QString &application) const;
 
     // The bootloader speeds the speed menu offers, fastest first.
-    static const int speeds[9];
+    static constexpr int SpeedCount = 9;
+    static const int speeds[SpeedCount];
+    // The switch of one of those speeds; any other rate reads as off and is not kept.
     bool speedSwitch(int baud) const;
     void setSpeedSwitch(int baud, bool on);
     // The speeds whose switch is on, for the bootloader master's negotiation.
@@ -46,25 +48,6 @@ public:
     QString xmodemFile() const { return m_xmodemFile; }
     void setXmodemFile(const QString &v) { m_xmodemFile = v; }
 
-    bool bl2764800() const { return m_bl2764800; }
-    void setBl2764800(bool v) { m_bl2764800 = v; }
-    bool bl1843200() const { return m_bl1843200; }
-    void setBl1843200(bool v) { m_bl1843200 = v; }
-    bool bl1382400() const { return m_bl1382400; }
-    void setBl1382400(bool v) { m_bl1382400 = v; }
-    bool bl921600() const { return m_bl921600; }
-    void setBl921600(bool v) { m_bl921600 = v; }
-    bool bl500000() const { return m_bl500000; }
-    void setBl500000(bool v) { m_bl500000 = v; }
-    bool bl460800() const { return m_bl460800; }
-    void setBl460800(bool v) { m_bl460800 = v; }
-    bool bl230400() const { return m_bl230400; }
-    void setBl230400(bool v) { m_bl230400 = v; }
-    bool bl128000() const { return m_bl128000; }
-    void setBl128000(bool v) { m_bl128000 = v; }
-    bool bl115200() const { return m_bl115200; }
-    void setBl115200(bool v) { m_bl115200 = v; }
-
 private:
     QString m_cpuFirmware;
     QString m_cpuBoard;
@@ -78,13 +61,7 @@ private:
     QString m_fpgaFirmware;
     int m_fpgaSlot = 0;
     QString m_xmodemFile;
-    bool m_bl2764800 = false;
-    bool m_bl1843200 = false;
-    bool m_bl1382400 = false;
-    bool m_bl921600 = false;
-    bool m_bl500000 = false; // never stored
-    bool m_bl460800 = false;
-    bool m_bl230400 = false;
-    bool m_bl128000 = false;
-    bool m_bl115200 = true;
+    // One switch per entry of speeds, in that order; a new record allows 115200 only.
+    bool m_speedSwitch[SpeedCount]
+        = { false, false, false, false, false, false, false, false, true };
 };

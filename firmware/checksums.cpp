@@ -1,5 +1,7 @@
 #include "checksums.h"
 
+#include <QtEndian>
+
 #include <array>
 #include <cstring>
 
@@ -93,8 +95,7 @@ u32 crc32(const void *data, std::size_t len, u32 crc)
     const u8 *p = static_cast<const u8 *>(data);
     u32 c = ~crc;
     while (len >= 8) {
-        // Assemble little-endian words byte by byte: portable and still fast.
-        const u32 lo = c ^ (u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24);
+        const u32 lo = c ^ qFromLittleEndian<u32>(p);
         c = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24]
             ^ T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
         p += 8;

@@ -3,6 +3,7 @@
 #include "checksums.h"
 
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <cstring>
 #include <memory>
@@ -12,22 +13,10 @@ namespace ImageCodec {
 
 namespace {
 
-    inline u32 getU32(const u8 *p)
-    {
-        return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
-    }
-
-    inline void putU32(u8 *p, u32 v)
-    {
-        p[0] = u8(v >> 24);
-        p[1] = u8(v >> 16);
-        p[2] = u8(v >> 8);
-        p[3] = u8(v);
-    }
-
     inline void appendU32(QByteArray &a, u32 v)
     {
-        const char b[4] = { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+        char b[4];
+        qToBigEndian(v, b);
         a.append(b, 4);
     }
 
@@ -233,8 +222,7 @@ namespace {
             // Peek at the slot header first: its data length bounds the real decode.
             const QByteArray head = rleDecode(b, n, ExecSlotHeaderSize);
             SlotHeader slot;
-            if (head.size() >= 4
-                && getU32(reinterpret_cast<const u8 *>(head.constData())) == SlotMagic
+            if (head.size() >= 4 && qFromBigEndian<u32>(head.constData()) == SlotMagic
                 && parseSlotHeader(head.constData(), head.size(), &slot)
                 && qint64(slot.size()) + slot.dataLength <= MaxDecodedSize) {
                 const std::size_t limit = qMin(std::size_t(slot.size()) + slot.dataLength, n * 128);
@@ -251,7 +239,7 @@ namespace {
         const u8 *d = reinterpret_cast<const u8 *>(decoded.constData()) + offset;
         const qint64 size = decoded.size() - offset;
         out->header = header;
-        out->hasSlotHeader = size >= 4 && getU32(d) == SlotMagic;
+        out->hasSlotHeader = size >= 4 && qFromBigEndian<u32>(d) == SlotMagic;
         out->slot = SlotHeader();
         out->headerCrcOk = false;
         out->dataCrcOk = false;
@@ -304,11 +292,11 @@ bool decodeImageHeader(const char *data, int size, ImageHeader *out)
         return false;
     const u8 *p = reinterpret_cast<const u8 *>(data);
     out->crypted = p[0] != 0;
-    out->keyId = getU32(p + 1);
-    out->imageType = getU32(p + 5);
-    out->boardType = getU32(p + 9);
-    out->version = getU32(p + 13);
-    out->flags = getU32(p + 17);
+    out->keyId = qFromBigEndian<u32>(p + 1);
+    out->imageType = qFromBigEndian<u32>(p + 5);
+    out->boardType = qFromBigEndian<u32>(p + 9);
+    out->version = qFromBigEndian<u32>(p + 13);
+    out->flags = qFromBigEndian<u32>(p + 17);
     out->validated = p[21] != 0;
     return true;
 }
@@ -332,7 +320,7 @@ QByteArray makeSlotHeader(const ImageHeader &h, const QByteArray &file, u32 load
         appendU32(a, loadAddr);
         appendU32(a, entryAddr);
     }
-    putU32(reinterpret_cast<u8 *>(a.data()) + 4, Checksums::crc32(a));
+    qToBigEndian<u32>(Checksums::crc32(a), a.data() + 4);
     return a;
 }
 
@@ -342,21 +330,21 @@ bool parseSlotHeader(const char *data, int size, SlotHeader *out)
         return false;
     const u8 *p = reinterpret_cast<const u8 *>(data);
     SlotHeader s;
-    s.magic = getU32(p);
-    s.headerCrc = getU32(p + 4);
-    s.imageType = getU32(p + 8);
-    s.boardType = getU32(p + 12);
-    s.version = getU32(p + 16);
-    s.flags = getU32(p + 20);
+    s.magic = qFromBigEndian<u32>(p);
+    s.headerCrc = qFromBigEndian<u32>(p + 4);
+    s.imageType = qFromBigEndian<u32>(p + 8);
+    s.boardType = qFromBigEndian<u32>(p + 12);
+    s.version = qFromBigEndian<u32>(p + 16);
+    s.flags = qFromBigEndian<u32>(p + 20);
     s.validated = p[24] != 0;
-    s.dataCrc = getU32(p + 25);
-    s.dataLength = getU32(p + 29);
+    s.dataCrc = qFromBigEndian<u32>(p + 25);
+    s.dataLength = qFromBigEndian<u32>(p + 29);
     if (s.flags & FlagExecutable) {
         if (size < ExecSlotHeaderSize)
             return false;
-        s.reserved = getU32(p + 33);
-        s.loadAddr = getU32(p + 37);
-        s.entryAddr = getU32(p + 41);
+        s.reserved = qFromBigEndian<u32>(p + 33);
+        s.loadAddr = qFromBigEndian<u32>(p + 37);
+        s.entryAddr = qFromBigEndian<u32>(p + 41);
     }
     *out = s;
     return true;
@@ -582,7 +570,7 @@ QByteArray uncompress(const char *data, int size)
 {
     if (!data || size < 4)
         return QByteArray();
-    const u32 claimed = getU32(reinterpret_cast<const u8 *>(data));
+    const u32 claimed = qFromBigEndian<u32>(data);
     // zlib cannot expand by more than about 1032:1; anything claiming more is bogus.
     if (qint64(claimed) > MaxDecodedSize || qint64(claimed) > qint64(size - 4) * 1032 + 64)
         return QByteArray();

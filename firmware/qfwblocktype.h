@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QtGlobal>
+
+// The big-endian word that opens every block of a container.
+const quint16 BlockMagic = 0xFACE;
+
 // Block types of a firmware container.
 enum QFWBlockType {
     BlockHeader = 0, // 8 bytes: board id, min. tool major, fw major, fw minor, 4-char code

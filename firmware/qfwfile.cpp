@@ -5,16 +5,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QtEndian>
 
 namespace {
 
 const int BlockHeaderSize = 8;
-const u16 BlockMagic = 0xFACE;
-
-inline u32 readU32(const u8 *p)
-{
-    return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
-}
 
 } // namespace
 
@@ -49,13 +44,13 @@ int QFWFile::parse(const QByteArray &bytes)
 
     while (pos < size) {
         // A block header cut short by the end of the file counts as stray bytes.
-        if (size - pos < BlockHeaderSize || (u16(data[pos] << 8 | data[pos + 1])) != BlockMagic) {
+        if (size - pos < BlockHeaderSize || qFromBigEndian<u16>(data + pos) != BlockMagic) {
             qDebug("magic failed");
             result = MagicFailed;
             break;
         }
-        const u16 stored = u16(data[pos + 2] << 8 | data[pos + 3]);
-        const u32 word = readU32(data + pos + 4);
+        const u16 stored = qFromBigEndian<u16>(data + pos + 2);
+        const u32 word = qFromBigEndian<u32>(data + pos + 4);
         const int type = int(word >> 24);
         const qint64 length = word & 0xFFFFFF;
         pos += BlockHeaderSize;

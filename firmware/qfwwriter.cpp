@@ -6,6 +6,7 @@
 #include "sectorlist.h"
 
 #include <QIODevice>
+#include <QtEndian>
 
 QFWWriter::QFWWriter(QIODevice *device)
     : m_device(device)
@@ -45,8 +46,10 @@ QByteArray blockHead(int type, const QByteArray &payload)
 {
     const u16 crc = QFWWriter::blockChecksum(type, payload);
     const u32 word = u32(type) << 24 | u32(payload.size());
-    const char head[8] = { char(0xFA),       char(0xCE),       char(crc >> 8),  char(crc),
-                           char(word >> 24), char(word >> 16), char(word >> 8), char(word) };
+    char head[8];
+    qToBigEndian<u16>(BlockMagic, head);
+    qToBigEndian<u16>(crc, head + 2);
+    qToBigEndian<u32>(word, head + 4);
     return QByteArray(head, 8);
 }
 

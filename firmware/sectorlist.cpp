@@ -1,19 +1,17 @@
 #include "sectorlist.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace SectorList {
 
 namespace {
 
-    inline u32 getU32(const u8 *p)
-    {
-        return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
-    }
-
     inline void appendU32(QByteArray &a, u32 v)
     {
-        const char b[4] = { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+        char b[4];
+        qToBigEndian(v, b);
         a.append(b, 4);
     }
 
@@ -43,8 +41,8 @@ bool decode(const QByteArray &data, QMap<u32, QByteArray> *sectors, QString *err
                     = QStringLiteral("sector list: record header cut short at offset %1").arg(pos);
             return false;
         }
-        const u32 address = getU32(p + pos);
-        const u32 length = getU32(p + pos + 4);
+        const u32 address = qFromBigEndian<u32>(p + pos);
+        const u32 length = qFromBigEndian<u32>(p + pos + 4);
         pos += 8;
         if (length == NullLength) {
             sectors->insert(address, QByteArray());

@@ -2,6 +2,8 @@
 
 #include "imagecodec.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -18,30 +20,18 @@ namespace ImageCodec {
 
 namespace {
 
-    inline u32 getU32(const u8 *p)
-    {
-        return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
-    }
-
-    inline void putU32(u8 *p, u32 v)
-    {
-        p[0] = u8(v >> 24);
-        p[1] = u8(v >> 16);
-        p[2] = u8(v >> 8);
-        p[3] = u8(v);
-    }
-
     void loadKey(const QByteArray &key16, u32 k[4])
     {
         const u8 *p = reinterpret_cast<const u8 *>(key16.constData());
         for (int i = 0; i < 4; ++i)
-            k[i] = getU32(p + 4 * i);
+            k[i] = qFromBigEndian<u32>(p + 4 * i);
     }
 
     // Unit cipher: both pairs of a unit with the key as it stands, then chain the key.
     inline void encryptUnit(u8 *p, u32 k[4])
     {
-        u32 a0 = getU32(p), a1 = getU32(p + 4), b0 = getU32(p + 8), b1 = getU32(p + 12);
+        u32 a0 = qFromBigEndian<u32>(p), a1 = qFromBigEndian<u32>(p + 4);
+        u32 b0 = qFromBigEndian<u32>(p + 8), b1 = qFromBigEndian<u32>(p + 12);
         u32 sum = 0;
         for (int i = 0; i < XteaCycles; ++i) {
             const u32 ka = sum + k[sum & 3];
@@ -52,10 +42,10 @@ namespace {
             a1 += (((a0 << 4) ^ (a0 >> 5)) + a0) ^ kb;
             b1 += (((b0 << 4) ^ (b0 >> 5)) + b0) ^ kb;
         }
-        putU32(p, a0);
-        putU32(p + 4, a1);
-        putU32(p + 8, b0);
-        putU32(p + 12, b1);
+        qToBigEndian<u32>(a0, p);
+        qToBigEndian<u32>(a1, p + 4);
+        qToBigEndian<u32>(b0, p + 8);
+        qToBigEndian<u32>(b1, p + 12);
         k[0] ^= a0;
         k[1] ^= a1;
         k[2] ^= b0;
@@ -68,7 +58,7 @@ namespace {
     {
         u32 v[8];
         for (int i = 0; i < 8; ++i)
-            v[i] = getU32(p + 4 * i);
+            v[i] = qFromBigEndian<u32>(p + 4 * i);
         const u32 k1[4] = { k[0] ^ v[0], k[1] ^ v[1], k[2] ^ v[2], k[3] ^ v[3] };
         const u32 knext[4] = { k1[0] ^ v[4], k1[1] ^ v[5], k1[2] ^ v[6], k1[3] ^ v[7] };
         u32 sum = XteaDelta * u32(XteaCycles);
@@ -88,7 +78,7 @@ namespace {
             v[6] -= (((v[7] << 4) ^ (v[7] >> 5)) + v[7]) ^ ka1;
         }
         for (int i = 0; i < 8; ++i)
-            putU32(p + 4 * i, v[i]);
+            qToBigEndian<u32>(v[i], p + 4 * i);
         std::memcpy(k, knext, sizeof knext);
     }
 
@@ -107,7 +97,7 @@ namespace {
         for (int u = 0; u < SimdUnits; ++u) {
             const int g = u / 4, lane = u % 4;
             for (int j = 0; j < 4; ++j) {
-                w[g][j][lane] = getU32(p + 16 * u + 4 * j);
+                w[g][j][lane] = qFromBigEndian<u32>(p + 16 * u + 4 * j);
                 key[g][j][lane] = cur[j];
             }
             for (int j = 0; j < 4; ++j)
@@ -145,7 +135,7 @@ namespace {
                 _mm_store_si128(reinterpret_cast<__m128i *>(w[g][j]), v[g][j]);
         for (int u = 0; u < SimdUnits; ++u)
             for (int j = 0; j < 4; ++j)
-                putU32(p + 16 * u + 4 * j, w[u / 4][j][u % 4]);
+                qToBigEndian<u32>(w[u / 4][j][u % 4], p + 16 * u + 4 * j);
         std::memcpy(k, cur, sizeof cur);
     }
 #endif
@@ -164,7 +154,7 @@ namespace {
         for (int u = 0; u < Avx2Units; ++u) {
             const int g = u / 8, lane = u % 8;
             for (int j = 0; j < 4; ++j) {
-                w[g][j][lane] = getU32(p + 16 * u + 4 * j);
+                w[g][j][lane] = qFromBigEndian<u32>(p + 16 * u + 4 * j);
                 key[g][j][lane] = cur[j];
             }
             for (int j = 0; j < 4; ++j)
@@ -207,7 +197,7 @@ namespace {
                 _mm256_store_si256(reinterpret_cast<__m256i *>(w[g][j]), v[g][j]);
         for (int u = 0; u < Avx2Units; ++u)
             for (int j = 0; j < 4; ++j)
-                putU32(p + 16 * u + 4 * j, w[u / 8][j][u % 8]);
+                qToBigEndian<u32>(w[u / 8][j][u % 8], p + 16 * u + 4 * j);
         std::memcpy(k, cur, sizeof cur);
     }
 
@@ -220,15 +210,15 @@ namespace {
 
     inline void decryptUnit(u8 *p, u32 k[4])
     {
-        u32 a[2] = { getU32(p), getU32(p + 4) };
-        u32 b[2] = { getU32(p + 8), getU32(p + 12) };
+        u32 a[2] = { qFromBigEndian<u32>(p), qFromBigEndian<u32>(p + 4) };
+        u32 b[2] = { qFromBigEndian<u32>(p + 8), qFromBigEndian<u32>(p + 12) };
         const u32 knext[4] = { k[0] ^ a[0], k[1] ^ a[1], k[2] ^ b[0], k[3] ^ b[1] };
         xteaDecrypt(a, k);
         xteaDecrypt(b, k);
-        putU32(p, a[0]);
-        putU32(p + 4, a[1]);
-        putU32(p + 8, b[0]);
-        putU32(p + 12, b[1]);
+        qToBigEndian<u32>(a[0], p);
+        qToBigEndian<u32>(a[1], p + 4);
+        qToBigEndian<u32>(b[0], p + 8);
+        qToBigEndian<u32>(b[1], p + 12);
         std::memcpy(k, knext, sizeof knext);
     }
 

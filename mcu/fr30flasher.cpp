@@ -6,9 +6,9 @@
 #include "serialfilter.h"
 #include "serialport.h"
 
-#include <QTimer>
-
 #include <QDebug>
+#include <QTimer>
+#include <QtEndian>
 
 namespace {
 constexpr int MaxGreetings = 5;
@@ -31,12 +31,10 @@ FR30Flasher::~FR30Flasher()
 
 QByteArray FR30Flasher::command(u8 code, u32 address)
 {
-    QByteArray c;
-    c.append(char(code));
-    c.append(char(address & 0xFF));
-    c.append(char((address >> 8) & 0xFF));
-    c.append(char((address >> 16) & 0xFF));
-    return c;
+    // The code, then the low three bytes of the address, least significant first.
+    char c[4];
+    qToLittleEndian(address, c);
+    return QByteArray(1, char(code)) + QByteArray(c, 3);
 }
 
 void FR30Flasher::attach(FlashImage *image)
@@ -170,9 +168,10 @@ void FR30Flasher::timeout()
         const int queued = m_port->write(page);
         if (queued < page.size())
             warn("serial port write queue full");
-        const u16 crc = Checksums::crc16Xmodem(page);
-        m_port->putChar(u8(crc >> 8));
-        m_port->putChar(u8(crc & 0xFF));
+        u8 crc[2];
+        qToBigEndian(Checksums::crc16Xmodem(page), crc);
+        m_port->putChar(crc[0]);
+        m_port->putChar(crc[1]);
         receive(1, stFlashPageRecvAck, 500, stFlashPageRecvAckTimeout);
         break;
     }

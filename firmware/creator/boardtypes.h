@@ -28,10 +28,10 @@ struct BoardInfo
     u32 boardType() const { return u32(family) << 16 | u32(model & 0xFFFF); }
 };
 
-// In the order the image dialog offers them.
-extern const QList<BoardInfo> boardTypes;
+// The fixed table, in the order the image dialog offers them; built on first use.
+const QList<BoardInfo> &boardTypes();
 
-// Index into boardTypes by name, or -1.
+// Index into boardTypes() by name, or -1.
 int findBoardType(const QString &name);
 // Index into board.imageTypes by name, or -1.
 int findImageType(const BoardInfo &board, const QString &name);

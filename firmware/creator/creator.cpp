@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QtEndian>
 
 Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
@@ -267,21 +268,23 @@ void Creator::bufAppendU8(QByteArray &array, u8 value)
 
 void Creator::bufAppendU16(QByteArray &array, u16 value)
 {
-    array.append(char(value >> 8));
-    array.append(char(value));
+    char b[2];
+    qToBigEndian(value, b);
+    array.append(b, 2);
 }
 
 void Creator::bufAppendU24(QByteArray &array, u32 value)
 {
-    array.append(char(value >> 16));
-    array.append(char(value >> 8));
-    array.append(char(value));
+    char b[4];
+    qToBigEndian(value, b);
+    array.append(b + 1, 3);
 }
 
 void Creator::bufAppendU32(QByteArray &array, u32 value)
 {
-    array.append(char(value >> 24));
-    bufAppendU24(array, value);
+    char b[4];
+    qToBigEndian(value, b);
+    array.append(b, 4);
 }
 
 void Creator::bufInsertRandomData(QByteArray &array, int pos, int cnt)
@@ -307,8 +310,5 @@ void Creator::bufPeaku32(QByteArray &array, u32 value, int at)
         return;
     if (array.size() < at + 4)
         array.append(QByteArray(at + 4 - array.size(), '\0'));
-    array[at] = char(value >> 24);
-    array[at + 1] = char(value >> 16);
-    array[at + 2] = char(value >> 8);
-    array[at + 3] = char(value);
+    qToBigEndian(value, array.data() + at);
 }

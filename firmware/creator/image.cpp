@@ -39,7 +39,7 @@ Image::Image(QWidget *parent)
     ui->entryAddr->setValidator(new QRegularExpressionValidator(typing, ui->entryAddr));
     // Filled before any board is current, so the first board's types are added once, below.
     const QSignalBlocker block(ui->boardType);
-    for (const BoardInfo &b : boardTypes)
+    for (const BoardInfo &b : boardTypes())
         ui->boardType->addItem(b.name);
     on_boardType_currentIndexChanged(0);
 }
@@ -52,9 +52,9 @@ Image::~Image()
 void Image::on_boardType_currentIndexChanged(int idx)
 {
     ui->imageType->clear();
-    if (idx < 0 || idx >= boardTypes.size())
+    if (idx < 0 || idx >= boardTypes().size())
         return;
-    for (const ImageTypeEntry &t : boardTypes.at(idx).imageTypes)
+    for (const ImageTypeEntry &t : boardTypes().at(idx).imageTypes)
         ui->imageType->addItem(t.name);
 }
 
@@ -125,8 +125,8 @@ void Image::getInfo(ImageInfo *info) const
     const int type = ui->imageType->currentIndex();
     info->imageType = 0;
     info->boardType = 0;
-    if (board >= 0 && board < boardTypes.size()) {
-        const BoardInfo &b = boardTypes.at(board);
+    if (board >= 0 && board < boardTypes().size()) {
+        const BoardInfo &b = boardTypes().at(board);
         info->boardType = b.boardType();
         if (type >= 0 && type < b.imageTypes.size())
             info->imageType = u32(b.imageTypes.at(type).id);

@@ -83,6 +83,7 @@ private slots:
     void unreadableSelectionDisablesFlash();
     void importDuringRunKeepsFirmware();
     void titleAndCatalogue();
+    void speedMenuFollowsSettings_data();
     void speedMenuFollowsSettings();
     void aboutBox();
     void creatorImports();
@@ -325,32 +326,58 @@ void TestMainWindow::titleAndCatalogue()
         QVERIFY2(!QPixmap(icon).isNull(), icon);
 }
 
+// Every entry shows its own switch and writes only that one; all but 500000 reach the store.
+void TestMainWindow::speedMenuFollowsSettings_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("2764800") << 2764800 << true;
+    QTest::newRow("1843200") << 1843200 << true;
+    QTest::newRow("1382400") << 1382400 << true;
+    QTest::newRow("921600") << 921600 << true;
+    QTest::newRow("500000") << 500000 << false;
+    QTest::newRow("460800") << 460800 << true;
+    QTest::newRow("230400") << 230400 << true;
+    QTest::newRow("128000") << 128000 << true;
+    QTest::newRow("115200") << 115200 << true;
+}
+
 void TestMainWindow::speedMenuFollowsSettings()
 {
-    {
+    QFETCH(int, baud);
+    QFETCH(bool, stored);
+    const QList<int> rates
+        = { 2764800, 1843200, 1382400, 921600, 500000, 460800, 230400, 128000, 115200 };
+    const QString key = QStringLiteral("bl%1").arg(baud);
+    if (stored) {
         QSettings s(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash");
-        s.setValue("bl921600", true);
-        s.setValue("bl115200", false);
+        s.setValue(key, true);
     }
+    m_settings = Settings();
     newWindow();
-    auto action = [this](const char *name) { return m_window->findChild<QAction *>(name); };
-    QVERIFY(action("action921600")->isChecked());
-    QVERIFY(!action("action115200")->isChecked());
-    QVERIFY(!action("action2764800")->isChecked());
-    QCOMPARE(action("action2764800")->toolTip(), QString("2764800"));
+    auto action = [this](int rate) {
+        return m_window->findChild<QAction *>(QStringLiteral("action%1").arg(rate));
+    };
+    for (int rate : rates) {
+        QVERIFY2(action(rate), qPrintable(QString::number(rate)));
+        QCOMPARE(action(rate)->isChecked(), stored && rate == baud);
+    }
+    if (baud != 500000 && baud != 115200)
+        QCOMPARE(action(baud)->toolTip(), QString::number(baud));
 
-    action("action2764800")->setChecked(true);
-    action("action921600")->setChecked(false);
-    action("action500000")->setChecked(true);
-    QVERIFY(m_settings.bl2764800());
-    QVERIFY(!m_settings.bl921600());
-    QVERIFY(m_settings.bl500000());
+    const QSet<int> before = m_settings.allowedRates();
+    action(baud)->toggle();
+    QCOMPARE(m_settings.speedSwitch(baud), !stored);
+    const QSet<int> after = m_settings.allowedRates();
+    QCOMPARE((after - before) + (before - after), QSet<int>({ baud }));
 
     delete m_window; // saves
     m_window = nullptr;
     QSettings s(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash");
-    QCOMPARE(s.value("bl2764800").toBool(), true);
-    QCOMPARE(s.value("bl921600").toBool(), false);
+    if (stored)
+        QCOMPARE(s.value(key).toBool(), false);
+    else
+        QVERIFY(!s.contains(key));
 }
 
 void TestMainWindow::aboutBox()

@@ -14,6 +14,9 @@ private slots:
     void roundTrip();
     void passwordNeverWritten();
     void switch500000NotStored();
+    void speedKeys_data();
+    void speedKeys();
+    void unknownRate();
 
 private:
     QTemporaryDir m_config;
@@ -29,7 +32,7 @@ void TstSettings::initTestCase()
 void TstSettings::firstStart()
 {
     Settings s;
-    QVERIFY(s.bl115200()); // a new record has 115200 on ...
+    QVERIFY(s.speedSwitch(115200)); // a new record has 115200 on ...
     s.setPort("stale");
     s.load("fresh");
     QVERIFY(s.port().isEmpty()); // ... loading an empty store clears every stored field
@@ -62,10 +65,10 @@ void TstSettings::roundTrip()
     QCOMPARE(b.rpcPort(), 8080);
     QCOMPARE(b.fpgaSlot(), 3);
     QVERIFY(b.cpuAutostart());
-    QVERIFY(b.bl921600());
-    QVERIFY(b.bl2764800());
-    QVERIFY(!b.bl115200());
-    QVERIFY(!b.bl1843200());
+    QVERIFY(b.speedSwitch(921600));
+    QVERIFY(b.speedSwitch(2764800));
+    QVERIFY(!b.speedSwitch(115200));
+    QVERIFY(!b.speedSwitch(1843200));
 }
 
 void TstSettings::passwordNeverWritten()
@@ -94,15 +97,67 @@ void TstSettings::passwordNeverWritten()
 void TstSettings::switch500000NotStored()
 {
     Settings s;
-    s.setBl500000(true);
+    s.setSpeedSwitch(500000, true);
     s.save("half");
     Settings t;
-    t.setBl500000(false);
+    t.setSpeedSwitch(500000, false);
     t.load("half");
-    QVERIFY(!t.bl500000());
+    QVERIFY(!t.speedSwitch(500000));
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "half");
     for (const QString &k : raw.allKeys())
         QVERIFY2(!k.contains("500000"), qPrintable(k));
+}
+
+// Each speed lands under its own key and comes back into its own switch only.
+void TstSettings::speedKeys_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("2764800") << 2764800 << "bl2764800";
+    QTest::newRow("1843200") << 1843200 << "bl1843200";
+    QTest::newRow("1382400") << 1382400 << "bl1382400";
+    QTest::newRow("921600") << 921600 << "bl921600";
+    QTest::newRow("460800") << 460800 << "bl460800";
+    QTest::newRow("230400") << 230400 << "bl230400";
+    QTest::newRow("128000") << 128000 << "bl128000";
+    QTest::newRow("115200") << 115200 << "bl115200";
+}
+
+void TstSettings::speedKeys()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, key);
+    const QString app = QStringLiteral("speed") + key;
+    const QStringList keys = { "bl2764800", "bl1843200", "bl1382400", "bl921600",
+                               "bl460800",  "bl230400",  "bl128000",  "bl115200" };
+
+    Settings a;
+    for (int other : Settings::speeds)
+        a.setSpeedSwitch(other, other == baud);
+    a.save(app);
+    {
+        QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "quorvane", app);
+        for (const QString &k : keys) {
+            QVERIFY2(raw.contains(k), qPrintable(k));
+            QCOMPARE(raw.value(k).toBool(), k == key);
+        }
+        // Written only as a lone switch, so a key mix-up on loading shows as well.
+        raw.clear();
+        raw.setValue(key, true);
+    }
+
+    Settings b;
+    b.load(app);
+    for (int other : Settings::speeds)
+        QVERIFY2(b.speedSwitch(other) == (other == baud), qPrintable(QString::number(other)));
+}
+
+void TstSettings::unknownRate()
+{
+    Settings s;
+    s.setSpeedSwitch(57600, true);
+    QVERIFY(!s.speedSwitch(57600));
+    QCOMPARE(s.allowedRates(), QSet<int>({ 115200 }));
 }
 
 QTEST_GUILESS_MAIN(TstSettings)

@@ -65,7 +65,7 @@ void TstImageDialog::selectBoard(Image &d, const QString &board, const QString &
 void TstImageDialog::boardTypeTable()
 {
     QStringList names;
-    for (const BoardInfo &b : boardTypes)
+    for (const BoardInfo &b : boardTypes())
         names << b.name;
     QCOMPARE(names,
              QStringList({ "Heron", "WrenV4", "WrenV5", "Harrier", "Godwit", "Plover", "Finch",
@@ -73,13 +73,13 @@ void TstImageDialog::boardTypeTable()
     // The dialog offers the table in its order, the first board's types first.
     Image d;
     auto *boards = w<QComboBox>(d, "boardType");
-    QCOMPARE(boards->count(), boardTypes.size());
+    QCOMPARE(boards->count(), boardTypes().size());
     QCOMPARE(boards->itemText(9), QString("FinchV2"));
     auto *types = w<QComboBox>(d, "imageType");
     QCOMPARE(types->count(), 12);
     QCOMPARE(types->itemText(8), QString("AWGN"));
-    QCOMPARE(boardTypes.at(0).imageTypes.at(8).id, 10);
-    QCOMPARE(boardTypes.at(2).boardType(), 0x00010006u);
+    QCOMPARE(boardTypes().at(0).imageTypes.at(8).id, 10);
+    QCOMPARE(boardTypes().at(2).boardType(), 0x00010006u);
 }
 
 void TstImageDialog::imageTypesFollowBoard_data()

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstdio>
 #include <functional>
@@ -242,10 +243,9 @@ int cmdInfo(const QStringList &args)
     const u8 *d = reinterpret_cast<const u8 *>(raw.constData());
     int pos = 0, index = 0, decoded = 0, images = 0;
     bool imagesOk = true;
-    while (pos + 8 <= raw.size() && (d[pos] << 8 | d[pos + 1]) == 0xFACE) {
-        const u16 stored = u16(d[pos + 2] << 8 | d[pos + 3]);
-        const u32 word
-            = u32(d[pos + 4]) << 24 | u32(d[pos + 5]) << 16 | u32(d[pos + 6]) << 8 | d[pos + 7];
+    while (pos + 8 <= raw.size() && qFromBigEndian<u16>(d + pos) == BlockMagic) {
+        const u16 stored = qFromBigEndian<u16>(d + pos + 2);
+        const u32 word = qFromBigEndian<u32>(d + pos + 4);
         const int type = int(word >> 24);
         const int length = int(word & 0xFFFFFF);
         out() << "block " << index << " at offset " << pos << ": type " << type << " ("

@@ -129,14 +129,14 @@ bool parseImage(const QString &spec, ImageEntry *entry)
     // Board type by name or as family << 16 | model; image type by name or id.
     const int board = findBoardType(boardText);
     if (board >= 0) {
-        info->boardType = boardTypes.at(board).boardType();
+        info->boardType = boardTypes().at(board).boardType();
     } else if (boardText.isEmpty() || !parseNumber(boardText, 0xFFFFFFFFll, &info->boardType)) {
         return usageError(
             QStringLiteral("%1: unknown board type '%2'").arg(info->filename, boardText));
     }
-    const int type = board >= 0 ? findImageType(boardTypes.at(board), typeText) : -1;
+    const int type = board >= 0 ? findImageType(boardTypes().at(board), typeText) : -1;
     if (type >= 0) {
-        info->imageType = u32(boardTypes.at(board).imageTypes.at(type).id);
+        info->imageType = u32(boardTypes().at(board).imageTypes.at(type).id);
     } else if (typeText.isEmpty() || !parseNumber(typeText, 0xFFFFFFFFll, &info->imageType)) {
         return usageError(
             QStringLiteral("%1: unknown image type '%2'").arg(info->filename, typeText));
@@ -195,7 +195,7 @@ QString describe(const ImageEntry &e, qint64 size)
         return QStringLiteral("image: %1, ready, %2 bytes copied").arg(e.path).arg(size);
     const ImageInfo &i = *e.info;
     QString board = hex32(i.boardType);
-    for (const BoardInfo &b : boardTypes) {
+    for (const BoardInfo &b : boardTypes()) {
         if (b.boardType() == i.boardType)
             board = b.name + QStringLiteral(" (") + board + QLatin1Char(')');
     }

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstdio>
 
@@ -55,12 +56,9 @@ QByteArray sRecords(u32 address, const QByteArray &data)
         out += "\r\n";
     };
     auto be32 = [](u32 v) {
-        QByteArray b(4, 0);
-        b[0] = char(v >> 24);
-        b[1] = char(v >> 16);
-        b[2] = char(v >> 8);
-        b[3] = char(v);
-        return b;
+        char b[4];
+        qToBigEndian(v, b);
+        return QByteArray(b, 4);
     };
     out += "S00600004844521B\r\n";
     for (int i = 0; i < data.size(); i += 32)

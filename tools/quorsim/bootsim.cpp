@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtEndian>
 
 namespace {
 
@@ -13,21 +14,21 @@ quint32 be32(const QByteArray &a, int at)
 {
     if (at + 4 > a.size())
         return 0;
-    const auto *p = reinterpret_cast<const quint8 *>(a.constData()) + at;
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    return qFromBigEndian<quint32>(a.constData() + at);
 }
 
 quint16 be16(const QByteArray &a, int at)
 {
     if (at + 2 > a.size())
         return 0;
-    const auto *p = reinterpret_cast<const quint8 *>(a.constData()) + at;
-    return quint16((p[0] << 8) | p[1]);
+    return qFromBigEndian<quint16>(a.constData() + at);
 }
 
 void put32(QByteArray &a, quint32 v)
 {
-    a.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    char b[4];
+    qToBigEndian(v, b);
+    a.append(b, 4);
 }
 
 QByteArray bytes(std::initializer_list<int> l)
@@ -155,7 +156,9 @@ void BootSim::sendPacket(quint8 control, const QByteArray &data)
     content.append(char(control));
     content.append(data);
     const quint16 crc = crc16(content);
-    content.append(char(crc >> 8)).append(char(crc));
+    char crcBytes[2];
+    qToBigEndian(crc, crcBytes);
+    content.append(crcBytes, 2);
     QByteArray wire = bytes({ 0x00, 0x00, 0x00, 0x01 });
     for (char c : content) {
         wire.append(c);

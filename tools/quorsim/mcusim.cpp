@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QtEndian>
 
 #include <csignal>
 
@@ -32,22 +33,6 @@ const McuType mcuTypes[] = {
     { 272, 0x3E000, 0xC0000, 0xFFFFF },  { 273, 0x3E000, 0x80000, 0xFFFFF },
     { 355, 0x3E400, 0x80000, 0xFFFFF },  { 662, 0x34000, 0x80000, 0xFFFFF },
 };
-
-quint32 le(const QByteArray &b, int from, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[from + i]);
-    return v;
-}
-
-quint32 be(const QByteArray &b, int from, int count)
-{
-    quint32 v = 0;
-    for (int i = 0; i < count; ++i)
-        v = (v << 8) | quint8(b[from + i]);
-    return v;
-}
 
 QString hex32(quint32 v)
 {
@@ -311,8 +296,8 @@ void McuSim::bootByte(quint8 b)
     case UploadHeader:
         m_collect.append(char(b));
         if (m_collect.size() == 6) {
-            m_uploadAddress = le(m_collect, 0, 4);
-            m_need = int(le(m_collect, 4, 2));
+            m_uploadAddress = qFromLittleEndian<quint32>(m_collect.constData());
+            m_need = qFromLittleEndian<quint16>(m_collect.constData() + 4);
             m_collect.clear();
             m_phase = UploadData;
             if (m_need == 0)
@@ -332,7 +317,7 @@ void McuSim::bootByte(quint8 b)
         m_collect.append(char(b));
         if (m_collect.size() == 4) {
             m_phase = Command;
-            runProgram(le(m_collect, 0, 4));
+            runProgram(qFromLittleEndian<quint32>(m_collect.constData()));
         }
         return;
     case Frame:
@@ -370,10 +355,9 @@ void McuSim::uploadDone()
     m_phase = Command;
     if (m_dialect == Fujitsu467) {
         entry.insert("sum", hex32(sum & 0xFFFF));
-        QByteArray answer;
-        answer.append(char(sum & 0xFF));
-        answer.append(char((sum >> 8) & 0xFF));
-        send(answer);
+        char answer[2];
+        qToLittleEndian(quint16(sum), answer);
+        send(QByteArray(answer, 2));
         m_programLoaded = true;
     } else {
         const bool ok = quint8(sum) == checksum;
@@ -400,8 +384,8 @@ void McuSim::frameDone()
         return;
     }
     const quint8 command = quint8(f[0]);
-    const quint32 address = be(f, 1, 4);
-    const quint32 length = be(f, 5, 4);
+    const quint32 address = qFromBigEndian<quint32>(f.constData() + 1);
+    const quint32 length = qFromBigEndian<quint32>(f.constData() + 5);
     if (command == 0x00) {
         // Upload: the program must fit the RAM area this MCU gives the flasher.
         if (address != m_ramAddress || length == 0 || length > 0x2000) {
@@ -477,7 +461,9 @@ void McuSim::flasherByte(quint8 b)
 
 void McuSim::flasherCommand()
 {
-    const quint32 address = le(m_collect, 0, 3);
+    // A 24-bit address, least significant byte first.
+    const quint32 address
+        = qFromLittleEndian<quint32>(m_collect.leftJustified(4, '\0').constData());
     m_collect.clear();
     switch (m_flasherCommand) {
     case 0x38: // erase the whole flash
@@ -523,8 +509,7 @@ void McuSim::flasherCommand()
 void McuSim::pageDone()
 {
     const QByteArray data = m_collect.left(PageSize);
-    const quint16 crc
-        = quint16((quint8(m_collect[PageSize]) << 8) | quint8(m_collect[PageSize + 1]));
+    const quint16 crc = qFromBigEndian<quint16>(m_collect.constData() + PageSize);
     m_collect.clear();
     if (m_pageCommands == m_opt.nakPage) {
         m_faults.append(QStringLiteral("page command %1 refused").arg(m_pageCommands));
