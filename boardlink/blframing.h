@@ -17,3 +17,11 @@ enum : u8 {
     BL_OWN_FRAME = 0x00,
     BL_FORWARDED_FRAME = 0xEE,
 };
+
+// Bits 0-1 of a route byte: what the node that receives the frame does with it.
+enum : u8 {
+    BL_ROUTE_HOP = 0, // forward it; the next route byte names the outgoing port
+    BL_ROUTE_LAST = 1, // it ends here
+    BL_ROUTE_PASSED = 2, // a hop already taken
+    BL_ROUTE_INVALID = 3,
+};

@@ -150,7 +150,7 @@ void BLSocket::sendFrame(u8 control, const u8 *data, int length)
     m_flags &= ~MayTransmit;
     bl->beginFrame(port, BL_OWN_FRAME);
     for (int i = 0; i < m_routeLength; ++i) {
-        const u8 b = (i == m_routeLength - 1) ? u8(m_route[i] | 1) : m_route[i];
+        const u8 b = (i == m_routeLength - 1) ? u8(m_route[i] | BL_ROUTE_LAST) : m_route[i];
         bl->sendByte(port, b);
     }
     bl->sendByte(port, control);

@@ -321,13 +321,13 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
     switch (p->packetState) {
     case BLPort::PacketHeader:
         switch (routeType(d)) {
-        case 2:
+        case BL_ROUTE_PASSED:
             break;
-        case 0:
-            stored = u8((d & 0xC0) | (p->portNumber << 2) | 2);
+        case BL_ROUTE_HOP:
+            stored = u8((d & 0xC0) | (p->portNumber << 2) | BL_ROUTE_PASSED);
             p->packetState = BLPort::PacketRoute;
             break;
-        case 1:
+        case BL_ROUTE_LAST:
             p->packetState = BLPort::PacketPayload;
             if (p->count > BLPort::MaxRoute)
                 return false;
@@ -340,7 +340,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
         }
         break;
     case BLPort::PacketRoute: {
-        if (routeType(d) >= 2) {
+        if (routeType(d) == BL_ROUTE_PASSED || routeType(d) == BL_ROUTE_INVALID) {
             p->packetState = BLPort::PacketIdle;
             break;
         }

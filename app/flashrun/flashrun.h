@@ -137,7 +137,7 @@ signals:
     void slotValue(int value);
     void slotsTitle(const QString &title);
     // The run ended: how, its code, and the text that says so (title, line break, detail).
-    // The state changes to Completed or Failed right after.
+    // stateChanged with Completed or Failed follows.
     void result(FlashRun::Outcome outcome, int code, const QString &text);
     // The phase: every state the run enters.
     void stateChanged(int state);

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstdio>
 
@@ -56,10 +57,7 @@ QByteArray sRecords(u32 address, const QByteArray &data)
     };
     auto be32 = [](u32 v) {
         QByteArray b(4, 0);
-        b[0] = char(v >> 24);
-        b[1] = char(v >> 16);
-        b[2] = char(v >> 8);
-        b[3] = char(v);
+        qToBigEndian<u32>(v, b.data());
         return b;
     };
     out += "S00600004844521B\r\n";
