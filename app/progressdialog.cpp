@@ -1,9 +1,9 @@
 #include "progressdialog.h"
 
-#include "flashrun.h"
 #include "soundplayer.h"
 #include "ui_progress.h"
 
+#include <QCoreApplication>
 #include <QtMath>
 
 namespace {
@@ -33,12 +33,13 @@ ProgressDialog::~ProgressDialog()
 void ProgressDialog::follow(FlashRun *run)
 {
     connect(run, &FlashRun::job, this, &ProgressDialog::setJob);
-    connect(run, &FlashRun::info, this, &ProgressDialog::setInfo);
+    connect(run, &FlashRun::status, this, [this](const QString &text) { setInfo(text); });
+    connect(run, &FlashRun::prompt, this, &ProgressDialog::showPrompt);
     connect(run, &FlashRun::mcuValue, this, &ProgressDialog::setMcu);
     connect(run, &FlashRun::slotValue, this, &ProgressDialog::setSlot);
     connect(run, &FlashRun::slotsTitle, this, &ProgressDialog::setSlotsTitle);
-    connect(run, &FlashRun::doneText, this, &ProgressDialog::setDoneText);
-    connect(run, &FlashRun::sound, m_sounds, &SoundPlayer::play);
+    connect(run, &FlashRun::result, this, &ProgressDialog::showResult);
+    connect(run, &FlashRun::stateChanged, this, &ProgressDialog::phaseEntered);
 }
 
 void ProgressDialog::placeOver(QWidget *window)
@@ -53,16 +54,13 @@ void ProgressDialog::setJob(const QString &text)
     ui->job->setText(text);
 }
 
-void ProgressDialog::setInfo(const QString &text, int colour)
+void ProgressDialog::setInfo(const QString &text, const QColor &background)
 {
-    if (colour == FlashRun::Normal) {
+    if (!background.isValid()) {
         ui->info->setPalette(ui->job->palette());
     } else {
         QPalette p = ui->info->palette();
-        const QColor c = colour == FlashRun::Yellow ? QColor(Qt::yellow)
-            : colour == FlashRun::Red               ? QColor(Qt::red)
-                                                    : QColor(Qt::green);
-        p.setColor(QPalette::All, QPalette::Window, c);
+        p.setColor(QPalette::All, QPalette::Window, background);
         ui->info->setPalette(p);
     }
     ui->info->setText(text);
@@ -83,11 +81,37 @@ void ProgressDialog::setSlotsTitle(const QString &title)
     ui->gslots->setTitle(title);
 }
 
-void ProgressDialog::setDoneText(const QString &text, bool focus)
+void ProgressDialog::showPrompt(const QString &text)
 {
-    ui->Bdone->setText(text);
-    if (focus)
+    setInfo(text, QColor(Qt::yellow));
+}
+
+void ProgressDialog::showResult(FlashRun::Outcome outcome, int code, const QString &text)
+{
+    Q_UNUSED(code)
+    setInfo(text, outcome == FlashRun::Outcome::Completed ? QColor(Qt::green) : QColor(Qt::red));
+    if (outcome == FlashRun::Outcome::Aborted) {
+        // The run is over; the button now only closes the dialog.
+        ui->Bdone->setText(QCoreApplication::translate("QuorFlash", "Close"));
         ui->Bdone->setFocus();
+    }
+}
+
+void ProgressDialog::phaseEntered(int state)
+{
+    switch (state) {
+    case WaitReset:
+        m_sounds->play(QStringLiteral("sound/reset.wav"));
+        break;
+    case Failed:
+        m_sounds->play(QStringLiteral("sound/error.wav"));
+        break;
+    case Completed:
+        m_sounds->play(QStringLiteral("sound/success.wav"));
+        break;
+    default:
+        break;
+    }
 }
 
 void ProgressDialog::resetForNextRun()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "flashrun.h"
+
+#include <QColor>
 #include <QDialog>
 #include <QString>
 
-class FlashRun;
 class SoundPlayer;
 
 namespace Ui {
@@ -11,7 +13,9 @@ class ProgressUI;
 }
 
 // The dialog of a running flash: two bars, the coloured status line, the current step and
-// the Abort/Close button. Shows what the flash run reports.
+// the Abort/Close button. It presents what the flash run reports: the status line on the
+// job's colours, a prompt on yellow, a failure on red and a success on green, a sound as the
+// run enters a reset wait, Failed or Completed, and "Close" on the button after an abort.
 class ProgressDialog : public QDialog
 {
     Q_OBJECT
@@ -20,18 +24,22 @@ public:
     ~ProgressDialog() override;
 
     Ui::ProgressUI *form() const { return ui; }
-    // Puts the run's signals into the widgets and plays its sounds.
+    SoundPlayer *sounds() const { return m_sounds; }
+    // Shows the run's reports in the widgets and plays its sounds.
     void follow(FlashRun *run);
     // Centred over the window, 16 pixels lower.
     void placeOver(QWidget *window);
 
 public slots:
     void setJob(const QString &text);
-    void setInfo(const QString &text, int colour);
+    // The status line's text on the given background; an invalid colour takes the job's.
+    void setInfo(const QString &text, const QColor &background = QColor());
     void setMcu(int value);
     void setSlot(int value);
     void setSlotsTitle(const QString &title);
-    void setDoneText(const QString &text, bool focus);
+    void showPrompt(const QString &text);
+    void showResult(FlashRun::Outcome outcome, int code, const QString &text);
+    void phaseEntered(int state);
     // Back to the text of a dialog that waits for the next run.
     void resetForNextRun();
 

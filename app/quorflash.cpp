@@ -87,7 +87,7 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     m_settings->load(QString::fromLatin1(AppName));
 
     // The board-link frame layer.
-    BoardLink *link = new BoardLink(m_filter, this);
+    m_link = new BoardLink(m_filter, this);
 
     ui->setupUi(this);
     setAcceptDrops(true);
@@ -120,17 +120,18 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     connect(ui->Bflash, SIGNAL(clicked()), this, SLOT(slotFlashNow()));
     connect(ui->actCreate, SIGNAL(triggered()), m_creator, SLOT(exec()));
     connect(m_creator, SIGNAL(created(QString)), this, SLOT(copyFirmware(QString)));
-    connect(m_progress->form()->Bdone, SIGNAL(clicked()), this, SLOT(onBdoneClicked()));
 
-    // The flash-run engines; the run connects to their progress signals.
+    // The flash-run engines; the run takes their progress signals.
     m_frFlasher = new FR30Flasher(m_filter, this);
-    m_master = new BLMaster(link, this);
-    connect(m_frFlasher, SIGNAL(progress(int, int)), this, SLOT(flasherProgress(int, int)));
-    connect(m_master, SIGNAL(progress(int, int)), this, SLOT(boardlinkProgress(int, int)));
+    m_master = new BLMaster(m_link, this);
     m_run = new FlashRun(m_filter, m_master, m_frFlasher, this);
-    m_run->setLoaderReceiver(this);
+    m_run->connectEngines();
+    connect(m_progress->form()->Bdone, &QPushButton::clicked, m_run, &FlashRun::onBdoneClicked);
     m_progress->follow(m_run);
     connect(m_run, &FlashRun::finishing, this, [this] {
+        DebugLogger::log(DebugLogger::Debug,
+                         QStringLiteral("QFT: link ")
+                             + m_link->stats().since(m_linkAtStart).summary());
         closePort();
         m_progress->hide();
         show();
@@ -506,7 +507,7 @@ bool QuorFlash::loadFirmware(QString path)
         // Every port refresh reloads the selection: a broken store file is told once.
         if (path != m_reportedBroken) {
             m_reportedBroken = path;
-            reportError(text);
+            m_run->reportError(text);
             QMessageBox::warning(this, tr("Error!"),
                                  text + QLatin1Char('\n') + QFWFile::errorString(rc),
                                  QMessageBox::Ok);
@@ -600,6 +601,7 @@ void QuorFlash::slotFlashNow()
     m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
     m_run->setBoard(m_boardId);
     m_master->setAllowedRates(m_settings->allowedRates());
+    m_linkAtStart = m_link->stats();
     m_run->start();
     m_settings->setCpuBoard(ui->CBhardware->currentText());
     m_settings->setPort(port);
@@ -618,82 +620,12 @@ bool QuorFlash::instructBegin()
 
 void QuorFlash::instructAfter()
 {
-    finish();
+    m_run->finish();
     DebugLogger::log(DebugLogger::Debug, QStringLiteral("QFT: upload successful"));
     m_wizard->setPages(instructionPages(m_boardId, true));
     m_wizard->setAcceptText(tr("&Fertig"));
     m_wizard->exec();
     m_progress->resetForNextRun();
-}
-
-void QuorFlash::failRun(const QString &title, const QString &text)
-{
-    m_run->failRun(title, text);
-}
-
-bool QuorFlash::reportError(const QString &text)
-{
-    return m_run->reportError(text);
-}
-
-void QuorFlash::finish()
-{
-    m_run->finish();
-}
-
-void QuorFlash::setState(State state, QString err)
-{
-    m_run->setState(state, err);
-}
-
-void QuorFlash::setState(State state)
-{
-    m_run->setState(state);
-}
-
-void QuorFlash::startMCU()
-{
-    m_run->startMCU();
-}
-
-void QuorFlash::onTick()
-{
-    m_run->onTick();
-}
-
-void QuorFlash::attachBL()
-{
-    m_run->attachBL();
-}
-
-void QuorFlash::detachBL()
-{
-    m_run->detachBL();
-}
-
-void QuorFlash::setReady()
-{
-    m_run->setReady();
-}
-
-void QuorFlash::loaderProgress(int progress)
-{
-    m_run->loaderProgress(progress);
-}
-
-void QuorFlash::flasherProgress(int progress, int value)
-{
-    m_run->flasherProgress(progress, value);
-}
-
-void QuorFlash::boardlinkProgress(int progress, int value)
-{
-    m_run->boardlinkProgress(progress, value);
-}
-
-void QuorFlash::onBdoneClicked()
-{
-    m_run->onBdoneClicked();
 }
 
 void QuorFlash::speedToggled(int baud, bool on)

@@ -2,6 +2,7 @@
 
 #include "boardcatalogue.h"
 #include "flashstate.h"
+#include "linkstats.h"
 #include "portinfo.h"
 #include "quortypes.h"
 
@@ -17,6 +18,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QFile;
 class BLMaster;
+class BoardLink;
 class Creator;
 class FlashRun;
 class FR30Flasher;
@@ -99,19 +101,8 @@ public slots:
     int getBoardIdFromName(QString name);
     QList<InstructionPage> instructionPages(int boardId, bool after);
 
-    // Flash run (the "&Flash!" button); the run's state machine is FlashRun, these forward
+    // Flash run (the "&Flash!" button); the run's state machine is FlashRun
     void slotFlashNow();
-    void setState(State state, QString err);
-    void setState(State state);
-    void startMCU();
-    void onTick();
-    void attachBL();
-    void detachBL();
-    void setReady();
-    void loaderProgress(int progress);
-    void flasherProgress(int progress, int value);
-    void boardlinkProgress(int progress, int value);
-    void onBdoneClicked();
     bool instructBegin();
     void instructAfter();
 
@@ -119,9 +110,6 @@ public slots:
     void speedToggled(int baud, bool on);
 
 public:
-    void failRun(const QString &title, const QString &text);
-    bool reportError(const QString &text);
-    void finish();
     FlashRun *flashRun() const { return m_run; }
 
 protected:
@@ -144,7 +132,10 @@ private:
     SerialPort *m_port = nullptr;
     FR30Flasher *m_frFlasher = nullptr;
     BLMaster *m_master = nullptr;
+    BoardLink *m_link = nullptr;
     FlashRun *m_run = nullptr;
+    // The frame layer's counts when the run started; the log gets the run's share.
+    LinkStats m_linkAtStart;
     QList<CPUInfo> m_boards;
     QString m_lastImport;
     QString m_storePath;

@@ -39,6 +39,7 @@ bool SoundPlayer::audioAvailable()
 
 void SoundPlayer::play(const QString &file)
 {
+    emit requested(file);
     const QFileInfo info(file);
     if (!info.isFile() || !audioAvailable())
         return;

@@ -20,6 +20,10 @@ public:
 public slots:
     void play(const QString &file);
 
+signals:
+    // Every file asked for, whether or not it could be played.
+    void requested(const QString &file);
+
 private:
     QHash<QString, QSoundEffect *> m_effects;
 };

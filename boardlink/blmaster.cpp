@@ -8,26 +8,20 @@
 #include "ticksource.h"
 
 #include <QtDebug>
+#include <QtEndian>
 
 namespace {
 
-void putU16(QByteArray &a, u32 v)
+template<typename T> void putBigEndian(QByteArray &a, T v)
 {
-    a.append(char(v >> 8));
-    a.append(char(v));
-}
-
-void putU32(QByteArray &a, u32 v)
-{
-    a.append(char(v >> 24));
-    a.append(char(v >> 16));
-    a.append(char(v >> 8));
-    a.append(char(v));
+    char b[sizeof(T)];
+    qToBigEndian<T>(v, b);
+    a.append(b, int(sizeof(T)));
 }
 
 u32 getU32(const u8 *p)
 {
-    return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | u32(p[3]);
+    return qFromBigEndian<u32>(p);
 }
 
 QByteArray bytes(std::initializer_list<u8> list)
@@ -42,6 +36,12 @@ QByteArray bytes(std::initializer_list<u8> list)
 u8 replyByte(const u8 *reply, uint len, uint i)
 {
     return (reply && i < len) ? reply[i] : 0;
+}
+
+// The code of a reply that is not the one expected: an error reply's code bytes.
+MasterError replyError(const u8 *reply, uint len)
+{
+    return MasterError(replyByte(reply, len, 1) + 256 * replyByte(reply, len, 2));
 }
 
 } // namespace
@@ -107,65 +107,23 @@ int BLMaster::chooseBaudRate(u32 nodeMax, const QSet<int> &allowed)
     return 115200;
 }
 
-QString BLMaster::errorString(int code) const
-{
-    if (code >= 0) {
-        const int low = code & 0xFF;
-        switch (low) {
-        case 0:
-            return tr("Packet type not supported by node.");
-        case 1:
-            return tr("Invalid interface number.");
-        case 2:
-            return tr("Invalid function number.");
-        case 3:
-            return tr("Invalid parameters for function call.");
-        case 4:
-            return tr("Requested object was not found.");
-        case 5:
-            return tr("Buffer too small for object.");
-        case 6:
-            return tr("Requested operation failed.");
-        default:
-            return tr("Unhandled remote error.")
-                + QStringLiteral(" (%1|%2)").arg(low).arg((code >> 8) & 0xFF);
-        }
-    }
-    switch (code) {
-    case -2:
-        return tr("Communication timeout");
-    case -4:
-        return tr("Flash slot not available");
-    case -5:
-        return tr("Flash slot too small");
-    case -6:
-        return tr("Flash slot erase failed");
-    case -7:
-        return tr("Flash slot protocol error");
-    case ConnectionRejected:
-        return tr("Connection rejected by the board");
-    default:
-        return tr("Unknown local error (%1).").arg(code);
-    }
-}
-
 // --- requests
 
 int BLMaster::sendRequest(const QByteArray &request)
 {
     if (!m_socket) {
         m_requestRefused = true;
-        return -2;
+        return LinkNotFound;
     }
     const int result
         = m_socket->send(reinterpret_cast<const u8 *>(request.constData()), uint(request.size()));
-    if (result != 0) {
+    if (result != LinkOk) {
         m_requestRefused = true;
         return result;
     }
     m_awaitingReply = true;
     m_requestTime = tickNow();
-    return 0;
+    return LinkOk;
 }
 
 int BLMaster::blmMgmtGetInfo()
@@ -183,7 +141,7 @@ int BLMaster::blmMgmtSetBaudRate(int rate)
 {
     qDebug("blmMgmtSetBaudRate(%i)", rate);
     QByteArray r = bytes({ 0x00, 0x00, 0x03, 0x00, 0x00 });
-    putU32(r, u32(rate));
+    putBigEndian<u32>(r, u32(rate));
     return sendRequest(r);
 }
 
@@ -191,7 +149,7 @@ int BLMaster::blmMgmtConfirmBaudRate(int rate)
 {
     qDebug("blmMgmtConfirmBaudRate()");
     QByteArray r = bytes({ 0x00, 0x00, 0x04, 0x00, 0x00 });
-    putU32(r, u32(rate));
+    putBigEndian<u32>(r, u32(rate));
     return sendRequest(r);
 }
 
@@ -212,15 +170,15 @@ int BLMaster::blmCryptInfo()
 int BLMaster::blmFlashErase(u16 slot, u16 counter)
 {
     QByteArray r = bytes({ m_requestType, m_interface, 0x04 });
-    putU16(r, slot);
-    putU16(r, counter);
+    putBigEndian<u16>(r, slot);
+    putBigEndian<u16>(r, counter);
     return sendRequest(r);
 }
 
 int BLMaster::blmFlashWrite(u32 offset, const u8 *data, uint length)
 {
     QByteArray r = bytes({ m_requestType, m_interface, 0x02 });
-    putU32(r, offset);
+    putBigEndian<u32>(r, offset);
     r.append(reinterpret_cast<const char *>(data), int(length));
     return sendRequest(r);
 }
@@ -228,9 +186,9 @@ int BLMaster::blmFlashWrite(u32 offset, const u8 *data, uint length)
 int BLMaster::blmFlashFinalize(u16 slot, u32 imageType, u32 size)
 {
     QByteArray r = bytes({ m_requestType, m_interface, 0x03 });
-    putU16(r, slot);
-    putU32(r, size);
-    putU32(r, imageType);
+    putBigEndian<u16>(r, slot);
+    putBigEndian<u32>(r, size);
+    putBigEndian<u32>(r, imageType);
     return sendRequest(r);
 }
 
@@ -248,12 +206,12 @@ bool BLMaster::blCheckError(const u8 *reply, u8 interface, u8 function)
 int BLMaster::handleMgmtGetInfo(const u8 *reply, uint length)
 {
     if (length < 39 || !blCheckError(reply, 0, 1))
-        return -2;
+        return LinkNotFound;
     if (getU32(reply + 3) == 1) {
         m_state = stMgmtInfoWait;
         return blmMgmtGetInfo();
     }
-    emit progress(prSpeed, 0);
+    report(MasterProgress::prSpeed, 0);
     m_state = stHandleMgmtGetBaudRate;
     return blmMgmtGetBaudRate();
 }
@@ -262,10 +220,10 @@ int BLMaster::handleMgmtGetBaudRate(const u8 *reply, uint length)
 {
     qDebug("handleMgmtGetBaudRate(%p, %u)", static_cast<const void *>(reply), length);
     if (length < 8 || !blCheckError(reply, 0, 2) || reply[3] != 0)
-        return -1;
+        return LinkRefused;
     m_pendingBaudRate = chooseBaudRate(getU32(reply + 4), m_allowedRates);
     qDebug("m_pendingBaudRate: %i\n", m_pendingBaudRate);
-    return 0;
+    return LinkOk;
 }
 
 int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
@@ -274,12 +232,12 @@ int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
            uint(rate));
     if (length < 7 || !blCheckError(reply, 0, 3)) {
         qDebug("set baudrate request failed");
-        return -2;
+        return LinkNotFound;
     }
     const u32 answered = getU32(reply + 3);
     if (answered != u32(rate)) {
         qDebug("got wrong baudrate answer %u!", answered);
-        return -2;
+        return LinkNotFound;
     }
     setPortRate(rate);
     // Only a rate the board took has to be undone before finalizing.
@@ -292,20 +250,20 @@ int BLMaster::handleMgmtConfirmBaudRate(const u8 *reply, uint length)
 {
     qDebug("handleMgmtConfirmBaudRate(%p, %u)", static_cast<const void *>(reply), length);
     if (length < 3)
-        return -2;
+        return LinkNotFound;
     if (reply[0] == 0x01 && reply[1] == 0x00 && reply[2] == 0x04)
-        return 0;
+        return LinkOk;
     if (reply[0] == 0x02 && reply[1] == 0x02 && reply[2] == 0x00) {
         qDebug("confirm baudrate not supported");
-        return 0;
+        return LinkOk;
     }
-    return -2;
+    return LinkNotFound;
 }
 
 int BLMaster::blmParseCryptSlotInfo(const u8 *reply, uint length)
 {
     if (length != 32 || reply[0] != 0x01 || reply[1] != 0x03 || reply[2] != 0x01)
-        return -1;
+        return LinkRefused;
     m_slotInfo.slot = getU32(reply + 3);
     m_slotInfo.type = getU32(reply + 7);
     m_slotInfo.hwType = getU32(reply + 11);
@@ -325,7 +283,7 @@ int BLMaster::blmParseCryptSlotInfo(const u8 *reply, uint length)
                          .arg(m_slotInfo.validated)
                          .arg(m_slotInfo.slotSize)
                          .arg(m_slotInfo.sectorSize));
-    return 0;
+    return LinkOk;
 }
 
 // --- upload
@@ -344,7 +302,7 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_awaitingReply = false;
     m_requestRefused = false;
     if (!m_socket) {
-        emit progress(prFailed, -10000);
+        report(MasterProgress::prFailed, int(MasterError::NoSocket));
         return;
     }
     DebugLogger::log(
@@ -360,10 +318,10 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_socket->abortConnection();
     const u8 route = 0x00;
     m_socket->openConnection(&route, 1);
-    emit progress(prConnecting, 0);
+    report(MasterProgress::prConnecting, 0);
 }
 
-void BLMaster::fail(int code)
+void BLMaster::fail(MasterError code)
 {
     m_awaitingReply = false;
     if (m_socket) {
@@ -372,12 +330,12 @@ void BLMaster::fail(int code)
         m_socket->closeConnection();
     }
     // Last: the receiver may detach us, which deletes the socket.
-    emit progress(prFailed, code);
+    report(MasterProgress::prFailed, int(code));
 }
 
 void BLMaster::checkResult(int result, const u8 *reply, uint len)
 {
-    if (result == 0)
+    if (result == LinkOk)
         return;
     if (m_requestRefused) {
         // The socket would not take the request: the connection is closing or gone. Whatever
@@ -385,7 +343,7 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
         DebugLogger::log(
             DebugLogger::Warning,
             QStringLiteral("BLM: request refused, the connection is not up (%1)").arg(result));
-        fail(-3);
+        fail(MasterError::ConnectionLost);
         return;
     }
     const u8 b0 = replyByte(reply, len, 0), b1 = replyByte(reply, len, 1),
@@ -395,7 +353,7 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
                          .arg(b0, 2, 16, QChar('0'))
                          .arg(b1, 2, 16, QChar('0'))
                          .arg(b2, 2, 16, QChar('0')));
-    fail(b1 + 256 * b2);
+    fail(replyError(reply, len));
 }
 
 int BLMaster::sendNextChunk()
@@ -410,13 +368,13 @@ int BLMaster::sendNextChunk()
     return result;
 }
 
+// One step of the upload: a reply of the board, or (null, 0) the socket's invitation to send.
+// Each state that awaits a reply has a step of its own below.
 void BLMaster::encReady(const u8 *reply, uint len)
 {
     if (!reply) {
-        if (m_state == stConnect) {
-            m_state = stMgmtInfoWait;
-            checkResult(blmMgmtGetInfo(), nullptr, 0);
-        }
+        if (m_state == stConnect)
+            sendFirstRequest();
         return;
     }
     if (len == 0) {
@@ -429,195 +387,247 @@ void BLMaster::encReady(const u8 *reply, uint len)
 
     switch (m_state) {
     case stMgmtInfoWait:
-        checkResult(handleMgmtGetInfo(reply, len), reply, len);
+        onMgmtInfo(reply, len);
         break;
-
     case stHandleMgmtGetBaudRate:
-        m_speedChanged = false;
-        if (handleMgmtGetBaudRate(reply, len) == 0) {
-            qDebug("BLM: speed negotiaton suppported");
-            emit progress(prSpeed, 33);
-            if (m_pendingBaudRate != m_port->baudrate()) {
-                qDebug("BLM: set speed from %u to %u", uint(m_savedBaudRate),
-                       uint(m_pendingBaudRate));
-                m_state = stHandleMgmtSetBaudRate;
-                checkResult(blmMgmtSetBaudRate(m_pendingBaudRate), reply, len);
-                break;
-            }
-            qDebug("BLM: max speed allready applied");
-            emit progress(prSpeed, 100);
-        } else {
-            qDebug("BLM: speed negotiation not supported");
-        }
-        qDebug("BLM: getting slot info");
-        emit progress(prSlotInfo, 0);
-        m_state = stCryptOpenWait;
-        checkResult(blmCryptOpen(), reply, len);
+        onMaxBaudRate(reply, len);
         break;
-
     case stHandleMgmtSetBaudRate:
-        if (handleMgmtSetBaudRate(reply, len, m_pendingBaudRate) == 0) {
-            m_state = stHandleMgmtConfirmBaudRate;
-            emit progress(prSpeed, 66);
-            break;
-        }
-        emit progress(prSlotInfo, 0);
-        m_state = stCryptOpenWait;
-        DebugLogger::log(DebugLogger::Info,
-                         QStringLiteral("BLMaster: connecting to encrypted download interface..."));
-        checkResult(blmCryptOpen(), reply, len);
+        onBaudRateSet(reply, len);
         break;
-
     case stHandleMgmtConfirmBaudRate:
-        if (handleMgmtConfirmBaudRate(reply, len) != 0) {
-            DebugLogger::log(DebugLogger::Warning,
-                             QStringLiteral("BLM: stHandleMgmtConfirmBaudRate: "
-                                            "handleMgmtConfirmBaudRate failed."));
-            fail(-1);
-            break;
-        }
-        emit progress(prSlotInfo, 0);
-        m_state = stCryptOpenWait;
-        DebugLogger::log(DebugLogger::Info,
-                         QStringLiteral("BLMaster: connecting to encrypted download interface..."));
-        checkResult(blmCryptOpen(), reply, len);
+        onBaudRateConfirmed(reply, len);
         break;
-
-    case stCryptOpenWait: {
-        m_largeChunks = len >= 3 && reply[0] == 0x01 && reply[1] == 0x03 && reply[2] == 0x00;
-        DebugLogger::log(DebugLogger::Info,
-                         QStringLiteral("BLMaster: requesting encrypted download information..."));
-        const int result = blmCryptInfo();
-        m_state = stCryptSlotInfoWait;
-        checkResult(result, reply, len);
+    case stCryptOpenWait:
+        onCryptOpened(reply, len);
         break;
-    }
-
-    case stCryptSlotInfoWait: {
-        if (blmParseCryptSlotInfo(reply, len) != 0) {
-            DebugLogger::log(DebugLogger::Warning,
-                             QStringLiteral("BLMaster: could not read encrypted slot info."));
-            fail(-4);
-            break;
-        }
-        const qint64 dataSize = qMax<qint64>(0, qint64(m_image.size()) - m_position);
-        if (qint64(m_slotInfo.slotSize) < dataSize) {
-            DebugLogger::log(
-                DebugLogger::Warning,
-                QStringLiteral("BLMaster: flash slot too small (slotSize=%1, dataSize=%2)")
-                    .arg(m_slotInfo.slotSize)
-                    .arg(dataSize));
-            fail(-5);
-            break;
-        }
-        m_slot = m_slotInfo.slot & 0xFFFF;
-        emit progress(prErase, 0);
-        m_eraseCount = 0;
-        const int result = blmFlashErase(u16(m_slot), 0);
-        m_state = stCryptEraseWait;
-        checkResult(result, reply, len);
+    case stCryptSlotInfoWait:
+        onSlotInfo(reply, len);
         break;
-    }
-
     case stCryptEraseWait:
-        if (len != 4 || reply[0] != 0x01 || reply[1] != m_interface || reply[2] != 0x04) {
-            fail(-6);
-            break;
-        }
-        switch (reply[3]) {
-        case 0: {
-            ++m_eraseCount;
-            // A slot description without whole sectors gives no measure; stay at 0 until done.
-            const u32 sectors
-                = m_slotInfo.sectorSize ? m_slotInfo.slotSize / m_slotInfo.sectorSize : 0;
-            emit progress(prErase, sectors ? int(qint64(m_eraseCount) * 100 / sectors) : 0);
-            checkResult(blmFlashErase(u16(m_slot), u16(m_eraseCount)), reply, len);
-            break;
-        }
-        case 2:
-            checkResult(blmFlashErase(u16(m_slot), u16(m_eraseCount)), reply, len);
-            break;
-        case 1:
-            emit progress(prErase, 100);
-            emit progress(prUploadStart, 0);
-            m_offset = 0;
-            m_state = stCryptWriteWait;
-            checkResult(sendNextChunk(), reply, len);
-            break;
-        default:
-            fail(-7);
-            break;
-        }
+        onEraseReply(reply, len);
         break;
-
     case stCryptWriteWait:
-        // A node that reports a failed write must not end in a success.
-        if (reply[0] == 0x02) {
-            fail(replyByte(reply, len, 1) + 256 * replyByte(reply, len, 2));
-            break;
-        }
-        if (qint64(m_image.size()) - m_position > 0) {
-            emit progress(prUpload, int(qint64(m_position) * 100 / m_image.size()));
-            checkResult(sendNextChunk(), reply, len);
-            break;
-        }
-        m_position = 0;
-        m_offset = 0;
-        emit progress(prUpload, 100);
-        if (m_speedChanged) {
-            m_state = stHandleMgmtSetBaudRate2;
-            emit progress(prVerify, 0);
-            checkResult(blmMgmtSetBaudRate(m_savedBaudRate), reply, len);
-        } else {
-            emit progress(prVerify, 50);
-            const int result = blmFlashFinalize(u16(m_slot), m_imageType, u32(m_image.size()));
-            m_state = stCryptFinalize;
-            checkResult(result, reply, len);
-        }
+        onWriteReply(reply, len);
         break;
-
     case stHandleMgmtSetBaudRate2:
-        if (handleMgmtSetBaudRate(reply, len, m_savedBaudRate) == 0) {
-            emit progress(prVerify, 33);
-            m_state = stHandleMgmtConfirmBaudRate2;
-            break;
-        }
-        DebugLogger::log(DebugLogger::Warning,
-                         QStringLiteral("BLM: stHandleMgmtConfirmBaudRate2: "
-                                        "handleMgmtConfirmBaudRate failed."));
-        fail(-1);
+        onBaudRateRestored(reply, len);
         break;
-
-    case stHandleMgmtConfirmBaudRate2: {
-        if (handleMgmtConfirmBaudRate(reply, len) != 0) {
-            DebugLogger::log(DebugLogger::Warning,
-                             QStringLiteral("BLM: stHandleMgmtConfirmBaudRate2: "
-                                            "handleMgmtConfirmBaudRate failed."));
-            fail(-1);
-            break;
-        }
-        emit progress(prVerify, 66);
-        const int result = blmFlashFinalize(u16(m_slot), m_imageType, u32(m_image.size()));
-        m_state = stCryptFinalize;
-        checkResult(result, reply, len);
+    case stHandleMgmtConfirmBaudRate2:
+        onRestoreConfirmed(reply, len);
         break;
-    }
-
     case stCryptFinalize:
-        if (reply[0] == 0x02) {
-            fail(replyByte(reply, len, 1) + 256 * replyByte(reply, len, 2));
-            break;
-        }
-        qDebug("BLM: stCryptFinalize");
-        m_state = stDone;
-        emit progress(prVerify, 100);
-        if (m_socket)
-            m_socket->closeConnection();
+        onFinalized(reply, len);
         break;
-
     default:
+        break; // stConnect, stDone: nothing awaited
+    }
+}
+
+void BLMaster::sendFirstRequest()
+{
+    m_state = stMgmtInfoWait;
+    checkResult(blmMgmtGetInfo(), nullptr, 0);
+}
+
+void BLMaster::onMgmtInfo(const u8 *reply, uint len)
+{
+    checkResult(handleMgmtGetInfo(reply, len), reply, len);
+}
+
+void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
+{
+    m_speedChanged = false;
+    if (handleMgmtGetBaudRate(reply, len) == LinkOk) {
+        qDebug("BLM: speed negotiaton suppported");
+        report(MasterProgress::prSpeed, 33);
+        if (m_pendingBaudRate != m_port->baudrate()) {
+            qDebug("BLM: set speed from %u to %u", uint(m_savedBaudRate), uint(m_pendingBaudRate));
+            m_state = stHandleMgmtSetBaudRate;
+            checkResult(blmMgmtSetBaudRate(m_pendingBaudRate), reply, len);
+            return;
+        }
+        qDebug("BLM: max speed allready applied");
+        report(MasterProgress::prSpeed, 100);
+    } else {
+        qDebug("BLM: speed negotiation not supported");
+    }
+    qDebug("BLM: getting slot info");
+    report(MasterProgress::prSlotInfo, 0);
+    m_state = stCryptOpenWait;
+    checkResult(blmCryptOpen(), reply, len);
+}
+
+void BLMaster::onBaudRateSet(const u8 *reply, uint len)
+{
+    if (handleMgmtSetBaudRate(reply, len, m_pendingBaudRate) == LinkOk) {
+        m_state = stHandleMgmtConfirmBaudRate;
+        report(MasterProgress::prSpeed, 66);
+        return;
+    }
+    // A rate the board would not take is no failure: the upload goes on at this one.
+    openDownloadInterface(reply, len);
+}
+
+void BLMaster::onBaudRateConfirmed(const u8 *reply, uint len)
+{
+    if (handleMgmtConfirmBaudRate(reply, len) != LinkOk) {
+        DebugLogger::log(DebugLogger::Warning,
+                         QStringLiteral("BLM: stHandleMgmtConfirmBaudRate: "
+                                        "handleMgmtConfirmBaudRate failed."));
+        fail(MasterError::RateNotConfirmed);
+        return;
+    }
+    openDownloadInterface(reply, len);
+}
+
+void BLMaster::openDownloadInterface(const u8 *reply, uint len)
+{
+    report(MasterProgress::prSlotInfo, 0);
+    m_state = stCryptOpenWait;
+    DebugLogger::log(DebugLogger::Info,
+                     QStringLiteral("BLMaster: connecting to encrypted download interface..."));
+    checkResult(blmCryptOpen(), reply, len);
+}
+
+void BLMaster::onCryptOpened(const u8 *reply, uint len)
+{
+    m_largeChunks = len >= 3 && reply[0] == 0x01 && reply[1] == 0x03 && reply[2] == 0x00;
+    DebugLogger::log(DebugLogger::Info,
+                     QStringLiteral("BLMaster: requesting encrypted download information..."));
+    const int result = blmCryptInfo();
+    m_state = stCryptSlotInfoWait;
+    checkResult(result, reply, len);
+}
+
+void BLMaster::onSlotInfo(const u8 *reply, uint len)
+{
+    if (blmParseCryptSlotInfo(reply, len) != LinkOk) {
+        DebugLogger::log(DebugLogger::Warning,
+                         QStringLiteral("BLMaster: could not read encrypted slot info."));
+        fail(MasterError::SlotNotAvailable);
+        return;
+    }
+    const qint64 dataSize = qMax<qint64>(0, qint64(m_image.size()) - m_position);
+    if (qint64(m_slotInfo.slotSize) < dataSize) {
+        DebugLogger::log(DebugLogger::Warning,
+                         QStringLiteral("BLMaster: flash slot too small (slotSize=%1, dataSize=%2)")
+                             .arg(m_slotInfo.slotSize)
+                             .arg(dataSize));
+        fail(MasterError::SlotTooSmall);
+        return;
+    }
+    m_slot = m_slotInfo.slot & 0xFFFF;
+    report(MasterProgress::prErase, 0);
+    m_eraseCount = 0;
+    const int result = blmFlashErase(u16(m_slot), 0);
+    m_state = stCryptEraseWait;
+    checkResult(result, reply, len);
+}
+
+void BLMaster::onEraseReply(const u8 *reply, uint len)
+{
+    enum EraseStatus { SectorErased = 0, SlotErased = 1, Busy = 2 };
+    if (len != 4 || reply[0] != 0x01 || reply[1] != m_interface || reply[2] != 0x04) {
+        fail(MasterError::EraseFailed);
+        return;
+    }
+    switch (reply[3]) {
+    case SectorErased: {
+        ++m_eraseCount;
+        // A slot description without whole sectors gives no measure; stay at 0 until done.
+        const u32 sectors = m_slotInfo.sectorSize ? m_slotInfo.slotSize / m_slotInfo.sectorSize : 0;
+        report(MasterProgress::prErase, sectors ? int(qint64(m_eraseCount) * 100 / sectors) : 0);
+        checkResult(blmFlashErase(u16(m_slot), u16(m_eraseCount)), reply, len);
         break;
     }
+    case Busy:
+        checkResult(blmFlashErase(u16(m_slot), u16(m_eraseCount)), reply, len);
+        break;
+    case SlotErased:
+        report(MasterProgress::prErase, 100);
+        report(MasterProgress::prUploadStart, 0);
+        m_offset = 0;
+        m_state = stCryptWriteWait;
+        checkResult(sendNextChunk(), reply, len);
+        break;
+    default:
+        fail(MasterError::EraseProtocol);
+        break;
+    }
+}
+
+void BLMaster::onWriteReply(const u8 *reply, uint len)
+{
+    // A node that reports a failed write must not end in a success.
+    if (reply[0] == 0x02) {
+        fail(replyError(reply, len));
+        return;
+    }
+    if (qint64(m_image.size()) - m_position > 0) {
+        report(MasterProgress::prUpload, int(qint64(m_position) * 100 / m_image.size()));
+        checkResult(sendNextChunk(), reply, len);
+        return;
+    }
+    m_position = 0;
+    m_offset = 0;
+    report(MasterProgress::prUpload, 100);
+    if (m_speedChanged) {
+        m_state = stHandleMgmtSetBaudRate2;
+        report(MasterProgress::prVerify, 0);
+        checkResult(blmMgmtSetBaudRate(m_savedBaudRate), reply, len);
+    } else {
+        report(MasterProgress::prVerify, 50);
+        sendFinalize(reply, len);
+    }
+}
+
+void BLMaster::onBaudRateRestored(const u8 *reply, uint len)
+{
+    if (handleMgmtSetBaudRate(reply, len, m_savedBaudRate) != LinkOk) {
+        failRateRestore();
+        return;
+    }
+    report(MasterProgress::prVerify, 33);
+    m_state = stHandleMgmtConfirmBaudRate2;
+}
+
+void BLMaster::onRestoreConfirmed(const u8 *reply, uint len)
+{
+    if (handleMgmtConfirmBaudRate(reply, len) != LinkOk) {
+        failRateRestore();
+        return;
+    }
+    report(MasterProgress::prVerify, 66);
+    sendFinalize(reply, len);
+}
+
+void BLMaster::failRateRestore()
+{
+    DebugLogger::log(DebugLogger::Warning,
+                     QStringLiteral("BLM: stHandleMgmtConfirmBaudRate2: "
+                                    "handleMgmtConfirmBaudRate failed."));
+    fail(MasterError::RateNotConfirmed);
+}
+
+void BLMaster::sendFinalize(const u8 *reply, uint len)
+{
+    const int result = blmFlashFinalize(u16(m_slot), m_imageType, u32(m_image.size()));
+    m_state = stCryptFinalize;
+    checkResult(result, reply, len);
+}
+
+void BLMaster::onFinalized(const u8 *reply, uint len)
+{
+    if (reply[0] == 0x02) {
+        fail(replyError(reply, len));
+        return;
+    }
+    qDebug("BLM: stCryptFinalize");
+    m_state = stDone;
+    report(MasterProgress::prVerify, 100);
+    if (m_socket)
+        m_socket->closeConnection();
 }
 
 // The ends below report once: a later signal of the socket (a timeout after the board's own
@@ -634,10 +644,10 @@ void BLMaster::timeout()
         // acknowledges the disconnect. Writing it again would gain nothing.
         DebugLogger::log(DebugLogger::Info,
                          QStringLiteral("BLM: disconnect unanswered after finalize; done"));
-        emit progress(prDone, 0);
+        report(MasterProgress::prDone, 0);
         return;
     }
-    emit progress(prFailed, -2);
+    report(MasterProgress::prFailed, int(MasterError::Timeout));
 }
 
 void BLMaster::endWithTimeout()
@@ -650,7 +660,7 @@ void BLMaster::endWithTimeout()
     }
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
-    emit progress(prFailed, -2);
+    report(MasterProgress::prFailed, int(MasterError::Timeout));
 }
 
 void BLMaster::checkReplyDeadline()
@@ -671,12 +681,12 @@ void BLMaster::rejected()
         disconnect(m_socket, nullptr, this, nullptr);
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
-    emit progress(prFailed, ConnectionRejected);
+    report(MasterProgress::prFailed, int(MasterError::ConnectionRejected));
 }
 
 void BLMaster::portError()
 {
-    emit progress(prPortError, 0);
+    report(MasterProgress::prPortError, 0);
 }
 
 void BLMaster::disconnected()
@@ -686,10 +696,10 @@ void BLMaster::disconnected()
         setPortRate(m_savedBaudRate);
     if (m_state != stDone) {
         // The board ended the connection early (a DISC leaves our socket connected): close it.
-        fail(-3);
+        fail(MasterError::ConnectionLost);
         return;
     }
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
-    emit progress(prDone, 0);
+    report(MasterProgress::prDone, 0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blcodes.h"
 #include "quortypes.h"
 
 #include <QByteArray>
@@ -13,25 +14,12 @@ class BoardLink;
 class SerialPort;
 
 // Client of a board's bootloader: requests, replies, speed negotiation and the upload of one
-// firmware image into a flash slot.
+// firmware image into a flash slot. Its progress signal carries a MasterProgress and, for
+// prFailed, a MasterError (blcodes.h).
 class BLMaster : public QObject
 {
     Q_OBJECT
 public:
-    enum Progress {
-        prConnecting = 0,
-        prSlotInfo = 1,
-        prErase = 2,
-        prUploadStart = 3,
-        prUpload = 4,
-        prVerify = 5,
-        prDone = 7,
-        prSpeed = 8,
-        prFailed = 9,
-        prPortError = 10
-    };
-    // Local error code for a board that refused the connect request.
-    enum { ConnectionRejected = -8 };
     // A request the board's link takes but its bootloader never answers ends the upload
     // with the communication timeout after this long (a slow step gets three idle polls).
     enum { ReplyTimeout = 10000 };
@@ -72,7 +60,7 @@ public:
     void detach();
     void startEncryptedUpload(const QByteArray &image);
     void closeConnection();
-    QString errorString(int code) const;
+    QString errorString(int code) const { return MasterCodes::errorText(code); }
 
     // The rates above 115200 that the speed negotiation may pick (the user's speed
     // switches); 115200 is the floor whatever the set holds.
@@ -114,12 +102,31 @@ private slots:
     void checkReplyDeadline();
 
 private:
+    void report(MasterProgress code, int value) { emit progress(int(code), value); }
     int sendRequest(const QByteArray &request);
     void setPortRate(int rate);
-    void fail(int code);
+    void fail(MasterError code);
     void endWithTimeout();
     void checkResult(int result, const u8 *reply, uint len);
     int sendNextChunk();
+
+    // The steps of the upload, one per state that awaits a reply (see encReady).
+    void sendFirstRequest();
+    void onMgmtInfo(const u8 *reply, uint len);
+    void onMaxBaudRate(const u8 *reply, uint len);
+    void onBaudRateSet(const u8 *reply, uint len);
+    void onBaudRateConfirmed(const u8 *reply, uint len);
+    void onCryptOpened(const u8 *reply, uint len);
+    void onSlotInfo(const u8 *reply, uint len);
+    void onEraseReply(const u8 *reply, uint len);
+    void onWriteReply(const u8 *reply, uint len);
+    void onBaudRateRestored(const u8 *reply, uint len);
+    void onRestoreConfirmed(const u8 *reply, uint len);
+    void onFinalized(const u8 *reply, uint len);
+    // Shared tails of those steps.
+    void openDownloadInterface(const u8 *reply, uint len);
+    void sendFinalize(const u8 *reply, uint len);
+    void failRateRestore();
     int chunkSize() const { return m_largeChunks ? 224 : 128; }
 
     SlotInfo m_slotInfo;

@@ -1,5 +1,7 @@
 #include "blsocket.h"
 
+#include "blcodes.h"
+#include "blframing.h"
 #include "blport.h"
 #include "boardlink.h"
 #include "ticksource.h"
@@ -55,15 +57,15 @@ int BLSocket::openConnection(const u8 *route, int length)
 {
     if (m_state != SocketIdle) {
         refuse("openConnection() called while socket was not idle");
-        return -1;
+        return LinkRefused;
     }
     if (length <= 0) {
         refuse("openConnection() called with a too short peer address");
-        return -1;
+        return LinkRefused;
     }
     if (length > MaxRoute) {
         refuse("openConnection() called with a too long peer address");
-        return -1;
+        return LinkRefused;
     }
     m_state = SocketConnecting;
     std::memcpy(m_route, route, size_t(length));
@@ -74,7 +76,7 @@ int BLSocket::openConnection(const u8 *route, int length)
     m_lastTime = tickNow();
     m_flags = MayTransmit | SendNeeded;
     flush();
-    return 0;
+    return LinkOk;
 }
 
 int BLSocket::closeConnection()
@@ -82,12 +84,12 @@ int BLSocket::closeConnection()
     switch (m_state) {
     case SocketIdle:
         refuse("closeConnection() called while socket was idle");
-        return -1;
+        return LinkRefused;
     case SocketConnecting:
         // Nothing to flush; and a receiver of disconnected() may delete this socket.
         m_state = SocketIdle;
         emit disconnected();
-        return 0;
+        return LinkOk;
     case SocketConnected:
     case SocketClosing:
         m_state = SocketClosing;
@@ -96,36 +98,36 @@ int BLSocket::closeConnection()
         break;
     default:
         refuse("closeConnection() called while socket was in invalid state");
-        return -1;
+        return LinkRefused;
     }
     flush();
-    return 0;
+    return LinkOk;
 }
 
 int BLSocket::send(const u8 *data, uint length)
 {
     if (m_state != SocketConnected) {
         refuse("send() called on socket that's not connected");
-        return -1;
+        return LinkRefused;
     }
     if (length > BufferSize) {
         refuse("send() called with too much data (packet too long)");
-        return -1;
+        return LinkRefused;
     }
     if (m_flags & InFlight) {
         refuse("send() called while L4 buffer busy\n");
-        return -1;
+        return LinkRefused;
     }
     if (m_flags & Queued) {
         refuse("send() called while L4 buffer queued\n");
-        return -1;
+        return LinkRefused;
     }
     if (length)
         std::memcpy(m_txBuffer, data, length);
     m_txLength = int(length);
     m_flags |= Queued;
     flush();
-    return 0;
+    return LinkOk;
 }
 
 void BLSocket::abortConnection()
@@ -146,9 +148,9 @@ void BLSocket::sendFrame(u8 control, const u8 *data, int length)
     if (!port || !bl->portReady(port))
         return;
     m_flags &= ~MayTransmit;
-    bl->beginFrame(port, 0x00);
+    bl->beginFrame(port, BL_OWN_FRAME);
     for (int i = 0; i < m_routeLength; ++i) {
-        const u8 b = (i == m_routeLength - 1) ? u8(m_route[i] | 1) : m_route[i];
+        const u8 b = (i == m_routeLength - 1) ? u8(m_route[i] | BL_ROUTE_LAST) : m_route[i];
         bl->sendByte(port, b);
     }
     bl->sendByte(port, control);
@@ -198,8 +200,10 @@ void BLSocket::flush()
                 sendFrame(u8(PollFinal | (m_rxSeq << 5) | (m_txSeq << 1)), m_txBuffer, m_txLength);
             else
                 sendFrame(u8(0x01 | PollFinal | (m_rxSeq << 5)), nullptr, 0);
-            if (m_retries != 0)
+            if (m_retries != 0) {
                 qDebug("retry");
+                link()->countRepeat();
+            }
             ++m_retries;
             m_lastTime = tickNow();
         }

@@ -34,6 +34,7 @@ public:
 
     explicit BLSocket(BoardLink *link);
 
+    // These return LinkOk, or LinkRefused in a state or with arguments that do not allow it.
     int openConnection(const u8 *route, int length);
     int closeConnection();
     // Drops the connection at once, without waiting for the peer (whose bootloader may be

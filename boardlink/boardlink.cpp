@@ -1,5 +1,6 @@
 #include "boardlink.h"
 
+#include "blframing.h"
 #include "blport.h"
 #include "blsocket.h"
 #include "checksums.h"
@@ -9,6 +10,7 @@
 
 #include <QPointer>
 #include <QtDebug>
+#include <QtEndian>
 
 namespace {
 // Frames are checked byte by byte as they pass; the CRC itself is the system's one.
@@ -127,8 +129,17 @@ void BoardLink::putRaw(BLPort *port, u8 byte)
 void BoardLink::putEscaped(BLPort *port, u8 byte)
 {
     putRaw(port, byte);
-    if (byte == 0x00)
-        putRaw(port, 0xFF);
+    if (byte == BL_ESCAPE)
+        putRaw(port, BL_ESCAPED_ZERO);
+}
+
+// A frame's CRC goes high byte first, escaped like the content.
+void BoardLink::putCrc(BLPort *port, u16 crc)
+{
+    u8 bytes[2];
+    qToBigEndian<u16>(crc, bytes);
+    putEscaped(port, bytes[0]);
+    putEscaped(port, bytes[1]);
 }
 
 // A frame is assembled here and handed to the serial port in one piece, so that it leaves in
@@ -147,10 +158,10 @@ void BoardLink::beginFrame(BLPort *port, u8 code)
     m_txPort = port;
     m_txCrc = 0xFFFF;
     port->linkState = BLPort::LinkSending;
-    putRaw(port, 0x00);
+    putRaw(port, BL_ESCAPE);
     putRaw(port, code);
-    putRaw(port, 0x00);
-    putRaw(port, 0x01);
+    putRaw(port, BL_ESCAPE);
+    putRaw(port, BL_FRAME_START);
 }
 
 void BoardLink::sendByte(BLPort *port, u8 byte)
@@ -167,14 +178,13 @@ void BoardLink::sendBytes(BLPort *port, const u8 *data, int length)
 
 void BoardLink::endFrame(BLPort *port)
 {
-    const u16 crc = m_txCrc;
-    putEscaped(port, u8(crc >> 8));
-    putEscaped(port, u8(crc));
-    putRaw(port, 0x00);
-    putRaw(port, 0x02);
+    putCrc(port, m_txCrc);
+    putRaw(port, BL_ESCAPE);
+    putRaw(port, BL_FRAME_END);
     flushTx();
     m_txPort = nullptr;
     port->linkState = BLPort::LinkIdle;
+    ++m_stats.framesSent;
 }
 
 void BoardLink::dataAvail(SerialPort *sender)
@@ -190,13 +200,11 @@ void BoardLink::dataAvail(SerialPort *sender)
         m_portNotFound.report(tickNow(), "dataAvail() port not found");
         return;
     }
-    // Bytes outside any frame are dropped; a fixed buffer keeps this free of allocations.
-    int stray = 0;
+    // Bytes outside any frame are counted and dropped.
     for (int c = sender->getChar(); c >= 0; c = sender->getChar()) {
         if (!linkReceive(p, u8(c), tickNow()))
-            ++stray;
+            ++m_stats.strayBytes;
     }
-    Q_UNUSED(stray)
 }
 
 void BoardLink::portError() { }
@@ -210,7 +218,7 @@ bool BoardLink::linkReceive(BLPort *p, u8 b, u32 now)
     }
 
     if (p->linkState == BLPort::LinkIdle) {
-        if (b == 0x00) {
+        if (b == BL_ESCAPE) {
             p->escape = true;
             p->linkTime = now;
             return true;
@@ -218,14 +226,14 @@ bool BoardLink::linkReceive(BLPort *p, u8 b, u32 now)
         if (!p->escape)
             return false;
         p->escape = false;
-        if (b == 0x01) {
+        if (b == BL_FRAME_START) {
             p->linkState = BLPort::LinkStart;
             p->linkTime = now;
         }
         return true;
     }
 
-    if (b == 0x00) {
+    if (b == BL_ESCAPE) {
         p->escape = true;
         return true;
     }
@@ -235,23 +243,27 @@ bool BoardLink::linkReceive(BLPort *p, u8 b, u32 now)
     }
     p->escape = false;
     switch (b) {
-    case 0x02:
+    case BL_FRAME_END:
         if (p->linkState == BLPort::LinkFrame)
             packetEnd(p);
         p->linkState = BLPort::LinkIdle;
         break;
-    case 0x01:
+    case BL_FRAME_START:
         if (p->linkState == BLPort::LinkFrame)
             packetEnd(p);
         p->linkState = BLPort::LinkStart;
         p->linkTime = now;
         break;
-    case 0xFF:
+    case BL_ESCAPED_ZERO:
         dataByte(p, 0x00, now);
         break;
     default:
-        if (p->linkState == BLPort::LinkFrame && p->packetState != BLPort::PacketDelivering)
+        // An invalid control byte breaks the frame off.
+        if (p->linkState == BLPort::LinkFrame && p->packetState != BLPort::PacketDelivering) {
+            if (p->packetState != BLPort::PacketIdle)
+                ++m_stats.framesDamaged;
             p->packetState = BLPort::PacketIdle;
+        }
         break;
     }
     return true;
@@ -298,6 +310,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
     }
 
     if (p->count >= BLPort::BufferSize) {
+        ++m_stats.framesDamaged; // too long
         p->packetState = BLPort::PacketIdle;
         return false;
     }
@@ -308,13 +321,13 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
     switch (p->packetState) {
     case BLPort::PacketHeader:
         switch (routeType(d)) {
-        case 2:
+        case BL_ROUTE_PASSED:
             break;
-        case 0:
-            stored = u8((d & 0xC0) | (p->portNumber << 2) | 2);
+        case BL_ROUTE_HOP:
+            stored = u8((d & 0xC0) | (p->portNumber << 2) | BL_ROUTE_PASSED);
             p->packetState = BLPort::PacketRoute;
             break;
-        case 1:
+        case BL_ROUTE_LAST:
             p->packetState = BLPort::PacketPayload;
             if (p->count > BLPort::MaxRoute)
                 return false;
@@ -327,7 +340,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
         }
         break;
     case BLPort::PacketRoute: {
-        if (routeType(d) >= 2) {
+        if (routeType(d) == BL_ROUTE_PASSED || routeType(d) == BL_ROUTE_INVALID) {
             p->packetState = BLPort::PacketIdle;
             break;
         }
@@ -348,7 +361,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
         qDebug("forwarding from port %02d to port %02d\n", p->portNumber, target->portNumber);
         p->fwdTarget = target;
         p->fwdCrc = 0xFFFF;
-        beginFrame(target, 0xEE);
+        beginFrame(target, BL_FORWARDED_FRAME);
         for (int i = 0; i < p->count; ++i) {
             putEscaped(target, p->buffer[i]);
             p->fwdCrc = crcUpdate(p->fwdCrc, p->buffer[i]);
@@ -376,19 +389,21 @@ void BoardLink::packetEnd(BLPort *p)
         // A damaged frame must fail its check on the next hop too.
         if (p->rxCrc != 0)
             crc = u16(~crc);
-        putEscaped(target, u8(crc >> 8));
-        putEscaped(target, u8(crc));
-        putRaw(target, 0x00);
-        putRaw(target, 0x02);
+        putCrc(target, crc);
+        putRaw(target, BL_ESCAPE);
+        putRaw(target, BL_FRAME_END);
         target->linkState = BLPort::LinkIdle;
         p->packetState = BLPort::PacketIdle;
         return;
     }
     case BLPort::PacketPayload:
         if (p->count <= p->headerLength + 2 || p->rxCrc != 0) {
+            if (p->rxCrc != 0)
+                ++m_stats.framesDamaged;
             p->packetState = BLPort::PacketIdle;
             return;
         }
+        ++m_stats.framesReceived;
         deliver(p);
         return;
     default:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linkstats.h"
 #include "quortypes.h"
 #include "repeatedmessage.h"
 
@@ -44,6 +45,11 @@ public:
     // Where refusals of the connection layer are reported; a no-op in this program.
     static void trace(int port, const char *text);
 
+    // Frames and bytes counted since this layer was made.
+    const LinkStats &stats() const { return m_stats; }
+    // The connection layer sends a frame again that got no answer.
+    void countRepeat() { ++m_stats.framesRepeated; }
+
 public slots:
     void dataAvail(SerialPort *sender);
     void portError();
@@ -64,6 +70,7 @@ private:
     void deliver(BLPort *p);
     void putRaw(BLPort *port, u8 byte);
     void putEscaped(BLPort *port, u8 byte);
+    void putCrc(BLPort *port, u16 crc);
     void flushTx();
 
     SerialFilter *m_filter;
@@ -73,6 +80,7 @@ private:
     QVector<BLPort *> m_ports;
     RepeatedMessage m_portNotFound;
     RepeatedMessage m_noForwardPort;
+    LinkStats m_stats;
 
     // The frame being sent, escaped; a whole frame of 256 content bytes fits.
     enum { TxFrameSize = 600 };

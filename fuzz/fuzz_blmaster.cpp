@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // An upload ends with exactly one prDone or prFailed, whatever the board sends.
     bool ended = false;
     QObject::connect(master, &BLMaster::progress, [&](int p, int) {
-        if (p == BLMaster::prDone || p == BLMaster::prFailed) {
+        if (p == int(MasterProgress::prDone) || p == int(MasterProgress::prFailed)) {
             if (ended)
                 std::abort();
             ended = true;

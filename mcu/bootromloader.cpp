@@ -155,7 +155,7 @@ void BootRomLoader::start()
 void BootRomLoader::portError()
 {
     detach();
-    emit progress(4);
+    report(LoaderProgress::PortFailed);
 }
 
 void BootRomLoader::timeout()
@@ -186,7 +186,7 @@ void BootRomLoader::restart()
         m_port->setRTS(false);
         flush(m_profile.resetFlushMs, stateOf(Release));
     }
-    emit progress(0);
+    report(LoaderProgress::ResetBegins);
 }
 
 void BootRomLoader::release()
@@ -200,7 +200,7 @@ void BootRomLoader::release()
         m_port->setRTS(true);
         sleep(m_profile.releaseMs, stateOf(SendSync));
     }
-    emit progress(1);
+    report(LoaderProgress::Catching);
 }
 
 void BootRomLoader::sendSync()
@@ -274,7 +274,7 @@ void BootRomLoader::sendCommand(int index)
     else
         receive(c.answer.size(), next, c.waitMs, restartState());
     if (c.isProgram)
-        emit progress(2);
+        report(LoaderProgress::Uploading);
 }
 
 void BootRomLoader::checkAnswer(int index)
@@ -290,5 +290,5 @@ void BootRomLoader::checkAnswer(int index)
     }
     // The flasher program runs.
     stop();
-    emit progress(3);
+    report(LoaderProgress::FlasherRunning);
 }

@@ -9,7 +9,8 @@
 
 // The loader engine of every boot-ROM dialect, driven by a BootRomProfile: the profile's catch
 // procedure, then its command exchanges, each step a numbered state of SerialProto. Any wrong or
-// missing answer starts the catch over (progress 0); the engine never gives up by itself.
+// missing answer starts the catch over (LoaderProgress::ResetBegins); the engine never gives up
+// by itself.
 //
 // The state numbers show in the trace lines, so each dialect keeps its own: the pulsed catch is
 // states 0-5, the patient one 3, 1, 4-7 (its failures all return to 3), and the commands follow,
@@ -52,7 +53,7 @@ private:
         QByteArray answer;
         int waitMs;
         const char *mismatch; // logged after the tag when the answer differs
-        bool isProgram; // reported as progress 2
+        bool isProgram; // reported as LoaderProgress::Uploading
     };
 
     QVector<Command> byteCommands() const;

@@ -56,7 +56,7 @@ void FR30Flasher::portError()
 {
     stop();
     detach();
-    emit progress(6, 0);
+    report(FlasherProgress::PortFailed);
 }
 
 void FR30Flasher::countPages()
@@ -87,7 +87,7 @@ void FR30Flasher::timeout()
     case stStart:
         clearStack();
         m_port->configure(115200, 8, SerialBackend::NoParity, SerialBackend::OneStop, false);
-        emit progress(0, 0);
+        report(FlasherProgress::Greeting);
         m_attempts = 0;
         enter(stGreetFlush);
         break;
@@ -113,7 +113,7 @@ void FR30Flasher::timeout()
             enter(stFailed);
             break;
         }
-        emit progress(1, 0);
+        report(FlasherProgress::Erasing);
         sendBytes(command(0x38, m_image->start));
         receive(1, stEraseAck, 300, stFailed);
         break;
@@ -127,7 +127,7 @@ void FR30Flasher::timeout()
         enter(m_buffer == "1" ? stBlankSend : stFailed);
         break;
     case stBlankSend:
-        emit progress(2, 0);
+        report(FlasherProgress::BlankCheck);
         sendBytes(command(0x48, m_image->start));
         receive(1, stBlankAck, 300, stFailed);
         break;
@@ -150,7 +150,7 @@ void FR30Flasher::timeout()
             enter(stComplete);
             break;
         }
-        emit progress(3, m_pagesSent * 100 / m_pageTotal);
+        report(FlasherProgress::Programming, m_pagesSent * 100 / m_pageTotal);
         sendBytes(command(0x08, u32(m_pageAddress)));
         receive(2, stFlashPageRecv, 500, stFlashPageSendTimeout);
         break;
@@ -205,12 +205,12 @@ void FR30Flasher::timeout()
     case stComplete:
         stop();
         detach();
-        emit progress(4, 0);
+        report(FlasherProgress::Complete);
         break;
     case stFailed:
         stop();
         detach();
-        emit progress(5, 0);
+        report(FlasherProgress::Failed);
         break;
     default:
         SerialProto::timeout();

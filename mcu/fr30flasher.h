@@ -1,14 +1,14 @@
 #pragma once
 
+#include "mcuprogress.h"
 #include "quortypes.h"
 #include "serialproto.h"
 
 class FlashImage;
 
 // Talks to the flasher program in the MCU's RAM at 115200 baud: greeting, erase, blank check,
-// then every used page of the image with a CRC-16/XMODEM.
-// progress(p, value): 0 greeting, 1 erasing, 2 blank check, 3 programming (value: percent),
-// 4 complete, 5 failed, 6 serial port error; 4 to 6 leave the flasher stopped and detached.
+// then every used page of the image with a CRC-16/XMODEM. Its progress signal carries a
+// FlasherProgress and, while programming, the percent done.
 class FR30Flasher : public SerialProto
 {
     Q_OBJECT
@@ -57,6 +57,7 @@ public slots:
     void timeout() override;
 
 private:
+    void report(FlasherProgress code, int value = 0) { emit progress(int(code), value); }
     void countPages();
 
     int m_attempts = 0;

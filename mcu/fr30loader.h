@@ -1,11 +1,11 @@
 #pragma once
 
+#include "mcuprogress.h"
 #include "quortypes.h"
 #include "serialproto.h"
 
 // A boot-ROM loader: brings the MCU into its serial boot mode, uploads a flasher program
-// into its RAM and starts it. Progress: 0 (re)started at 9600 baud, 1 catching the boot ROM,
-// 2 uploading, 3 the flasher program runs (the loader has stopped), 4 port error (detached).
+// into its RAM and starts it. Its progress signal carries a LoaderProgress.
 class FR30Loader : public SerialProto
 {
     Q_OBJECT
@@ -21,6 +21,7 @@ signals:
     void progress(int progress);
 
 protected:
+    void report(LoaderProgress code) { emit progress(int(code)); }
     // 9600 baud 8N1 with the line settings kept, as the boot ROM expects.
     void configureBootRom();
     void send(u8 byte);

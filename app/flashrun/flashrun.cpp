@@ -1,11 +1,13 @@
 #include "flashrun.h"
 
+#include "blcodes.h"
 #include "blmaster.h"
 #include "debuglogger.h"
 #include "fr30flasher.h"
 #include "mb91f272loader.h"
 #include "mb91f465loader.h"
 #include "mb91f467loader.h"
+#include "mcuprogress.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
@@ -30,7 +32,6 @@ FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
     , m_master(master)
     , m_frFlasher(flasher)
     , m_owner(owner ? owner : this)
-    , m_loaderReceiver(this)
     , m_filter(filter)
     , m_port(filter->port)
     , m_boards(boardCatalogue())
@@ -43,8 +44,8 @@ FlashRun::~FlashRun() = default;
 
 void FlashRun::connectEngines()
 {
-    connect(m_frFlasher, SIGNAL(progress(int, int)), this, SLOT(flasherProgress(int, int)));
-    connect(m_master, SIGNAL(progress(int, int)), this, SLOT(boardlinkProgress(int, int)));
+    connect(m_frFlasher, &FR30Flasher::progress, this, &FlashRun::flasherProgress);
+    connect(m_master, &BLMaster::progress, this, &FlashRun::boardlinkProgress);
 }
 
 void FlashRun::setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArray &ramFlasher,
@@ -150,6 +151,13 @@ void FlashRun::failRun(const QString &title, const QString &text)
     setState(Failed, title + QLatin1Char('\n') + text);
 }
 
+void FlashRun::fail(Outcome outcome, const QString &title, const QString &text, int code)
+{
+    m_failure = outcome;
+    m_failureCode = code;
+    failRun(title, text);
+}
+
 bool FlashRun::reportError(const QString &text)
 {
     failRun(tr_("Error!"), text);
@@ -171,7 +179,7 @@ void FlashRun::setState(State state, QString err)
         break;
     case McuFlash:
         emit job(QStringLiteral("Upload MCU Firmware"));
-        emit info(QStringLiteral("Try to reset MCU"), Normal);
+        emit status(QStringLiteral("Try to reset MCU"));
         emit mcuValue(0);
         emit slotValue(0);
         m_tries = 0;
@@ -179,8 +187,7 @@ void FlashRun::setState(State state, QString err)
         startMCU();
         return;
     case WaitReset:
-        emit info(resetPrompt(), Yellow);
-        emit sound(QStringLiteral("sound/reset.wav"));
+        emit prompt(resetPrompt());
         emit stateChanged(state);
         if (m_confirmReset) {
             m_resetPending = true;
@@ -202,21 +209,24 @@ void FlashRun::setState(State state, QString err)
             setState(Completed);
         }
         return;
-    case Failed:
+    case Failed: {
         // Whatever tick is still pending belongs to the run that just ended.
         ++m_runNumber;
         m_deadline.stop();
         m_resetPending = false;
-        emit info(err, Red);
-        emit sound(QStringLiteral("sound/error.wav"));
+        const Outcome outcome = m_failure;
+        const int code = m_failureCode;
+        m_failure = Outcome::Error;
+        m_failureCode = 0;
+        emit result(outcome, code, err);
         setReady();
         break;
+    }
     case Completed:
         ++m_runNumber;
         m_deadline.stop();
         emit job(QStringLiteral("Operation completed"));
-        emit info(tr_("Successfully flashed!\n"), Green);
-        emit sound(QStringLiteral("sound/success.wav"));
+        emit result(Outcome::Completed, 0, tr_("Successfully flashed!\n"));
         setReady();
         detachBL();
         emit stateChanged(state);
@@ -233,14 +243,15 @@ void FlashRun::startMCU()
     takeBoardRecord();
     m_image.init(m_cpu.flashStart, m_cpu.flashEnd, 512);
     if (!m_image.fill(m_sectors)) {
-        failRun(tr_("Firmware error"), tr_("Firmware file is not compatible."));
+        fail(Outcome::FirmwareError, tr_("Firmware error"),
+             tr_("Firmware file is not compatible."));
         return;
     }
     dropLoader();
     m_loader = createLoader(m_cpu, m_owner);
     if (!m_loader)
         return; // no boot ROM path for this MCU: the run waits for the user's abort
-    connect(m_loader, SIGNAL(progress(int)), m_loaderReceiver, SLOT(loaderProgress(int)));
+    connect(m_loader, &FR30Loader::progress, this, &FlashRun::loaderProgress);
     m_loader->attach();
     m_loader->start();
 }
@@ -300,7 +311,7 @@ void FlashRun::dropLoader()
     if (!m_loader)
         return;
     m_loader->detach();
-    disconnect(m_loader, nullptr, m_loaderReceiver, nullptr);
+    disconnect(m_loader, nullptr, this, nullptr);
     m_loader->deleteLater();
     m_loader = nullptr;
 }
@@ -316,37 +327,38 @@ void FlashRun::finish()
 
 void FlashRun::loaderProgress(int progress)
 {
-    switch (progress) {
-    case 0:
+    switch (LoaderProgress(progress)) {
+    case LoaderProgress::ResetBegins:
         if (m_resetLimit >= 0 && m_tries > m_resetLimit) {
             giveUpResets();
             return;
         }
         if (m_tries >= 1)
-            emit info(retryPrompt(), Yellow);
+            emit prompt(retryPrompt());
         ++m_tries;
         emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
         emit mcuValue(0);
         break;
-    case 1:
+    case LoaderProgress::Catching:
         emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
         emit mcuValue(33);
         break;
-    case 2:
+    case LoaderProgress::Uploading:
         emit job(tr_("Uploading flasher image..."));
-        emit info(tr_("MCU firmware upload..."), Normal);
+        emit status(tr_("MCU firmware upload..."));
         emit mcuValue(66);
         break;
-    case 3:
+    case LoaderProgress::FlasherRunning:
         emit job(tr_("Flasher application running"));
         emit mcuValue(100);
         if (m_loader)
             m_loader->detach();
         flasherAttach(&m_image);
         break;
-    case 4:
+    case LoaderProgress::PortFailed:
         emit job(tr_("Serial port failed"));
-        failRun(tr_("Serial port failed"), tr_("The serial port reported a fatal error"));
+        fail(Outcome::PortFailed, tr_("Serial port failed"),
+             tr_("The serial port reported a fatal error"));
         break;
     default:
         return;
@@ -356,24 +368,24 @@ void FlashRun::loaderProgress(int progress)
 
 void FlashRun::flasherProgress(int progress, int value)
 {
-    switch (progress) {
-    case 0:
+    switch (FlasherProgress(progress)) {
+    case FlasherProgress::Greeting:
         emit job(tr_("Greeting"));
         emit mcuValue(0);
         break;
-    case 1:
+    case FlasherProgress::Erasing:
         emit job(tr_("Erasing flash"));
         emit mcuValue(0);
         break;
-    case 2:
+    case FlasherProgress::BlankCheck:
         emit job(tr_("Blank check"));
         emit mcuValue(0);
         break;
-    case 3:
+    case FlasherProgress::Programming:
         emit job(tr_("Flashing data"));
         emit mcuValue(value);
         break;
-    case 4:
+    case FlasherProgress::Complete:
         emit job(tr_("Flash process complete"));
         emit mcuValue(100);
         // The MCU leaves the flasher program and starts its bootloader on this pulse.
@@ -384,15 +396,17 @@ void FlashRun::flasherProgress(int progress, int value)
         emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
         setState(SlotUpload);
         return;
-    case 5:
+    case FlasherProgress::Failed:
         emit job(tr_("Flasher failed"));
         emit mcuValue(0);
-        failRun(tr_("Flashing failed"), tr_("The flash process aborted with a fatal error"));
+        fail(Outcome::FlasherFailed, tr_("Flashing failed"),
+             tr_("The flash process aborted with a fatal error"));
         break;
-    case 6:
+    case FlasherProgress::PortFailed:
         emit job(tr_("Serial port failed"));
         emit mcuValue(0);
-        failRun(tr_("Serial port failed"), tr_("The serial port reported a fatal error"));
+        fail(Outcome::PortFailed, tr_("Serial port failed"),
+             tr_("The serial port reported a fatal error"));
         break;
     default:
         return;
@@ -403,36 +417,36 @@ void FlashRun::flasherProgress(int progress, int value)
 void FlashRun::boardlinkProgress(int progress, int value)
 {
     const int image = m_imgPos + 1;
-    switch (progress) {
-    case 0:
+    switch (MasterProgress(progress)) {
+    case MasterProgress::prConnecting:
         if (m_tries < 1)
             emit job(tr_("MCU Connecting..."));
         else
             emit job(tr_("MCU Reset wait... try(%1)").arg(m_tries));
         emit slotValue(0);
         break;
-    case 1:
-        emit info(tr_("Slot Image %1/%2 Upload...").arg(m_imgPos + 1).arg(m_images.size()), Normal);
+    case MasterProgress::prSlotInfo:
+        emit status(tr_("Slot Image %1/%2 Upload...").arg(m_imgPos + 1).arg(m_images.size()));
         emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
         emit job(tr_("Reading flash slot information..."));
         break;
-    case 2:
+    case MasterProgress::prErase:
         emit job(tr_("Erasing flash"));
         emit slotValue(value);
         break;
-    case 3:
+    case MasterProgress::prUploadStart:
         emit job(tr_("Uploading flash image"));
         emit slotValue(0);
         break;
-    case 4:
-    case 6:
+    case MasterProgress::prUpload:
+    case MasterProgress::prReserved:
         emit slotValue(value);
         break;
-    case 5:
+    case MasterProgress::prVerify:
         emit job(tr_("Verifying flash image"));
         emit slotValue(0);
         break;
-    case 7:
+    case MasterProgress::prDone:
         qDebug("BLM: prDone\n");
         if (m_state != SlotUpload) {
             // A run that ended (failed or aborted) is not picked up again by a late upload,
@@ -446,17 +460,18 @@ void FlashRun::boardlinkProgress(int progress, int value)
         m_state = SlotUpload;
         scheduleTick();
         break;
-    case 9:
+    case MasterProgress::prFailed:
         qDebug("bup: failed state %d reset %d err %d", int(m_state), m_tries, value);
         ++m_tries;
         if (m_state != SlotUpload) {
-            // The run already ended (an abort closes the connection: -3; a port error
-            // leaves the socket to give up: -2). Neither may bring the run back, nor be
-            // shown as the run's failure.
+            // The run already ended (an abort closes the connection: ConnectionLost; a port
+            // error leaves the socket to give up: Timeout). Neither may bring the run back,
+            // nor be shown as the run's failure.
             detachBL();
             return;
         }
-        if (value == -2) {
+        if (MasterError(value) == MasterError::Timeout) {
+            // The bootloader did not answer: the user resets the MCU and the image goes again.
             emit progressEvent(QStringLiteral("master"), progress, value, image);
             if (m_resetLimit >= 0 && m_tries > m_resetLimit)
                 giveUpResets();
@@ -467,13 +482,14 @@ void FlashRun::boardlinkProgress(int progress, int value)
         {
             const QString title = tr_("Update failed (Error: %1)").arg(value);
             emit job(title);
-            failRun(title, masterErrorString(value));
+            fail(Outcome::UploadFailed, title, masterErrorString(value), value);
         }
         break;
-    case 10:
+    case MasterProgress::prPortError:
         emit job(tr_("Serial port failed"));
         emit slotValue(0);
-        failRun(tr_("Serial port failed"), tr_("The serial port reported a fatal error"));
+        fail(Outcome::PortFailed, tr_("Serial port failed"),
+             tr_("The serial port reported a fatal error"));
         break;
     default:
         return;
@@ -489,13 +505,13 @@ void FlashRun::onBdoneClicked()
         finish();
         return;
     }
-    emit doneText(tr_("Close"), true);
-    stopRun(tr_("Abort"), tr_("Flash process has been cancelled."));
+    stopRun(Outcome::Aborted, tr_("Abort"), tr_("Flash process has been cancelled."));
+    // The run is back where it was before the start.
     emit job(QString::fromUtf8(ReadyText));
-    emit info(QString(), Normal);
+    emit status(QString());
 }
 
-void FlashRun::stopRun(const QString &title, const QString &text)
+void FlashRun::stopRun(Outcome outcome, const QString &title, const QString &text)
 {
     const State was = m_state;
     // A connection that is still being set up reports its close at once as a lost
@@ -505,7 +521,7 @@ void FlashRun::stopRun(const QString &title, const QString &text)
         detachBL();
     else if (was >= WaitReset)
         masterClose();
-    failRun(title, text);
+    fail(outcome, title, text);
 }
 
 void FlashRun::giveUpResets()
@@ -524,7 +540,7 @@ void FlashRun::giveUpResets()
         else
             reason = tr_("board did not answer after %1 resets").arg(m_resetLimit);
         qDebug("bup: giving up after %d resets", m_resetLimit);
-        stopRun(tr_("Retry limit reached"), reason);
+        stopRun(Outcome::RetryLimit, tr_("Retry limit reached"), reason);
     });
 }
 
@@ -533,7 +549,7 @@ void FlashRun::onDeadline()
     if (m_state == Idle || m_state == Failed || m_state == Completed)
         return;
     qDebug("bup: time limit of %d ms reached in state %d", m_timeLimitMs, int(m_state));
-    stopRun(tr_("Time limit reached"),
+    stopRun(Outcome::TimeLimit, tr_("Time limit reached"),
             tr_("run did not end within %1 s").arg((m_timeLimitMs + 999) / 1000));
 }
 

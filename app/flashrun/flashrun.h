@@ -24,13 +24,26 @@ class SerialPort;
 // program) and the slot phase (one bootloader upload per image), driven by the engines'
 // progress codes, two kinds of single-shot ticks and the abort button.
 //
-// It knows no widgets. What a user should see leaves through the signals below; the main
-// window puts them into its progress dialog, quorflash-cli onto the terminal.
+// It knows no widgets and chooses no colours, sounds or buttons. It tells its phase (the
+// state), its step, the percent of each phase, what the user has to do, and the result; the
+// main window presents them in its progress dialog, quorflash-cli on the terminal.
 class FlashRun : public QObject
 {
     Q_OBJECT
 public:
-    enum Colour { Normal, Yellow, Red, Green };
+    // How a run ended; some results carry a code (UploadFailed: the master's MasterError).
+    enum class Outcome {
+        Completed,
+        Aborted, // by the user
+        Error, // told by its text alone (reportError, setState(Failed, text))
+        FirmwareError, // the flash image does not take the container's sectors
+        PortFailed,
+        FlasherFailed,
+        UploadFailed,
+        RetryLimit,
+        TimeLimit,
+    };
+    Q_ENUM(Outcome)
 
     // The engines stay owned by the caller. Loaders are made per run with `owner` as parent
     // (the caller's object, or this run when null).
@@ -38,11 +51,8 @@ public:
              QObject *owner = nullptr);
     ~FlashRun() override;
 
-    // Connects the engines' progress straight to this run. Callers that have slots of the
-    // same names themselves (the window) connect to those instead and forward.
+    // Connects the engines' progress to this run.
     void connectEngines();
-    // Object whose slot loaderProgress(int) gets the progress of each new loader.
-    void setLoaderReceiver(QObject *receiver) { m_loaderReceiver = receiver; }
 
     // What the next run flashes, and the container's board (header byte 0), whose record
     // every run takes afresh: its MCU, flash range and reset prompts.
@@ -116,15 +126,20 @@ public slots:
     void onBdoneClicked();
 
 signals:
+    // The step the run is at.
     void job(const QString &text);
-    void info(const QString &text, int colour);
+    // The status line: where the run stands (empty: nothing to say), or what the user has
+    // to do now for it to go on.
+    void status(const QString &text);
+    void prompt(const QString &text);
+    // Percent done of the MCU phase and of the slot image being uploaded.
     void mcuValue(int value);
     void slotValue(int value);
     void slotsTitle(const QString &title);
-    // The progress dialog's button: its text, and whether it takes the focus.
-    void doneText(const QString &text, bool focus);
-    // A sound file relative to the working directory, to be played without waiting.
-    void sound(const QString &file);
+    // The run ended: how, its code, and the text that says so (title, line break, detail).
+    // stateChanged with Completed or Failed follows.
+    void result(FlashRun::Outcome outcome, int code, const QString &text);
+    // The phase: every state the run enters.
     void stateChanged(int state);
     // The user should reset the MCU (only with setResetConfirmation).
     void resetRequested(const QString &prompt);
@@ -152,20 +167,24 @@ private:
     void scheduleTick();
     void dropLoader();
     void takeBoardRecord();
+    // failRun with the outcome the views are told.
+    void fail(Outcome outcome, const QString &title, const QString &text, int code = 0);
     // Ends a running run on the tool's own account: the run is marked ended before the
     // master's connection is closed, so the close reads as what it is and not as a failure.
-    void stopRun(const QString &title, const QString &text);
+    void stopRun(Outcome outcome, const QString &title, const QString &text);
     void giveUpResets();
     void onDeadline();
 
     BLMaster *m_master;
     FR30Flasher *m_frFlasher;
     QObject *m_owner;
-    QObject *m_loaderReceiver;
     SerialFilter *m_filter;
     SerialPort *m_port;
 
     State m_state = Idle;
+    // How the next Failed is told; setState(Failed, text) alone tells an Error.
+    Outcome m_failure = Outcome::Error;
+    int m_failureCode = 0;
     int m_tries = 0;
     int m_imgPos = 0;
     bool m_blAttached = false;

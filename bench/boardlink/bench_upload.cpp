@@ -92,12 +92,12 @@ Result runOnce(const QString &exe, const QByteArray &image, int rate)
     QElapsedTimer total, writes;
     QEventLoop loop;
     QObject::connect(&master, qOverload<int, int>(&BLMaster::progress), [&](int p, int v) {
-        if (p == BLMaster::prUploadStart)
+        if (p == int(MasterProgress::prUploadStart))
             writes.start();
-        if (p == BLMaster::prUpload && v == 100)
+        if (p == int(MasterProgress::prUpload) && v == 100)
             res.writeSeconds = writes.nsecsElapsed() / 1e9;
-        if (p == BLMaster::prDone || p == BLMaster::prFailed) {
-            res.ok = p == BLMaster::prDone;
+        if (p == int(MasterProgress::prDone) || p == int(MasterProgress::prFailed)) {
+            res.ok = p == int(MasterProgress::prDone);
             res.code = v;
             res.totalSeconds = total.nsecsElapsed() / 1e9;
             loop.quit();

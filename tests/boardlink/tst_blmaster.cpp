@@ -48,13 +48,14 @@ struct MasterFixture : LinkFixture
     bool ended() const
     {
         return !steps.isEmpty()
-            && (steps.last().first == BLMaster::prDone || steps.last().first == BLMaster::prFailed);
+            && (steps.last().first == int(MasterProgress::prDone)
+                || steps.last().first == int(MasterProgress::prFailed));
     }
     int ends() const
     {
         int n = 0;
         for (const auto &s : steps)
-            n += s.first == BLMaster::prDone || s.first == BLMaster::prFailed;
+            n += s.first == int(MasterProgress::prDone) || s.first == int(MasterProgress::prFailed);
         return n;
     }
     // Runs the line on the driven clock for up to limitMs, or until the upload ends when
@@ -125,7 +126,7 @@ QByteArray makeImage(int bodySize, bool crypted = false)
 
 Steps tail(int value)
 {
-    return Steps { { BLMaster::prVerify, value } };
+    return Steps { { int(MasterProgress::prVerify), value } };
 }
 
 } // namespace
@@ -216,7 +217,7 @@ private slots:
         MasterFixture f(options());
         const QByteArray img = makeImage(112, crypted);
         f.run(img);
-        QCOMPARE(f.steps.last(), qMakePair(int(BLMaster::prDone), 0));
+        QCOMPARE(f.steps.last(), qMakePair(int(MasterProgress::prDone), 0));
         QVERIFY(f.toBoard.contains(escaped(QByteArray::fromHex("000301") + img.left(sent))));
         // The first write starts at slot offset 0 with the byte after the header.
         QVERIFY(
@@ -250,7 +251,8 @@ private slots:
         QCOMPARE(m.errorString(0x0107), QString("Unhandled remote error. (7|1)"));
         QCOMPARE(m.errorString(-3), QString("Unknown local error (-3)."));
         QCOMPARE(m.errorString(-2), QString("Communication timeout"));
-        QCOMPARE(m.errorString(BLMaster::ConnectionRejected), QString("Connection rejected by the board"));
+        QCOMPARE(m.errorString(int(MasterError::ConnectionRejected)),
+                 QString("Connection rejected by the board"));
     }
 
     void progressSequences_data()
@@ -311,7 +313,7 @@ private slots:
         MasterFixture f(options());
         const QByteArray img = makeImage(304);
         f.run(img);
-        QCOMPARE(f.steps.last(), qMakePair(int(BLMaster::prDone), 0));
+        QCOMPARE(f.steps.last(), qMakePair(int(MasterProgress::prDone), 0));
         // 224 then 80 bytes from offset 0 and 224, then finalize with the whole size (326).
         QVERIFY(
             f.toBoard.contains(escaped(QByteArray::fromHex("00030200000000") + img.mid(22, 224))));
@@ -336,7 +338,7 @@ private slots:
         // The board cannot decode the image (no key): its error reply must not end in prDone.
         QTest::newRow("finalize refused by the board") << 8 << 6;
         // A refused connect request must end the upload instead of leaving it waiting.
-        QTest::newRow("connect refused") << 9 << int(BLMaster::ConnectionRejected);
+        QTest::newRow("connect refused") << 9 << int(MasterError::ConnectionRejected);
     }
     void failures()
     {
@@ -368,9 +370,9 @@ private slots:
         f.run(makeImage(304, kind == 8));
         QVERIFY(f.ended());
         if (code == 0) {
-            QCOMPARE(f.steps.last(), qMakePair(int(BLMaster::prDone), 0));
+            QCOMPARE(f.steps.last(), qMakePair(int(MasterProgress::prDone), 0));
         } else {
-            QCOMPARE(f.steps.last(), qMakePair(int(BLMaster::prFailed), code));
+            QCOMPARE(f.steps.last(), qMakePair(int(MasterProgress::prFailed), code));
             QCOMPARE(f.steps.count(f.steps.last()), 1);
         }
         if (kind == 4) // eleven transmissions of the node-information request
@@ -451,8 +453,8 @@ private slots:
         const u32 took = f.pump(60000, true);
         QVERIFY2(f.ended(), "the upload never ended");
         QVERIFY2(took <= u32(withinMs), qPrintable(QString::number(took)));
-        const auto end = code == 1 ? qMakePair(int(BLMaster::prDone), 0)
-                                   : qMakePair(int(BLMaster::prFailed), code);
+        const auto end = code == 1 ? qMakePair(int(MasterProgress::prDone), 0)
+                                   : qMakePair(int(MasterProgress::prFailed), code);
         QCOMPARE(f.steps.last(), end);
         QCOMPARE(f.master.state(), state);
         f.pump(20000, false); // nothing further: no second end, no stray requests
@@ -463,9 +465,9 @@ private slots:
             QVERIFY(f.toBoard.contains(escaped(QByteArray::fromHex("000303"))));
             QVERIFY(!f.toBoard.contains(escaped(QByteArray::fromHex("00000300000001c200"))));
             QCOMPARE(f.steps.mid(f.steps.size() - 3),
-                     (Steps { { BLMaster::prVerify, 50 },
-                              { BLMaster::prVerify, 100 },
-                              { BLMaster::prDone, 0 } }));
+                     (Steps { { int(MasterProgress::prVerify), 50 },
+                              { int(MasterProgress::prVerify), 100 },
+                              { int(MasterProgress::prDone), 0 } }));
         }
     }
 

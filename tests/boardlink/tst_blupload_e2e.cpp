@@ -109,11 +109,12 @@ private slots:
         bool portFailed = false, released = false;
         connect(&master, qOverload<int, int>(&BLMaster::progress), [&](int p, int v) {
             steps.append({ p, v });
-            if (hangUp && p == BLMaster::prUpload && sim.state() == QProcess::Running)
+            if (hangUp && p == int(MasterProgress::prUpload) && sim.state() == QProcess::Running)
                 sim.kill();
-            if (p == BLMaster::prPortError)
+            if (p == int(MasterProgress::prPortError))
                 portFailed = true;
-            if (portFailed && (p == BLMaster::prFailed || p == BLMaster::prDone)) {
+            if (portFailed
+                && (p == int(MasterProgress::prFailed) || p == int(MasterProgress::prDone))) {
                 master.closeConnection();
                 master.detach();
                 released = true;
@@ -123,16 +124,16 @@ private slots:
         master.startEncryptedUpload(image);
         auto ended = [&steps] {
             return !steps.isEmpty()
-                && (steps.last().first == BLMaster::prDone
-                    || steps.last().first == BLMaster::prFailed);
+                && (steps.last().first == int(MasterProgress::prDone)
+                    || steps.last().first == int(MasterProgress::prFailed));
         };
         QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
         const QPair<int, int> result = steps.last();
         if (hangUp) {
             // The socket gave up on the dead line: the reset path, after the port's error.
             QVERIFY(released);
-            QCOMPARE(result, qMakePair(int(BLMaster::prFailed), -2));
-            QVERIFY(steps.contains(qMakePair(int(BLMaster::prPortError), 0)));
+            QCOMPARE(result, qMakePair(int(MasterProgress::prFailed), -2));
+            QVERIFY(steps.contains(qMakePair(int(MasterProgress::prPortError), 0)));
             QVERIFY(sim.waitForFinished(5000) || sim.state() == QProcess::NotRunning);
             QTest::qWait(500); // nothing may still run on what was released
             delete link;
@@ -152,7 +153,7 @@ private slots:
         if (corrupt > 0 || !extra.isEmpty())
             QVERIFY(report.value("badFrames").toInt() > 0);
 
-        if (result.first == BLMaster::prDone) {
+        if (result.first == int(MasterProgress::prDone)) {
             // Success means the board holds exactly the file.
             QVERIFY(report.value("ok").toBool());
             QVERIFY(slot.open(QIODevice::ReadOnly));

@@ -24,6 +24,26 @@ private:
 private slots:
     void crcCheckValue() { QCOMPARE(refCrc("123456789"), quint16(0x29B1)); }
 
+    // The link's record of one connect, one request sent again after 300 ms without an
+    // answer, stray bytes and a frame that fails its check.
+    void statisticsCountWhatHappened()
+    {
+        LinkFixture f;
+        BLSocket *s = connectedSocket(f); // SNRM out, UA in
+        const u8 req[] = { 0x00, 0x00, 0x01 };
+        QCOMPARE(s->send(req, 3), 0);
+        QCOMPARE(f.written(), wireFrame(QByteArray::fromHex("0110000001")));
+        f.advance(301);
+        QCOMPARE(f.written(), wireFrame(QByteArray::fromHex("0110000001")));
+        f.inject(QByteArray("garbage") + wireFrame(QByteArray::fromHex("0130") + "ab", true));
+        const LinkStats &st = f.link->stats();
+        QCOMPARE(st.framesSent, quint64(3));
+        QCOMPARE(st.framesReceived, quint64(1));
+        QCOMPARE(st.framesRepeated, quint64(1));
+        QCOMPARE(st.framesDamaged, quint64(1));
+        QCOMPARE(st.strayBytes, quint64(7));
+    }
+
     void connectAndFirstRequestBytes()
     {
         LinkFixture f;

@@ -183,7 +183,8 @@ void TstCli::wholeRunWithJsonStream()
 {
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
-    const Result r = runCli({ "--port", dev, "--yes", "--json", "--max-baud", "921600", m_demo });
+    const Result r
+        = runCli({ "--port", dev, "--yes", "--json", "-v", "--max-baud", "921600", m_demo });
     QCOMPARE(r.exitCode, 0);
 
     QList<QJsonObject> events;
@@ -207,16 +208,32 @@ void TstCli::wholeRunWithJsonStream()
         const QString s = o.value("source").toString();
         if (sources.isEmpty() || sources.last() != s)
             sources << s;
-        if (s == "master" && o.value("code").toInt() == 7)
+        if (s == "master" && o.value("code").toInt() == 7) {
             images << o.value("image").toInt();
-        if (s == "flasher" && o.value("code").toInt() == 4)
+            QCOMPARE(o.value("name").toString(), QStringLiteral("prDone"));
+        }
+        if (s == "flasher" && o.value("code").toInt() == 4) {
             QCOMPARE(o.value("mcu").toInt(), 100);
+            QCOMPARE(o.value("name").toString(), QStringLiteral("Complete"));
+        }
+        if (s == "loader" && o.value("code").toInt() == 3)
+            QCOMPARE(o.value("name").toString(), QStringLiteral("FlasherRunning"));
+        QVERIFY(o.contains("colour"));
     }
     QCOMPARE(sources, QStringList({ "loader", "flasher", "master" }));
     QCOMPARE(images, QList<int>({ 1, 2 }));
     const QJsonObject last = events.at(events.size() - 2);
     QCOMPARE(last.value("job").toString(), QStringLiteral("Upload completed"));
     QVERIFY(r.err.contains("Successfully flashed!"));
+    // -v: what the board link counted; a clean line damages nothing.
+    const QRegularExpression summary(
+        "Board link: frames sent (\\d+), received (\\d+), repeated \\d+, damaged (\\d+); "
+        "stray bytes \\d+");
+    const QRegularExpressionMatch m = summary.match(QString::fromLocal8Bit(r.err));
+    QVERIFY2(m.hasMatch(), r.err.right(400).constData());
+    QVERIFY(m.captured(1).toInt() > 10);
+    QVERIFY(m.captured(2).toInt() > 10);
+    QCOMPARE(m.captured(3).toInt(), 0);
 
     m_rig.stop();
     QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
@@ -278,21 +295,25 @@ void TstCli::failures_data()
     QTest::addColumn<QString>("demoOptions");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error"); // the name the JSON gives an upload's error
 
     QTest::newRow("flasher fails")
         << QStringList { "--mcu-page-nak", "2" } << QString() << 1
-        << "Flashing failed\nThe flash process aborted with a fatal error";
+        << "Flashing failed\nThe flash process aborted with a fatal error" << QString();
     QTest::newRow("upload refused") << QStringList { "--erase-fault", "bad-status" } << QString()
-                                    << 1 << "Update failed (Error: -7)\nFlash slot protocol error";
+                                    << 1 << "Update failed (Error: -7)\nFlash slot protocol error"
+                                    << "EraseProtocol";
     QTest::newRow("slot too small") << QStringList { "--slot", "3:3:0x1000:0x1000" }
                                     << QString("--mcu-size,0,--image-size,12000") << 1
-                                    << "Update failed (Error: -5)\nFlash slot too small";
+                                    << "Update failed (Error: -5)\nFlash slot too small"
+                                    << "SlotTooSmall";
     QTest::newRow("version 3")
         << QStringList() << QString("--require,3") << 1
-        << "quorvane Flash Tool - Error\nFlash Tool Version >= v3.0 required.";
+        << "quorvane Flash Tool - Error\nFlash Tool Version >= v3.0 required." << QString();
     QTest::newRow("no port")
         << QStringList { "" } << QString() << 1
-        << "could not be opened.\nPlease make sure that no other program blocks the device.";
+        << "could not be opened.\nPlease make sure that no other program blocks the device."
+        << QString();
 }
 
 void TstCli::failures()
@@ -309,10 +330,18 @@ void TstCli::failures()
         dev = m_rig.start(simArgs);
         QVERIFY(!dev.isEmpty());
     }
-    const Result r = runCli({ "--port", dev, "--yes", demo });
+    const Result r = runCli({ "--port", dev, "--yes", "--json", demo });
     QTEST(r.exitCode, "exitCode");
     QFETCH(QString, text);
     QVERIFY2(QString::fromLocal8Bit(r.err).contains(text), r.err.right(600).constData());
+    QFETCH(QString, error);
+    QStringList errors;
+    for (const QByteArray &line : r.out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("source") == "master" && o.value("code").toInt() == 9)
+            errors << o.value("error").toString();
+    }
+    QCOMPARE(errors, error.isEmpty() ? QStringList() : QStringList { error });
 }
 
 void TstCli::silentBootloaderIsResetOnTheTerminal()

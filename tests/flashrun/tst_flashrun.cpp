@@ -1,89 +1,14 @@
 // The flash run's state machine with its engines replaced by recorders: every transition,
-// text, colour and sound, aborts in each running state and ticks left over from ended runs.
+// text and result, aborts in each running state and ticks left over from ended runs.
 
 #include "blmaster.h"
-#include "flashrun.h"
 #include "fr30flasher.h"
-#include "fr30loader.h"
+#include "recordingrun.h"
 #include "serialfilter.h"
 
 #include <QtTest>
 
 namespace {
-
-class FakeLoader : public FR30Loader
-{
-    Q_OBJECT
-public:
-    using FR30Loader::FR30Loader;
-    void attach() override { ++attached; }
-    void detach() override { ++detached; }
-    void start() override { ++started; }
-    int attached = 0, detached = 0, started = 0;
-};
-
-// The run with its engine calls written into a log instead of reaching a port.
-class RecordingRun : public FlashRun
-{
-    Q_OBJECT
-public:
-    RecordingRun(SerialFilter *filter, BLMaster *m, FR30Flasher *f)
-        : FlashRun(filter, m, f, nullptr)
-    {
-        setTickDelay(30);
-        setRtsPulse(0);
-        connect(this, &FlashRun::job, this, [this](const QString &t) { jobs << t; });
-        connect(this, &FlashRun::info, this, [this](const QString &t, int c) {
-            infos << t;
-            colours << c;
-        });
-        connect(this, &FlashRun::mcuValue, this, [this](int v) { mcu << v; });
-        connect(this, &FlashRun::slotValue, this, [this](int v) { slot << v; });
-        connect(this, &FlashRun::slotsTitle, this, [this](const QString &t) { titles << t; });
-        connect(this, &FlashRun::sound, this, [this](const QString &s) { sounds << s; });
-        connect(this, &FlashRun::doneText, this, [this](const QString &t, bool) { done << t; });
-        connect(this, &FlashRun::completed, this, [this] { ++completions; });
-        connect(this, &FlashRun::finishing, this, [this] { ++finishes; });
-        connect(this, &FlashRun::resetRequested, this, [this](const QString &p) { prompts << p; });
-        connect(this, &FlashRun::stateChanged, this, [this](int s) { states << s; });
-    }
-
-    QStringList calls, jobs, infos, titles, sounds, done, prompts;
-    QList<int> colours, mcu, slot, states;
-    QList<QByteArray> uploads;
-    int completions = 0, finishes = 0;
-    bool makeLoader = true;
-    // The real master, closing a connection that is still being set up, reports the loss
-    // (-3) from inside the close.
-    bool closeReportsLoss = false;
-    FakeLoader *lastLoader = nullptr;
-
-protected:
-    void masterAttach() override { calls << "attach"; }
-    void masterDetach() override { calls << "detach"; }
-    void masterClose() override
-    {
-        calls << "close";
-        if (closeReportsLoss)
-            boardlinkProgress(9, -3);
-    }
-    void masterUpload(const QByteArray &image) override
-    {
-        calls << "upload";
-        uploads << image;
-    }
-    FR30Loader *createLoader(const CPUInfo &cpu, QObject *parent) override
-    {
-        calls << QStringLiteral("loader %1").arg(cpu.cpuType);
-        if (!makeLoader || cpu.cpuType == 0)
-            return nullptr;
-        lastLoader = new FakeLoader(nullptr, parent);
-        return lastLoader;
-    }
-    void flasherAttach(FlashImage *) override { calls << "flasher attach"; }
-    void flasherDetach() override { calls << "flasher detach"; }
-    void setRts(bool on) override { calls << (on ? "rts on" : "rts off"); }
-};
 
 QMap<u32, QByteArray> oneSector(u32 address)
 {
@@ -223,8 +148,8 @@ void TstFlashRun::slotOnlyRunCompletes()
     QTRY_COMPARE(run.state(), Completed);
     QCOMPARE(run.completions, 1);
     QCOMPARE(run.infos.last(), QStringLiteral("Successfully flashed!\n"));
-    QCOMPARE(run.colours.last(), int(FlashRun::Green));
-    QCOMPARE(run.sounds, QStringList({ "sound/success.wav" }));
+    QCOMPARE(run.kinds.last(), QStringLiteral("result"));
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::Completed }));
     QCOMPARE(run.jobs.last(), QStringLiteral("Operation completed"));
     // The master is attached once for both images and released at the end.
     QCOMPARE(run.calls.count("attach"), 1);
@@ -257,10 +182,10 @@ void TstFlashRun::mcuPhaseThenSlots()
     run.loaderProgress(0);
     QCOMPARE(run.jobs.last(), QStringLiteral("Resetting MCU (try 2)..."));
     QCOMPARE(run.infos.last(), QStringLiteral("Please perform MCU-Reset!"));
-    QCOMPARE(run.colours.last(), int(FlashRun::Yellow));
+    QCOMPARE(run.kinds.last(), QStringLiteral("prompt"));
     run.loaderProgress(2);
     QCOMPARE(run.infos.last(), QStringLiteral("MCU firmware upload..."));
-    QCOMPARE(run.colours.last(), int(FlashRun::Normal));
+    QCOMPARE(run.kinds.last(), QStringLiteral("status"));
     QCOMPARE(run.mcu.last(), 66);
     run.loaderProgress(3);
     QCOMPARE(run.jobs.last(), QStringLiteral("Flasher application running"));
@@ -315,8 +240,7 @@ void TstFlashRun::imageThatDoesNotFitFails()
     run.start();
     QCOMPARE(run.state(), Failed);
     QCOMPARE(run.infos.last(), QStringLiteral("Firmware error\nFirmware file is not compatible."));
-    QCOMPARE(run.colours.last(), int(FlashRun::Red));
-    QCOMPARE(run.sounds, QStringList({ "sound/error.wav" }));
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::FirmwareError }));
     QVERIFY(!run.calls.join(',').contains("loader"));
 }
 
@@ -344,8 +268,9 @@ void TstFlashRun::silentBootloaderAsksForReset()
     QCOMPARE(run.state(), WaitReset);
     QCOMPARE(run.tries(), 1);
     QCOMPARE(run.infos.last(), QStringLiteral("Please perform MCU-Reset!"));
-    QCOMPARE(run.colours.last(), int(FlashRun::Yellow));
-    QCOMPARE(run.sounds, QStringList({ "sound/reset.wav" }));
+    QCOMPARE(run.kinds.last(), QStringLiteral("prompt"));
+    QCOMPARE(run.states.count(WaitReset), 1);
+    QVERIFY(run.outcomes.isEmpty());
     QVERIFY(run.prompts.isEmpty());
 
     // The same image again after the tick, shown as a reset wait.
@@ -384,7 +309,9 @@ void TstFlashRun::uploadErrorFails()
     QCOMPARE(run.state(), Failed);
     QCOMPARE(run.jobs.last(), QStringLiteral("Update failed (Error: -5)"));
     QCOMPARE(run.infos.last(), QStringLiteral("Update failed (Error: -5)\nFlash slot too small"));
-    QCOMPARE(run.done, QStringList()); // the button keeps "Abort" after a failure
+    // A failure, not an abort: the window's button keeps "Abort".
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::UploadFailed }));
+    QCOMPARE(run.codes, QList<int>({ -5 }));
 }
 
 void TstFlashRun::engineFailures_data()
@@ -393,13 +320,18 @@ void TstFlashRun::engineFailures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("job");
     QTest::addColumn<QString>("info");
+    QTest::addColumn<FlashRun::Outcome>("outcome");
     const QString port = "Serial port failed\nThe serial port reported a fatal error";
-    QTest::newRow("loader port") << "loader" << 4 << "Serial port failed" << port;
+    QTest::newRow("loader port") << "loader" << 4 << "Serial port failed" << port
+                                 << FlashRun::Outcome::PortFailed;
     QTest::newRow("flasher failed")
         << "flasher" << 5 << "Flasher failed"
-        << "Flashing failed\nThe flash process aborted with a fatal error";
-    QTest::newRow("flasher port") << "flasher" << 6 << "Serial port failed" << port;
-    QTest::newRow("master port") << "master" << 10 << "Serial port failed" << port;
+        << "Flashing failed\nThe flash process aborted with a fatal error"
+        << FlashRun::Outcome::FlasherFailed;
+    QTest::newRow("flasher port") << "flasher" << 6 << "Serial port failed" << port
+                                  << FlashRun::Outcome::PortFailed;
+    QTest::newRow("master port") << "master" << 10 << "Serial port failed" << port
+                                 << FlashRun::Outcome::PortFailed;
 }
 
 void TstFlashRun::engineFailures()
@@ -422,7 +354,8 @@ void TstFlashRun::engineFailures()
     QCOMPARE(run.state(), Failed);
     QTEST(run.jobs.last(), "job");
     QTEST(run.infos.last(), "info");
-    QCOMPARE(run.sounds.last(), QStringLiteral("sound/error.wav"));
+    QCOMPARE(run.outcomes.size(), 1);
+    QTEST(run.outcomes.last(), "outcome");
     QVERIFY(run.lastLoader->detached >= 1);
     QCOMPARE(run.calls.last(), QStringLiteral("flasher detach"));
 }
@@ -453,20 +386,18 @@ void TstFlashRun::abortInEachRunningState()
         run.boardlinkProgress(9, -2);
     QCOMPARE(int(run.state()), state);
     run.calls.clear();
-    run.sounds.clear();
     run.states.clear();
 
     run.onBdoneClicked();
     QCOMPARE(run.state(), Failed);
-    QCOMPARE(run.done, QStringList({ "Close" }));
-    // An abort, shown once: no upload failure, one error sound, Failed entered once.
-    QCOMPARE(run.sounds, QStringList({ "sound/error.wav" }));
+    // An abort, told once: no upload failure, Failed entered once.
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::Aborted }));
     QCOMPARE(run.states, QList<int>({ int(Failed) }));
     QVERIFY2(!run.jobs.join('|').contains("Update failed"), qPrintable(run.jobs.join('|')));
     QVERIFY(!run.infos.join('|').contains("Update failed"));
     QCOMPARE(run.infos.mid(run.infos.size() - 2),
              QStringList({ "Abort\nFlash process has been cancelled.", QString() }));
-    QCOMPARE(run.colours.last(), int(FlashRun::Normal));
+    QCOMPARE(run.kinds.last(), QStringLiteral("status"));
     QCOMPARE(run.jobs.last(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
     if (state == McuFlash)
         QVERIFY(!run.calls.contains("close"));
@@ -479,7 +410,7 @@ void TstFlashRun::abortInEachRunningState()
     run.onBdoneClicked();
     QCOMPARE(run.finishes, 1);
     QCOMPARE(run.state(), Failed);
-    QCOMPARE(run.done.size(), 1);
+    QCOMPARE(run.outcomes.size(), 1);
 }
 
 void TstFlashRun::staleTickAfterAbortDoesNotActOnNextRun_data()
@@ -623,9 +554,8 @@ void TstFlashRun::resetLimit()
     }
     QTRY_COMPARE(run.state(), Failed);
     QCOMPARE(run.infos.last(), "Retry limit reached\n" + reason);
-    QCOMPARE(run.colours.last(), int(FlashRun::Red));
-    QCOMPARE(run.sounds.count("sound/error.wav"), 1);
-    QCOMPARE(run.sounds.count("sound/reset.wav"), mcu ? 0 : limit);
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::RetryLimit }));
+    QCOMPARE(run.states.count(WaitReset), mcu ? 0 : limit);
     QVERIFY(!run.blAttached());
     if (mcu)
         QVERIFY(run.lastLoader->detached >= 1);
@@ -669,11 +599,12 @@ void TstFlashRun::timeLimit()
         QTRY_COMPARE(run.state(), Completed);
         QTest::qWait(2 * limitMs);
         QCOMPARE(run.state(), Completed);
-        QCOMPARE(run.sounds, QStringList({ "sound/success.wav" }));
+        QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::Completed }));
         return;
     }
     QTRY_COMPARE(run.state(), Failed);
     QCOMPARE(run.infos.last(), QStringLiteral("Time limit reached\nrun did not end within 1 s"));
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::TimeLimit }));
     QCOMPARE(run.states.count(int(Failed)), 1);
     QVERIFY(!run.blAttached());
     if (!mcu)

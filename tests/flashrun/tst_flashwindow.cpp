@@ -134,7 +134,10 @@ void TstFlashWindow::openWindow(const QString &demo, const QStringList &simArgs)
     m_progress = m_window->findChild<ProgressDialog *>();
     QVERIFY(m_run && m_progress);
     m_run->setTickDelay(200);
-    connect(m_run, &FlashRun::info, this, [this](const QString &t, int) { m_infos << t; });
+    connect(m_run, &FlashRun::status, this, [this](const QString &t) { m_infos << t; });
+    connect(m_run, &FlashRun::prompt, this, [this](const QString &t) { m_infos << t; });
+    connect(m_run, &FlashRun::result, this,
+            [this](FlashRun::Outcome, int, const QString &t) { m_infos << t; });
     connect(m_run, &FlashRun::job, this, [this](const QString &t) { m_jobs << t; });
     m_window->show();
     // The machine's own ports are listed too; the user picks the virtual board.
@@ -157,7 +160,7 @@ void TstFlashWindow::wholeRun()
     m_window->findChild<QAction *>("action921600")->setChecked(true);
     m_speedSteps.clear();
     connect(m_window->master(), &BLMaster::progress, this, [this](int p, int v) {
-        if (p == BLMaster::prSpeed)
+        if (p == int(MasterProgress::prSpeed))
             m_speedSteps << v;
     });
     QString shot = qEnvironmentVariable("QUOR_PROGRESS_SHOT");

@@ -1,6 +1,7 @@
 #include "clifront.h"
 
-#include "flashrun.h"
+#include "blcodes.h"
+#include "mcuprogress.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -12,18 +13,14 @@
 
 namespace {
 
-QString colourName(int colour)
+// The name of an engine's progress code, as its code table has it.
+const char *codeName(const QString &source, int code)
 {
-    switch (colour) {
-    case FlashRun::Yellow:
-        return QStringLiteral("yellow");
-    case FlashRun::Red:
-        return QStringLiteral("red");
-    case FlashRun::Green:
-        return QStringLiteral("green");
-    default:
-        return QStringLiteral("normal");
-    }
+    if (source == QLatin1String("loader"))
+        return McuCodes::loaderProgressName(code);
+    if (source == QLatin1String("flasher"))
+        return McuCodes::flasherProgressName(code);
+    return MasterCodes::progressName(code);
 }
 
 QString oneLine(const QString &text)
@@ -42,7 +39,9 @@ CliFront::CliFront(FlashRun *run, bool json, bool yes, QObject *parent)
     , m_human(json ? stderr : stdout)
 {
     connect(run, &FlashRun::job, this, &CliFront::onJob);
-    connect(run, &FlashRun::info, this, &CliFront::onInfo);
+    connect(run, &FlashRun::status, this, &CliFront::onStatus);
+    connect(run, &FlashRun::prompt, this, &CliFront::onPrompt);
+    connect(run, &FlashRun::result, this, &CliFront::onResult);
     connect(run, &FlashRun::mcuValue, this, &CliFront::onMcu);
     connect(run, &FlashRun::slotValue, this, &CliFront::onSlot);
     connect(run, &FlashRun::slotsTitle, this, &CliFront::onTitle);
@@ -131,14 +130,36 @@ void CliFront::onJob(const QString &text)
         say(oneLine(text));
 }
 
-void CliFront::onInfo(const QString &text, int colour)
+void CliFront::setInfo(const QString &text, const char *colour)
 {
     m_info = text;
     m_colour = colour;
-    if (colour == FlashRun::Red)
-        m_failure = text;
-    if (!text.isEmpty() && colour != FlashRun::Red && colour != FlashRun::Green)
+}
+
+void CliFront::onStatus(const QString &text)
+{
+    setInfo(text, "normal");
+    if (!text.isEmpty())
         say(oneLine(text));
+}
+
+void CliFront::onPrompt(const QString &text)
+{
+    setInfo(text, "yellow");
+    if (!text.isEmpty())
+        say(oneLine(text));
+}
+
+// The result is printed when the run has entered its end state (onState, onCompleted).
+void CliFront::onResult(FlashRun::Outcome outcome, int code, const QString &text)
+{
+    Q_UNUSED(code)
+    if (outcome == FlashRun::Outcome::Completed) {
+        setInfo(text, "green");
+        return;
+    }
+    setInfo(text, "red");
+    m_failure = text;
 }
 
 void CliFront::onMcu(int value)
@@ -225,18 +246,22 @@ void CliFront::onEvent(const QString &source, int code, int value, int image)
     if (!m_json)
         return;
     const int images = m_run->imageCount();
-    const QJsonObject o { { "event", "progress" },
-                          { "source", source },
-                          { "code", code },
-                          { "value", value },
-                          { "state", FlashRun::stateName(m_run->state()) },
-                          { "job", m_job },
-                          { "info", m_info },
-                          { "colour", colourName(m_colour) },
-                          { "mcu", m_mcu },
-                          { "slot", m_slot },
-                          { "image", image },
-                          { "images", images } };
+    QJsonObject o { { "event", "progress" },
+                    { "source", source },
+                    { "code", code },
+                    { "value", value },
+                    { "state", FlashRun::stateName(m_run->state()) },
+                    { "job", m_job },
+                    { "info", m_info },
+                    { "colour", QLatin1String(m_colour) },
+                    { "mcu", m_mcu },
+                    { "slot", m_slot },
+                    { "image", image },
+                    { "images", images } };
+    if (const char *name = codeName(source, code))
+        o.insert(QStringLiteral("name"), QLatin1String(name));
+    if (source == QLatin1String("master") && MasterProgress(code) == MasterProgress::prFailed)
+        o.insert(QStringLiteral("error"), QLatin1String(MasterCodes::errorName(value)));
     emitJson(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 

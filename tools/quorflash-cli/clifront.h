@@ -1,12 +1,13 @@
 #pragma once
 
+#include "flashrun.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
 
-class FlashRun;
 class QSocketNotifier;
 
 // The terminal face of a flash run: a progress line (or one JSON object per progress event),
@@ -27,7 +28,9 @@ public:
 
 private slots:
     void onJob(const QString &text);
-    void onInfo(const QString &text, int colour);
+    void onStatus(const QString &text);
+    void onPrompt(const QString &text);
+    void onResult(FlashRun::Outcome outcome, int code, const QString &text);
     void onMcu(int value);
     void onSlot(int value);
     void onTitle(const QString &title);
@@ -44,6 +47,8 @@ private:
     void drawBar();
     void clearBar();
     void emitJson(const QString &json);
+    // The status line as the JSON's "info" and "colour" show it.
+    void setInfo(const QString &text, const char *colour);
 
     FlashRun *m_run;
     bool m_json;
@@ -60,7 +65,7 @@ private:
     QString m_lastBar;
 
     QString m_job, m_info, m_title, m_failure;
-    int m_colour = 0;
+    const char *m_colour = "normal";
     int m_mcu = 0, m_slot = 0;
     QStringList m_after;
 };

@@ -65,7 +65,10 @@ int main(int argc, char **argv)
         "limit (the failure's title and text on standard error); 2 bad arguments; 4 cancelled\n"
         "before the start."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // "-v" is the summary below, so the version has its long name only.
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Displays version information."));
+    parser.addOption(versionOption);
     parser.addOptions({
         { "port", "Serial port (ttyUSB0 or a device path).", "DEV" },
         { "board", "Board name; must be the container's board.", "NAME" },
@@ -84,9 +87,14 @@ int main(int argc, char **argv)
           "unless given).",
           "SECONDS" },
         { "json", "Print one JSON object per progress event on standard output." },
+        { { "v", "verbose" },
+          "After the run, print what the board link counted (frames sent, received, repeated "
+          "and damaged; stray bytes) on standard error." },
     });
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     parser.process(app);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1 || !parser.isSet("port")) {
@@ -204,5 +212,7 @@ int main(int argc, char **argv)
         FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false), pageTexts(fw.boardId, true));
     const int code = app.exec();
     port->close();
+    if (parser.isSet("verbose"))
+        std::fprintf(stderr, "Board link: %s\n", link.stats().summary().toLocal8Bit().constData());
     return code;
 }
