@@ -15,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <csignal>
@@ -27,6 +28,17 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void onSignal(int)
 {
     g_interrupted = 1;
+}
+
+// The engines trace every step as debug lines; a terminal gets them only with -v. Warnings
+// and worse always pass.
+bool g_verbose = false;
+
+void cliMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if ((type == QtDebugMsg || type == QtInfoMsg) && !g_verbose)
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 int fail(const QString &title, const QString &text, int code = CliFront::ExitUsage)
@@ -53,6 +65,10 @@ QStringList pageTexts(int boardId, bool after)
 
 int main(int argc, char **argv)
 {
+    // Before anything else, so that an early Ctrl-C or SIGTERM still ends as an abort.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    qInstallMessageHandler(cliMessageHandler);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorflash-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORFLASH_VERSION));
@@ -88,11 +104,12 @@ int main(int argc, char **argv)
           "SECONDS" },
         { "json", "Print one JSON object per progress event on standard output." },
         { { "v", "verbose" },
-          "After the run, print what the board link counted (frames sent, received, repeated "
-          "and damaged; stray bytes) on standard error." },
+          "Print the engines' trace lines and, after the run, what the board link counted "
+          "(frames sent, received, repeated and damaged; stray bytes) on standard error." },
     });
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     parser.process(app);
+    g_verbose = parser.isSet("verbose");
     if (parser.isSet(versionOption))
         parser.showVersion();
 
@@ -137,6 +154,8 @@ int main(int argc, char **argv)
             stored.setSpeedSwitch(speed, speed <= max);
     }
 
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("No such file: %1").arg(path));
     FirmwareData fw;
     const int rc = fw.load(path);
     if (rc != 0 || !fw.hasHeader)
@@ -195,8 +214,6 @@ int main(int argc, char **argv)
 
     CliFront front(&run, parser.isSet("json"), yes);
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, &front, [&front] {
         if (g_interrupted) {
