@@ -1,5 +1,6 @@
 #include "firmwaredata.h"
 
+#include "logcategories.h"
 #include "qfwfile.h"
 #include "sectorlist.h"
 
@@ -12,7 +13,7 @@ int FirmwareData::load(const QString &path)
         return result;
     for (int i = 0; i < file.count(); ++i) {
         const QFWBlock *block = file.block(i);
-        qDebug("block->type: %i", block->type);
+        qCDebug(lcStore, "block->type: %i", block->type);
         const QByteArray &d = block->data;
         switch (block->type) {
         case BlockHeader:
@@ -64,5 +65,5 @@ void FirmwareData::parseSectors(const QByteArray &data, QMap<u32, QByteArray> &s
     SectorList::decode(data, &decoded); // a truncated last record adds nothing
     for (auto it = decoded.cbegin(); it != decoded.cend(); ++it)
         sectors[it.key()] = it.value();
-    qDebug("QFT: %d sectors loaded", int(sectors.size()));
+    qCDebug(lcStore, "QFT: %d sectors loaded", int(sectors.size()));
 }

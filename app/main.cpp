@@ -1,4 +1,5 @@
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "quorflash.h"
 #include "serialfilter.h"
 #include "settings.h"
@@ -11,7 +12,11 @@ int main(int argc, char **argv)
     qInstallMessageHandler(messageHandler);
     SingleApplication app(argc, argv, QStringLiteral("quorflash"));
 
-    const QString raw = app.arguments().value(1);
+    // -v: the subsystems' debug lines on standard error too; the log console gets them anyway.
+    QStringList args = app.arguments();
+    if (args.removeAll(QStringLiteral("-v")) + args.removeAll(QStringLiteral("--verbose")) > 0)
+        LogCategories::enableAllDebug();
+    const QString raw = args.value(1);
     if (raw.toLower() == QLatin1String("/uninstall"))
         return runUninstall();
 

@@ -9,6 +9,7 @@
 #include "firmwarestore.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
+#include "logcategories.h"
 #include "progressdialog.h"
 #include "qfwfile.h"
 #include "qfwname.h"
@@ -92,8 +93,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     ui->setupUi(this);
     setAcceptDrops(true);
 
-    qDebug("Qt%s", QT_VERSION_STR);
-    qDebug("QFT: %d x %d (v%s)", width(), height(), QUORFLASH_VERSION);
+    qCDebug(lcApp, "Qt%s", QT_VERSION_STR);
+    qCDebug(lcApp, "QFT: %d x %d (v%s)", width(), height(), QUORFLASH_VERSION);
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect avail = screen->availableGeometry();
@@ -129,7 +130,7 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     connect(m_progress->form()->Bdone, &QPushButton::clicked, m_run, &FlashRun::onBdoneClicked);
     m_progress->follow(m_run);
     connect(m_run, &FlashRun::finishing, this, [this] {
-        DebugLogger::log(DebugLogger::Debug,
+        DebugLogger::log(lcApp(), DebugLogger::Debug,
                          QStringLiteral("QFT: link ")
                              + m_link->stats().since(m_linkAtStart).summary());
         closePort();
@@ -219,7 +220,7 @@ int QuorFlash::copyFirmware(QString path)
     if (rc != 0 || !fw.hasHeader) {
         // A container without header has no board and no store name.
         const QString text = tr("File: ") + path + tr(" could not be parsed.");
-        qDebug("%s (%i)", text.toLatin1().constData(), rc);
+        qCDebug(lcApp, "%s (%i)", text.toLatin1().constData(), rc);
         // Told in a box: the run's failure path would end a run in progress, and shows
         // nothing while no run is.
         importFailed(text + QLatin1Char('\n')
@@ -267,7 +268,7 @@ int QuorFlash::copyFirmware(QString path)
     if (running) {
         // The run keeps its firmware; the store lists the file once the port is released.
         m_pendingSelect = storeName;
-        DebugLogger::log(DebugLogger::Info,
+        DebugLogger::log(lcApp(), DebugLogger::Info,
                          QStringLiteral("QFT: %1 stored during a flash run").arg(storeName));
         return 0;
     }
@@ -277,7 +278,7 @@ int QuorFlash::copyFirmware(QString path)
 
 void QuorFlash::importFailed(const QString &text)
 {
-    DebugLogger::log(DebugLogger::Warning,
+    DebugLogger::log(lcApp(), DebugLogger::Warning,
                      QStringLiteral("QFT: import failed: ") + QString(text).replace('\n', ' '));
     QMessageBox::warning(this, tr("Import Firmware"), text, QMessageBox::Ok);
 }
@@ -296,7 +297,7 @@ void QuorFlash::openFirmware()
         m_lastImport = path;
         const int rc = copyFirmware(path);
         if (rc != 0)
-            qDebug("Copy firmware \"%s\" failed (%i)!", path.toLatin1().constData(), rc);
+            qCDebug(lcApp, "Copy firmware \"%s\" failed (%i)!", path.toLatin1().constData(), rc);
     }
 }
 
@@ -345,7 +346,7 @@ void QuorFlash::debug()
     if (QFileInfo(local).isExecutable() && QProcess::startDetached(local, QStringList()))
         return;
     if (!QProcess::startDetached(QStringLiteral("logscope"), QStringList()))
-        DebugLogger::log(DebugLogger::Warning, QStringLiteral("QFT: could not start logscope"));
+        DebugLogger::log(lcApp(), DebugLogger::Warning, QStringLiteral("QFT: could not start logscope"));
 }
 
 void QuorFlash::dragEnterEvent(QDragEnterEvent *event)
@@ -503,7 +504,7 @@ bool QuorFlash::loadFirmware(QString path)
     const int rc = fw.load(path);
     if (rc != 0) {
         const QString text = tr("File: ") + path + tr(" could not be parsed.");
-        qDebug("%s (%i)", text.toLatin1().constData(), rc);
+        qCDebug(lcApp, "%s (%i)", text.toLatin1().constData(), rc);
         // Every port refresh reloads the selection: a broken store file is told once.
         if (path != m_reportedBroken) {
             m_reportedBroken = path;
@@ -569,7 +570,7 @@ void QuorFlash::slotFlashNow()
 {
     const QString port = ui->CBcomports->currentData().toString();
     setTitle(port);
-    qDebug("m_require: %u", uint(m_require));
+    qCDebug(lcApp, "m_require: %u", uint(m_require));
     if (!FlashRun::requirementMet(m_require)) {
         QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
                              tr("Flash Tool Version >= v%1.0 required.\n"
@@ -579,7 +580,7 @@ void QuorFlash::slotFlashNow()
         return;
     }
     if (!m_port->isOpen() && !m_port->open(port, 115200, 8, 0, 0)) {
-        DebugLogger::log(DebugLogger::Warning,
+        DebugLogger::log(lcApp(), DebugLogger::Warning,
                          QStringLiteral("QFT: could not open port [%1]").arg(port));
         QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
                              tr("The serial port %1 could not be opened.\n"
@@ -621,7 +622,7 @@ bool QuorFlash::instructBegin()
 void QuorFlash::instructAfter()
 {
     m_run->finish();
-    DebugLogger::log(DebugLogger::Debug, QStringLiteral("QFT: upload successful"));
+    DebugLogger::log(lcApp(), DebugLogger::Debug, QStringLiteral("QFT: upload successful"));
     m_wizard->setPages(instructionPages(m_boardId, true));
     m_wizard->setAcceptText(tr("&Fertig"));
     m_wizard->exec();

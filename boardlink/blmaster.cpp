@@ -3,6 +3,7 @@
 #include "blsocket.h"
 #include "boardlink.h"
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "ticksource.h"
@@ -56,7 +57,7 @@ BLMaster::BLMaster(BoardLink *link, QObject *parent)
 BLMaster::~BLMaster()
 {
     detach();
-    qDebug("~BLMaster");
+    qCDebug(lcMaster, "~BLMaster");
 }
 
 void BLMaster::attach()
@@ -133,13 +134,13 @@ int BLMaster::blmMgmtGetInfo()
 
 int BLMaster::blmMgmtGetBaudRate()
 {
-    qDebug("blmMgmtGetBaudRate()");
+    qCDebug(lcMaster, "blmMgmtGetBaudRate()");
     return sendRequest(bytes({ 0x00, 0x00, 0x02, 0x00 }));
 }
 
 int BLMaster::blmMgmtSetBaudRate(int rate)
 {
-    qDebug("blmMgmtSetBaudRate(%i)", rate);
+    qCDebug(lcMaster, "blmMgmtSetBaudRate(%i)", rate);
     QByteArray r = bytes({ 0x00, 0x00, 0x03, 0x00, 0x00 });
     putBigEndian<u32>(r, u32(rate));
     return sendRequest(r);
@@ -147,7 +148,7 @@ int BLMaster::blmMgmtSetBaudRate(int rate)
 
 int BLMaster::blmMgmtConfirmBaudRate(int rate)
 {
-    qDebug("blmMgmtConfirmBaudRate()");
+    qCDebug(lcMaster, "blmMgmtConfirmBaudRate()");
     QByteArray r = bytes({ 0x00, 0x00, 0x04, 0x00, 0x00 });
     putBigEndian<u32>(r, u32(rate));
     return sendRequest(r);
@@ -198,7 +199,7 @@ bool BLMaster::blCheckError(const u8 *reply, u8 interface, u8 function)
 {
     if (reply[0] == 0x01 && reply[1] == interface && reply[2] == function)
         return true;
-    qDebug("blCheckError should be:[%02X, %02X, %02X] is [%02X, %02X, %02X]", 0x01, interface,
+    qCDebug(lcMaster, "blCheckError should be:[%02X, %02X, %02X] is [%02X, %02X, %02X]", 0x01, interface,
            function, reply[0], reply[1], reply[2]);
     return false;
 }
@@ -218,43 +219,43 @@ int BLMaster::handleMgmtGetInfo(const u8 *reply, uint length)
 
 int BLMaster::handleMgmtGetBaudRate(const u8 *reply, uint length)
 {
-    qDebug("handleMgmtGetBaudRate(%p, %u)", static_cast<const void *>(reply), length);
+    qCDebug(lcMaster, "handleMgmtGetBaudRate(%p, %u)", static_cast<const void *>(reply), length);
     if (length < 8 || !blCheckError(reply, 0, 2) || reply[3] != 0)
         return LinkRefused;
     m_pendingBaudRate = chooseBaudRate(getU32(reply + 4), m_allowedRates);
-    qDebug("m_pendingBaudRate: %i\n", m_pendingBaudRate);
+    qCDebug(lcMaster, "m_pendingBaudRate: %i\n", m_pendingBaudRate);
     return LinkOk;
 }
 
 int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
 {
-    qDebug("handleMgmtSetBaudRate(%p, %u, %u)", static_cast<const void *>(reply), length,
+    qCDebug(lcMaster, "handleMgmtSetBaudRate(%p, %u, %u)", static_cast<const void *>(reply), length,
            uint(rate));
     if (length < 7 || !blCheckError(reply, 0, 3)) {
-        qDebug("set baudrate request failed");
+        qCDebug(lcMaster, "set baudrate request failed");
         return LinkNotFound;
     }
     const u32 answered = getU32(reply + 3);
     if (answered != u32(rate)) {
-        qDebug("got wrong baudrate answer %u!", answered);
+        qCDebug(lcMaster, "got wrong baudrate answer %u!", answered);
         return LinkNotFound;
     }
     setPortRate(rate);
     // Only a rate the board took has to be undone before finalizing.
     m_speedChanged = rate != m_savedBaudRate;
-    qDebug("BLM: baudrate %u applied", uint(rate));
+    qCDebug(lcMaster, "BLM: baudrate %u applied", uint(rate));
     return blmMgmtConfirmBaudRate(rate);
 }
 
 int BLMaster::handleMgmtConfirmBaudRate(const u8 *reply, uint length)
 {
-    qDebug("handleMgmtConfirmBaudRate(%p, %u)", static_cast<const void *>(reply), length);
+    qCDebug(lcMaster, "handleMgmtConfirmBaudRate(%p, %u)", static_cast<const void *>(reply), length);
     if (length < 3)
         return LinkNotFound;
     if (reply[0] == 0x01 && reply[1] == 0x00 && reply[2] == 0x04)
         return LinkOk;
     if (reply[0] == 0x02 && reply[1] == 0x02 && reply[2] == 0x00) {
-        qDebug("confirm baudrate not supported");
+        qCDebug(lcMaster, "confirm baudrate not supported");
         return LinkOk;
     }
     return LinkNotFound;
@@ -272,7 +273,7 @@ int BLMaster::blmParseCryptSlotInfo(const u8 *reply, uint length)
     m_slotInfo.validated = reply[23];
     m_slotInfo.slotSize = getU32(reply + 24);
     m_slotInfo.sectorSize = getU32(reply + 28);
-    DebugLogger::log(DebugLogger::Info,
+    DebugLogger::log(lcMaster(), DebugLogger::Info,
                      QStringLiteral("Slot %1: type=%2 hwType=%3 version=%4 flags=%5 validated=%6 "
                                     "slotSize=%7 sectorSize=%8")
                          .arg(m_slotInfo.slot & 0xFFFF)
@@ -305,7 +306,7 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
         report(MasterProgress::prFailed, int(MasterError::NoSocket));
         return;
     }
-    DebugLogger::log(
+    DebugLogger::log(lcMaster(), 
         DebugLogger::Info,
         QStringLiteral("BLMaster: starting encrypted flash upload (size=%1)").arg(image.size()));
     disconnect(m_socket, nullptr, nullptr, nullptr);
@@ -340,7 +341,7 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
     if (m_requestRefused) {
         // The socket would not take the request: the connection is closing or gone. Whatever
         // the board last said, it reported no error.
-        DebugLogger::log(
+        DebugLogger::log(lcMaster(), 
             DebugLogger::Warning,
             QStringLiteral("BLM: request refused, the connection is not up (%1)").arg(result));
         fail(MasterError::ConnectionLost);
@@ -348,7 +349,7 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
     }
     const u8 b0 = replyByte(reply, len, 0), b1 = replyByte(reply, len, 1),
              b2 = replyByte(reply, len, 2);
-    DebugLogger::log(DebugLogger::Warning,
+    DebugLogger::log(lcMaster(), DebugLogger::Warning,
                      QStringLiteral("BLM: L4 slave error %1 %2 %3")
                          .arg(b0, 2, 16, QChar('0'))
                          .arg(b1, 2, 16, QChar('0'))
@@ -379,7 +380,7 @@ void BLMaster::encReady(const u8 *reply, uint len)
     }
     if (len == 0) {
         // An empty data frame answers nothing; the request stays open until its deadline.
-        qDebug("BLM: empty reply in state %d ignored", m_state);
+        qCDebug(lcMaster, "BLM: empty reply in state %d ignored", m_state);
         return;
     }
     m_awaitingReply = false;
@@ -439,20 +440,20 @@ void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
 {
     m_speedChanged = false;
     if (handleMgmtGetBaudRate(reply, len) == LinkOk) {
-        qDebug("BLM: speed negotiaton suppported");
+        qCDebug(lcMaster, "BLM: speed negotiaton suppported");
         report(MasterProgress::prSpeed, 33);
         if (m_pendingBaudRate != m_port->baudrate()) {
-            qDebug("BLM: set speed from %u to %u", uint(m_savedBaudRate), uint(m_pendingBaudRate));
+            qCDebug(lcMaster, "BLM: set speed from %u to %u", uint(m_savedBaudRate), uint(m_pendingBaudRate));
             m_state = stHandleMgmtSetBaudRate;
             checkResult(blmMgmtSetBaudRate(m_pendingBaudRate), reply, len);
             return;
         }
-        qDebug("BLM: max speed allready applied");
+        qCDebug(lcMaster, "BLM: max speed allready applied");
         report(MasterProgress::prSpeed, 100);
     } else {
-        qDebug("BLM: speed negotiation not supported");
+        qCDebug(lcMaster, "BLM: speed negotiation not supported");
     }
-    qDebug("BLM: getting slot info");
+    qCDebug(lcMaster, "BLM: getting slot info");
     report(MasterProgress::prSlotInfo, 0);
     m_state = stCryptOpenWait;
     checkResult(blmCryptOpen(), reply, len);
@@ -472,7 +473,7 @@ void BLMaster::onBaudRateSet(const u8 *reply, uint len)
 void BLMaster::onBaudRateConfirmed(const u8 *reply, uint len)
 {
     if (handleMgmtConfirmBaudRate(reply, len) != LinkOk) {
-        DebugLogger::log(DebugLogger::Warning,
+        DebugLogger::log(lcMaster(), DebugLogger::Warning,
                          QStringLiteral("BLM: stHandleMgmtConfirmBaudRate: "
                                         "handleMgmtConfirmBaudRate failed."));
         fail(MasterError::RateNotConfirmed);
@@ -485,7 +486,7 @@ void BLMaster::openDownloadInterface(const u8 *reply, uint len)
 {
     report(MasterProgress::prSlotInfo, 0);
     m_state = stCryptOpenWait;
-    DebugLogger::log(DebugLogger::Info,
+    DebugLogger::log(lcMaster(), DebugLogger::Info,
                      QStringLiteral("BLMaster: connecting to encrypted download interface..."));
     checkResult(blmCryptOpen(), reply, len);
 }
@@ -493,7 +494,7 @@ void BLMaster::openDownloadInterface(const u8 *reply, uint len)
 void BLMaster::onCryptOpened(const u8 *reply, uint len)
 {
     m_largeChunks = len >= 3 && reply[0] == 0x01 && reply[1] == 0x03 && reply[2] == 0x00;
-    DebugLogger::log(DebugLogger::Info,
+    DebugLogger::log(lcMaster(), DebugLogger::Info,
                      QStringLiteral("BLMaster: requesting encrypted download information..."));
     const int result = blmCryptInfo();
     m_state = stCryptSlotInfoWait;
@@ -503,14 +504,14 @@ void BLMaster::onCryptOpened(const u8 *reply, uint len)
 void BLMaster::onSlotInfo(const u8 *reply, uint len)
 {
     if (blmParseCryptSlotInfo(reply, len) != LinkOk) {
-        DebugLogger::log(DebugLogger::Warning,
+        DebugLogger::log(lcMaster(), DebugLogger::Warning,
                          QStringLiteral("BLMaster: could not read encrypted slot info."));
         fail(MasterError::SlotNotAvailable);
         return;
     }
     const qint64 dataSize = qMax<qint64>(0, qint64(m_image.size()) - m_position);
     if (qint64(m_slotInfo.slotSize) < dataSize) {
-        DebugLogger::log(DebugLogger::Warning,
+        DebugLogger::log(lcMaster(), DebugLogger::Warning,
                          QStringLiteral("BLMaster: flash slot too small (slotSize=%1, dataSize=%2)")
                              .arg(m_slotInfo.slotSize)
                              .arg(dataSize));
@@ -604,7 +605,7 @@ void BLMaster::onRestoreConfirmed(const u8 *reply, uint len)
 
 void BLMaster::failRateRestore()
 {
-    DebugLogger::log(DebugLogger::Warning,
+    DebugLogger::log(lcMaster(), DebugLogger::Warning,
                      QStringLiteral("BLM: stHandleMgmtConfirmBaudRate2: "
                                     "handleMgmtConfirmBaudRate failed."));
     fail(MasterError::RateNotConfirmed);
@@ -623,7 +624,7 @@ void BLMaster::onFinalized(const u8 *reply, uint len)
         fail(replyError(reply, len));
         return;
     }
-    qDebug("BLM: stCryptFinalize");
+    qCDebug(lcMaster, "BLM: stCryptFinalize");
     m_state = stDone;
     report(MasterProgress::prVerify, 100);
     if (m_socket)
@@ -642,7 +643,7 @@ void BLMaster::timeout()
     if (m_state == stDone) {
         // Finalize was answered: the image is complete whether or not the board
         // acknowledges the disconnect. Writing it again would gain nothing.
-        DebugLogger::log(DebugLogger::Info,
+        DebugLogger::log(lcMaster(), DebugLogger::Info,
                          QStringLiteral("BLM: disconnect unanswered after finalize; done"));
         report(MasterProgress::prDone, 0);
         return;
@@ -667,7 +668,7 @@ void BLMaster::checkReplyDeadline()
 {
     if (!m_awaitingReply || !tickElapsed(tickNow(), m_requestTime, ReplyTimeout))
         return;
-    DebugLogger::log(DebugLogger::Warning,
+    DebugLogger::log(lcMaster(), DebugLogger::Warning,
                      QStringLiteral("BLM: no reply within %1 ms (state %2)")
                          .arg(int(ReplyTimeout))
                          .arg(m_state));

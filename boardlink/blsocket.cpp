@@ -4,6 +4,7 @@
 #include "blframing.h"
 #include "blport.h"
 #include "boardlink.h"
+#include "logcategories.h"
 #include "ticksource.h"
 
 #include <QPointer>
@@ -201,7 +202,7 @@ void BLSocket::flush()
             else
                 sendFrame(u8(0x01 | PollFinal | (m_rxSeq << 5)), nullptr, 0);
             if (m_retries != 0) {
-                qDebug("retry");
+                qCDebug(lcLink, "retry");
                 link()->countRepeat();
             }
             ++m_retries;
@@ -244,7 +245,7 @@ bool BLSocket::handleNR(int nr)
         m_lastTime = tickNow();
         return true;
     }
-    qDebug("<%i> blL4socketHandleNR out of sync -> disconnecting (N(R)=%d, txSeq=%d)\n",
+    qCDebug(lcLink, "<%i> blL4socketHandleNR out of sync -> disconnecting (N(R)=%d, txSeq=%d)\n",
            localPortNumber(), nr, m_txSeq);
     m_flags &= ~InFlight;
     closeConnection();
@@ -311,7 +312,7 @@ void BLSocket::receive(u8 control, const u8 *data, int length)
         if (ns != m_rxSeq && ns != ((m_rxSeq + 7) & 7)) {
             // Neither the packet expected nor a repeat of the last one: acknowledging it
             // would only ping-pong for ever, so the connection has failed.
-            qDebug("<%i> N(S)=%d outside the window (V(R)=%d) -> giving up\n", localPortNumber(),
+            qCDebug(lcLink, "<%i> N(S)=%d outside the window (V(R)=%d) -> giving up\n", localPortNumber(),
                    ns, m_rxSeq);
             m_state = SocketIdle;
             m_flags = 0;

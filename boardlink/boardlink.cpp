@@ -4,6 +4,7 @@
 #include "blport.h"
 #include "blsocket.h"
 #include "checksums.h"
+#include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "ticksource.h"
@@ -52,7 +53,7 @@ BoardLink::BoardLink(SerialFilter *filter, QObject *parent)
 
 BoardLink::~BoardLink()
 {
-    qDebug("~BoardLink");
+    qCDebug(lcLink, "~BoardLink");
     qDeleteAll(m_ports);
     m_ports.clear();
 }
@@ -72,7 +73,7 @@ bool BoardLink::attach(int portNumber, QObject *errorReceiver)
 
 bool BoardLink::detach(int portNumber, QObject *errorReceiver)
 {
-    qDebug("detach(%i)", portNumber);
+    qCDebug(lcLink, "detach(%i)", portNumber);
     m_filter->detach(this);
     BLPort *p = findPort(portNumber);
     if (!p)
@@ -358,7 +359,7 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
             return false;
         }
         p->packetState = BLPort::PacketForward;
-        qDebug("forwarding from port %02d to port %02d\n", p->portNumber, target->portNumber);
+        qCDebug(lcLink, "forwarding from port %02d to port %02d\n", p->portNumber, target->portNumber);
         p->fwdTarget = target;
         p->fwdCrc = 0xFFFF;
         beginFrame(target, BL_FORWARDED_FRAME);

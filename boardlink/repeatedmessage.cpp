@@ -1,5 +1,6 @@
 #include "repeatedmessage.h"
 
+#include "logcategories.h"
 #include "ticksource.h"
 
 #include <QtDebug>
@@ -21,9 +22,9 @@ void RepeatedMessage::tick(u32 now)
 void RepeatedMessage::write(u32 now)
 {
     if (m_pending == 1)
-        qDebug("%s", m_text.constData());
+        qCDebug(lcLink, "%s", m_text.constData());
     else
-        qDebug("%s (%d times in the last second)", m_text.constData(), m_pending);
+        qCDebug(lcLink, "%s (%d times in the last second)", m_text.constData(), m_pending);
     m_pending = 0;
     m_written = true;
     m_lastWritten = now;

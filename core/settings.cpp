@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "logcategories.h"
+
 #include <QSettings>
 
 const int Settings::speeds[SpeedCount]
@@ -72,7 +74,7 @@ void Settings::save(const QString &application) const
             s.setValue(speedKey(speeds[i]), m_speedSwitch[i]);
     }
     s.sync();
-    qDebug("Settings stored");
+    qCDebug(lcApp, "Settings stored");
 }
 
 bool Settings::speedSwitch(int baud) const

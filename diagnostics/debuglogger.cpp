@@ -1,9 +1,12 @@
 #include "debuglogger.h"
 
+#include "logcategories.h"
 #include "logframe.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,12 +16,17 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 namespace {
 DebugLogger *g_instance = nullptr;
 constexpr qint64 RetryDelayMs = 5000;
+#ifndef Q_OS_UNIX
 constexpr int ConnectWaitMs = 100;
+#endif
 } // namespace
 
 DebugLogger::DebugLogger() : m_socket(new QLocalSocket(this))
@@ -26,6 +34,7 @@ DebugLogger::DebugLogger() : m_socket(new QLocalSocket(this))
     connect(m_socket, &QLocalSocket::connected, this, &DebugLogger::connected);
     connect(m_socket, &QLocalSocket::disconnected, this, &DebugLogger::disconnected);
     connect(m_socket, &QLocalSocket::errorOccurred, this, &DebugLogger::error);
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &DebugLogger::bytesWritten);
     connect(this, &DebugLogger::sendSignal, this, &DebugLogger::send, Qt::QueuedConnection);
     tryConnect();
 }
@@ -52,9 +61,9 @@ DebugLogger *DebugLogger::instance()
     return g_instance;
 }
 
-void DebugLogger::log(int level, const QString &msg)
+void DebugLogger::log(const QLoggingCategory &category, int level, const QString &msg)
 {
-    qDebug("%s", msg.toLocal8Bit().constData());
+    qCDebug(category, "%s", msg.toLocal8Bit().constData());
     if (g_instance)
         emit g_instance->sendSignal(msg, level);
 }
@@ -71,26 +80,93 @@ void DebugLogger::tryConnect()
     if (m_lastFailure.isValid() && m_lastFailure.elapsed() < RetryDelayMs)
         return;
     m_socket->abort();
+    if (!connectNow()) {
+        failed();
+        return;
+    }
+    if (!m_connected)
+        connected();
+}
+
+#ifdef Q_OS_UNIX
+// One non-blocking connect() and nothing else: a local stream socket is either taken into
+// the console's queue at once or refused (EAGAIN when the queue is full, a console that
+// is stopped or hung). No wait, so a console in any state costs the caller nothing.
+bool DebugLogger::connectNow()
+{
+    QString name = LogFrame::localServerName();
+    if (!QDir::isAbsolutePath(name))
+        name = QDir::tempPath() + QLatin1Char('/') + name; // where QLocalServer puts it
+    const QByteArray path = QFile::encodeName(name);
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0
+        || !m_socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+#else
+bool DebugLogger::connectNow()
+{
     m_socket->connectToServer(LogFrame::localServerName(), QIODevice::ReadWrite);
-    m_socket->waitForConnected(ConnectWaitMs);
+    if (m_socket->waitForConnected(ConnectWaitMs))
+        return true;
+    // A wait that ran out is a failure like any other: abort, and back off.
+    m_socket->abort();
+    return false;
+}
+#endif
+
+void DebugLogger::failed()
+{
+    m_connected = false;
+    m_lastFailure.start();
 }
 
 void DebugLogger::connected()
 {
     m_connected = true;
+    m_dropped = 0;
     send(QStringLiteral("Applikation: %1").arg(QCoreApplication::applicationFilePath()), Trace);
 }
 
 void DebugLogger::disconnected()
 {
-    m_connected = false;
-    m_lastFailure.start();
+    failed();
 }
 
 void DebugLogger::error(QLocalSocket::LocalSocketError)
 {
-    m_connected = false;
-    m_lastFailure.start();
+    failed();
+}
+
+void DebugLogger::bytesWritten()
+{
+    if (m_connected && m_dropped > 0)
+        resumeAfterDrops();
+}
+
+// After drops, frames go out again only once the console has read half the queue, so a
+// slow reader gets whole stretches of lines, not every other line.
+bool DebugLogger::resumeAfterDrops()
+{
+    if (m_socket->bytesToWrite() > MaxQueuedBytes / 2)
+        return false;
+    const qint64 dropped = m_dropped;
+    m_dropped = 0;
+    writeFrame(Warning,
+               QStringLiteral("%1 log messages dropped: the console did not read them").arg(dropped));
+    return true;
 }
 
 void DebugLogger::send(const QString &msg, int level)
@@ -106,12 +182,25 @@ void DebugLogger::send(const QString &msg, int level)
     int waiting = 0;
     if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &waiting) < 0) {
         int err = errno;
-        qCritical("%d: %s\n", err, std::strerror(err));
+        qCCritical(lcLogClient, "%d: %s\n", err, std::strerror(err));
     }
 #endif
 
+    if (m_dropped > 0 && !resumeAfterDrops()) {
+        ++m_dropped;
+        return;
+    }
+    writeFrame(level, msg);
+}
+
+void DebugLogger::writeFrame(int level, const QString &msg)
+{
     const QString text = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))) + msg;
     const QByteArray bytes = text.toUtf8();
+    if (m_socket->bytesToWrite() + LogFrame::HeaderSize + bytes.size() > MaxQueuedBytes) {
+        ++m_dropped;
+        return;
+    }
     const QByteArray frame = LogFrame::encode(level, bytes);
     m_socket->write(frame.constData(), 4);
     m_socket->write(frame.constData() + 4, 4);

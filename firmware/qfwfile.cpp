@@ -2,6 +2,7 @@
 
 #include "checksums.h"
 #include "imagecodec.h"
+#include "logcategories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -26,7 +27,7 @@ int QFWFile::load(const QString &fileName, qint64 sizeLimit)
     if (!file.open(QIODevice::ReadOnly))
         return CouldNotOpenFile;
     if (sizeLimit > 0 && file.size() > sizeLimit) {
-        qDebug("File error - Image file is too big");
+        qCDebug(lcStore, "File error - Image file is too big");
         return ImageTooBig;
     }
     m_raw = file.readAll();
@@ -45,7 +46,7 @@ int QFWFile::parse(const QByteArray &bytes)
     while (pos < size) {
         // A block header cut short by the end of the file counts as stray bytes.
         if (size - pos < BlockHeaderSize || qFromBigEndian<u16>(data + pos) != BlockMagic) {
-            qDebug("magic failed");
+            qCDebug(lcStore, "magic failed");
             result = MagicFailed;
             break;
         }
@@ -57,7 +58,7 @@ int QFWFile::parse(const QByteArray &bytes)
 
         // An image block must at least hold its image header; never read outside the payload.
         if (size - pos < length || (type == BlockImage && length < ImageCodec::ImageHeaderSize)) {
-            qDebug("read error (length missmatch)");
+            qCDebug(lcStore, "read error (length missmatch)");
             result = LengthMismatch;
             break;
         }
@@ -67,7 +68,7 @@ int QFWFile::parse(const QByteArray &bytes)
         const qint64 skip = type == BlockImage ? ImageCodec::ImageHeaderSize : 0;
         const u16 computed = Checksums::crc16X25(payload + skip, std::size_t(length - skip));
         if (computed != stored) {
-            qDebug("checksum failed! (0x%04X != 0x%04X)", unsigned(stored), unsigned(computed));
+            qCDebug(lcStore, "checksum failed! (0x%04X != 0x%04X)", unsigned(stored), unsigned(computed));
             result = ChecksumMismatch;
             break;
         }
@@ -92,14 +93,14 @@ int QFWFile::parse(const QByteArray &bytes)
             blockData = ImageCodec::uncompress(raw + ImageCodec::ImageHeaderSize,
                                                int(length) - ImageCodec::ImageHeaderSize);
             if (blockData.isEmpty()) {
-                qDebug("decompression error => using raw data");
+                qCDebug(lcStore, "decompression error => using raw data");
                 blockData = QByteArray(raw, int(length));
             } else {
                 blockData.prepend(raw, ImageCodec::ImageHeaderSize);
             }
             break;
         default:
-            qDebug("QFWFile: block type %u not handled", unsigned(type));
+            qCDebug(lcStore, "QFWFile: block type %u not handled", unsigned(type));
             result = InvalidBlockType;
             break;
         }

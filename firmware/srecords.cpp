@@ -1,5 +1,7 @@
 #include "srecords.h"
 
+#include "logcategories.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QIODevice>
@@ -204,6 +206,6 @@ bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *
         buffer.remove(0, int(lineStart - buffer.constData()));
     }
 
-    qDebug("CFW: firmware loaded: %d sectors (%d)", int(sectors->size()), sectorSize);
+    qCDebug(lcStore, "CFW: firmware loaded: %d sectors (%d)", int(sectors->size()), sectorSize);
     return true;
 }

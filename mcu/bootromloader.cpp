@@ -2,6 +2,7 @@
 
 #include "debuglogger.h"
 #include "flasherprograms.h"
+#include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
@@ -38,7 +39,7 @@ BootRomLoader::BootRomLoader(SerialFilter *filter, const BootRomProfile &profile
 
 BootRomLoader::~BootRomLoader()
 {
-    DebugLogger::log(DebugLogger::Trace, QStringLiteral("~%1").arg(m_profile.tag));
+    DebugLogger::log(lcMcu(), DebugLogger::Trace, QStringLiteral("~%1").arg(m_profile.tag));
 }
 
 QByteArray BootRomLoader::commandFrame(u8 command, u32 address, u32 length)
@@ -127,13 +128,13 @@ QString BootRomLoader::tagged(const QString &text) const
 void BootRomLoader::trace(const QString &text) const
 {
     if (patient())
-        DebugLogger::log(DebugLogger::Debug, tagged(text));
+        DebugLogger::log(lcMcu(), DebugLogger::Debug, tagged(text));
 }
 
 void BootRomLoader::attach()
 {
     m_filter->attach(this);
-    DebugLogger::log(DebugLogger::Debug, tagged(QStringLiteral("attached")));
+    DebugLogger::log(lcMcu(), DebugLogger::Debug, tagged(QStringLiteral("attached")));
     m_attached = true;
 }
 
@@ -141,7 +142,7 @@ void BootRomLoader::detach()
 {
     stop();
     m_filter->detach(this);
-    DebugLogger::log(DebugLogger::Debug, tagged(QStringLiteral("detached")));
+    DebugLogger::log(lcMcu(), DebugLogger::Debug, tagged(QStringLiteral("detached")));
     clearStack();
     m_attached = false;
 }
@@ -207,7 +208,7 @@ void BootRomLoader::sendSync()
 {
     trace(QStringLiteral("stCatchSend[%1]").arg(m_attempts));
     if (++m_attempts > m_profile.syncTries) {
-        DebugLogger::log(DebugLogger::Warning,
+        DebugLogger::log(lcMcu(), DebugLogger::Warning,
                          tagged(QStringLiteral("could not enter flash mode - restarting")));
         enter(restartState());
         return;
@@ -236,7 +237,7 @@ void BootRomLoader::checkSync()
               .arg(hex(m_buffer))
               .arg(m_wrongAnswers)
               .arg(m_profile.maxWrongAnswers));
-    DebugLogger::log(DebugLogger::Warning,
+    DebugLogger::log(lcMcu(), DebugLogger::Warning,
                      tagged(QStringLiteral("wrong character received catch")));
     if (m_wrongAnswers <= m_profile.maxWrongAnswers)
         flush(m_profile.wrongAnswerFlushMs, stateOf(SendSync));

@@ -1,12 +1,14 @@
 #include "flashimage.h"
 
+#include "logcategories.h"
+
 #include <QDebug>
 
 #include <cstring>
 
 FlashImage::~FlashImage()
 {
-    qDebug("~FlashImage");
+    qCDebug(lcMcu, "~FlashImage");
 }
 
 void FlashImage::init(u32 start_, u32 end_, qint32 pageSize_)

@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "debuglogger.h"
 #include "flashimage.h"
+#include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
@@ -15,7 +16,7 @@ constexpr int MaxGreetings = 5;
 
 void warn(const char *text)
 {
-    DebugLogger::log(DebugLogger::Warning, QString::fromLatin1(text));
+    DebugLogger::log(lcMcu(), DebugLogger::Warning, QString::fromLatin1(text));
 }
 } // namespace
 
@@ -26,7 +27,7 @@ FR30Flasher::FR30Flasher(SerialFilter *filter, QObject *parent)
 
 FR30Flasher::~FR30Flasher()
 {
-    DebugLogger::log(DebugLogger::Trace, QStringLiteral("~FR30Flasher"));
+    DebugLogger::log(lcMcu(), DebugLogger::Trace, QStringLiteral("~FR30Flasher"));
 }
 
 QByteArray FR30Flasher::command(u8 code, u32 address)
@@ -41,7 +42,7 @@ void FR30Flasher::attach(FlashImage *image)
 {
     m_image = image;
     m_filter->attach(this);
-    DebugLogger::log(DebugLogger::Debug, QStringLiteral("FRF: attached"));
+    DebugLogger::log(lcMcu(), DebugLogger::Debug, QStringLiteral("FRF: attached"));
     enter(stStart);
 }
 
@@ -49,7 +50,7 @@ void FR30Flasher::detach()
 {
     m_timer->stop();
     m_filter->detach(this);
-    DebugLogger::log(DebugLogger::Debug, QStringLiteral("FRF: detached"));
+    DebugLogger::log(lcMcu(), DebugLogger::Debug, QStringLiteral("FRF: detached"));
 }
 
 void FR30Flasher::portError()
@@ -180,7 +181,7 @@ void FR30Flasher::timeout()
             receive(1, stFlashPageRecvOk, 500, stFlashPageRecvOkTimeout);
         } else {
             warn("FRF: stFlashPageRecvAck unexpected response");
-            qDebug("boom 2");
+            qCDebug(lcMcu, "boom 2");
             enter(stFailed);
         }
         break;

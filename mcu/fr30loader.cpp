@@ -1,6 +1,7 @@
 #include "fr30loader.h"
 
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "serialport.h"
 
 #include <QDebug>
@@ -12,7 +13,7 @@ FR30Loader::FR30Loader(SerialFilter *filter, QObject *parent)
 
 FR30Loader::~FR30Loader()
 {
-    qDebug("~FR30Loader");
+    qCDebug(lcMcu, "~FR30Loader");
 }
 
 void FR30Loader::configureBootRom()
@@ -35,7 +36,7 @@ bool FR30Loader::expect(const QByteArray &answer, const QString &message)
 {
     if (m_buffer == answer)
         return true;
-    DebugLogger::log(DebugLogger::Warning, message);
+    DebugLogger::log(lcMcu(), DebugLogger::Warning, message);
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "mb91f272loader.h"
 
 #include "flasherprograms.h"
+#include "logcategories.h"
 
 #include <QDebug>
 
@@ -38,6 +39,6 @@ MB91F272Loader::MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject
 
 void MB91F272Loader::portError()
 {
-    qDebug("272: port error");
+    qCDebug(lcMcu, "272: port error");
     BootRomLoader::portError();
 }

@@ -1,6 +1,7 @@
 #include "serialproto.h"
 
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
@@ -18,7 +19,7 @@ SerialProto::SerialProto(SerialFilter *filter, QObject *parent)
 
 SerialProto::~SerialProto()
 {
-    qDebug("~serial protocol");
+    qCDebug(lcMcu, "~serial protocol");
     m_port = nullptr;
 }
 
@@ -48,7 +49,7 @@ void SerialProto::pop(bool ok)
 {
     if (m_stack.isEmpty()) {
         // No continuation to take: the machine cannot go on, so it stops.
-        qDebug("spro state stack underflow");
+        qCDebug(lcMcu, "spro state stack underflow");
         stop();
         return;
     }
@@ -59,7 +60,7 @@ void SerialProto::pop(bool ok)
 
 void SerialProto::sleep(int ms, int next)
 {
-    DebugLogger::log(
+    DebugLogger::log(lcMcu(), 
         DebugLogger::Trace,
         QStringLiteral("SerialProto: sleep(%1) %2 => %3").arg(ms).arg(m_state).arg(next));
     push(next, stNever);
@@ -69,7 +70,7 @@ void SerialProto::sleep(int ms, int next)
 
 void SerialProto::flush(int ms, int next)
 {
-    DebugLogger::log(
+    DebugLogger::log(lcMcu(), 
         DebugLogger::Trace,
         QStringLiteral("SerialProto: flush(%1) %2 => %3").arg(ms).arg(m_state).arg(next));
     push(next, stNever);
@@ -119,7 +120,7 @@ void SerialProto::dataAvail(SerialPort *sender)
         takeWaiting(sender);
     } else if (m_state == stFlush) {
         while (sender->getChar() >= 0) {
-            DebugLogger::log(DebugLogger::Warning,
+            DebugLogger::log(lcMcu(), DebugLogger::Warning,
                              QStringLiteral("SerialProto::dataAvail@stFlush = [%1]")
                                  .arg(QString::fromLatin1(m_buffer.toHex())));
         }
@@ -128,7 +129,7 @@ void SerialProto::dataAvail(SerialPort *sender)
 
 void SerialProto::portError()
 {
-    qDebug("spro portError()");
+    qCDebug(lcMcu, "spro portError()");
 }
 
 void SerialProto::timeout()
@@ -152,7 +153,7 @@ void SerialProto::timeout()
         pop(false);
         break;
     default:
-        qDebug("spro state machine error");
+        qCDebug(lcMcu, "spro state machine error");
         m_state = 0;
         startTimer(0);
         break;

@@ -1,4 +1,5 @@
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "serialport.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@ void logOnce(int level, const QString &msg)
     if (seen.contains(msg))
         return;
     seen.insert(msg);
-    DebugLogger::log(level, msg);
+    DebugLogger::log(lcSerial(), level, msg);
 }
 
 QString subsystemOf(const QString &dir)

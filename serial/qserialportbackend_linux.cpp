@@ -1,6 +1,7 @@
 #include "qserialportbackend.h"
 
 #include "debuglogger.h"
+#include "logcategories.h"
 
 #include <QSocketNotifier>
 
@@ -35,7 +36,7 @@ void QSerialPortBackend::setLowLatency()
             return;
     }
     const int code = errno;
-    DebugLogger::log(DebugLogger::Debug,
+    DebugLogger::log(lcSerial(), DebugLogger::Debug,
                      QStringLiteral("port low latency not available on %1: %2 (%3)")
                          .arg(m_path)
                          .arg(code)

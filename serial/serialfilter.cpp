@@ -1,5 +1,6 @@
 #include "serialfilter.h"
 
+#include "logcategories.h"
 #include "serialport.h"
 
 #include <QtDebug>
@@ -7,7 +8,7 @@
 SerialFilter::SerialFilter()
     : port(new SerialPort)
 {
-    qDebug("serial filter created (port = %p)", static_cast<void *>(port));
+    qCDebug(lcSerial, "serial filter created (port = %p)", static_cast<void *>(port));
 }
 
 SerialFilter::~SerialFilter()
@@ -18,7 +19,7 @@ SerialFilter::~SerialFilter()
 
 void SerialFilter::attach(QObject *consumer)
 {
-    qDebug("filt attach %p", static_cast<void *>(consumer));
+    qCDebug(lcSerial, "filt attach %p", static_cast<void *>(consumer));
     // The previous consumer is let go in every case, also for a null one, so that
     // nobody keeps receiving the port's signals unseen.
     if (m_consumer)
@@ -35,10 +36,10 @@ void SerialFilter::attach(QObject *consumer)
 void SerialFilter::detach(QObject *consumer)
 {
     if (consumer && consumer == m_consumer) {
-        qDebug("filt detach %p", static_cast<void *>(consumer));
+        qCDebug(lcSerial, "filt detach %p", static_cast<void *>(consumer));
         QObject::disconnect(port, nullptr, m_consumer, nullptr);
         m_consumer = nullptr;
         return;
     }
-    qDebug("filt detach %p was not attached", static_cast<void *>(consumer));
+    qCDebug(lcSerial, "filt detach %p was not attached", static_cast<void *>(consumer));
 }

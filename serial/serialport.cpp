@@ -1,6 +1,7 @@
 #include "serialport.h"
 
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "qserialportbackend.h"
 #include "serialbackend.h"
 
@@ -17,7 +18,7 @@ SerialPort::SerialPort(SerialBackend *backend, QObject *parent)
 SerialPort::~SerialPort()
 {
     close();
-    DebugLogger::log(DebugLogger::Trace, QStringLiteral("~serialport"));
+    DebugLogger::log(lcSerial(), DebugLogger::Trace, QStringLiteral("~serialport"));
 }
 
 void SerialPort::setBackend(SerialBackend *backend)
@@ -54,12 +55,12 @@ bool SerialPort::open(const QString &name, int baudrate, int dataBits, int parit
 {
     close();
     clear();
-    DebugLogger::log(DebugLogger::Info,
+    DebugLogger::log(lcSerial(), DebugLogger::Info,
                      QStringLiteral("port open %1 @ %2").arg(name).arg(baudrate));
 
     const QString path = devicePath(name);
     if (!m_backend->open(path)) {
-        DebugLogger::log(
+        DebugLogger::log(lcSerial(), 
             DebugLogger::Error,
             QStringLiteral("port could not open %1: %2").arg(path, systemError(m_backend)));
         return false;
@@ -93,7 +94,7 @@ void SerialPort::close()
     if (!m_open)
         return;
     m_open = false;
-    DebugLogger::log(DebugLogger::Info, QStringLiteral("port closed"));
+    DebugLogger::log(lcSerial(), DebugLogger::Info, QStringLiteral("port closed"));
     QMutexLocker rx(&m_rxLock);
     QMutexLocker tx(&m_txLock);
     m_backend->close();
@@ -104,12 +105,12 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
 {
     if (!m_open)
         return false;
-    DebugLogger::log(DebugLogger::Debug,
+    DebugLogger::log(lcSerial(), DebugLogger::Debug,
                      QStringLiteral("SerialPort::configure(baudrate=%1)").arg(baudrate));
 
     SerialBackend::LineSettings s;
     if (!m_backend->lineSettings(&s)) {
-        DebugLogger::log(
+        DebugLogger::log(lcSerial(), 
             DebugLogger::Error,
             QStringLiteral("port could not get state: %1").arg(systemError(m_backend)));
         return false;
@@ -131,7 +132,7 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
         s.parity = parity;
         break;
     default:
-        DebugLogger::log(DebugLogger::Warning, QStringLiteral("port unknown parity mode"));
+        DebugLogger::log(lcSerial(), DebugLogger::Warning, QStringLiteral("port unknown parity mode"));
         break;
     }
     switch (stopBits) {
@@ -141,12 +142,12 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
         s.stopBits = stopBits;
         break;
     default:
-        DebugLogger::log(DebugLogger::Warning, QStringLiteral("port unkown number of stop bits"));
+        DebugLogger::log(lcSerial(), DebugLogger::Warning, QStringLiteral("port unkown number of stop bits"));
         break;
     }
 
     if (!m_backend->setLineSettings(s)) {
-        DebugLogger::log(
+        DebugLogger::log(lcSerial(), 
             DebugLogger::Error,
             QStringLiteral("port could not set state: %1").arg(systemError(m_backend)));
         return false;
@@ -160,11 +161,11 @@ bool SerialPort::setRTS(bool state)
 {
     if (!m_open)
         return false;
-    DebugLogger::log(DebugLogger::Debug,
+    DebugLogger::log(lcSerial(), DebugLogger::Debug,
                      QStringLiteral("SerialPort::setRTS(state=%1)").arg(state ? 1 : 0));
     m_rts = state ? 1 : 0;
     if (!m_backend->setRts(state)) {
-        DebugLogger::log(
+        DebugLogger::log(lcSerial(), 
             DebugLogger::Error,
             QStringLiteral("port could not switch the RTS line: %1").arg(systemError(m_backend)));
         return false;
@@ -348,7 +349,7 @@ bool SerialPort::txPump()
 
 void SerialPort::ioFailure(const QString &text)
 {
-    DebugLogger::log(DebugLogger::Error, text);
+    DebugLogger::log(lcSerial(), DebugLogger::Error, text);
     close();
     emit portError();
 }
@@ -361,7 +362,7 @@ void SerialPort::rxEvent(int count)
     m_rxWrite = (m_rxWrite + count) % QueueSize;
     m_rxCount += count;
     if (m_rxCount > QueueSize)
-        DebugLogger::log(DebugLogger::Error, QStringLiteral("port RX FIFO overflow"));
+        DebugLogger::log(lcSerial(), DebugLogger::Error, QStringLiteral("port RX FIFO overflow"));
     m_readPending = false;
     bool ok = true;
     if (m_rxCount < QueueSize)
@@ -385,7 +386,7 @@ void SerialPort::txEvent(int count)
     m_txRead = (m_txRead + count) % QueueSize;
     m_txCount -= count;
     if (m_txCount < 0)
-        DebugLogger::log(DebugLogger::Error, QStringLiteral("port TX FIFO underflow"));
+        DebugLogger::log(lcSerial(), DebugLogger::Error, QStringLiteral("port TX FIFO underflow"));
     m_writePending = false;
     bool ok = true;
     if (m_txCount > 0)

@@ -4,6 +4,7 @@
 #include "blmaster.h"
 #include "debuglogger.h"
 #include "fr30flasher.h"
+#include "logcategories.h"
 #include "mb91f272loader.h"
 #include "mb91f465loader.h"
 #include "mb91f467loader.h"
@@ -171,7 +172,7 @@ void FlashRun::setState(State state)
 
 void FlashRun::setState(State state, QString err)
 {
-    qDebug("bup: setState %d slot %d", int(state), m_imgPos);
+    qCDebug(lcRun, "bup: setState %d slot %d", int(state), m_imgPos);
     m_state = state;
     switch (state) {
     case Idle:
@@ -199,7 +200,7 @@ void FlashRun::setState(State state, QString err)
     case SlotUpload:
         emit stateChanged(state);
         if (m_imgPos < m_images.size()) {
-            qDebug("m_imgPos: %i", m_imgPos);
+            qCDebug(lcRun, "m_imgPos: %i", m_imgPos);
             emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
             emit slotValue(0);
             attachBL();
@@ -263,7 +264,7 @@ void FlashRun::scheduleTick()
         if (run == m_runNumber)
             onTick();
         else
-            qDebug("bup: stale tick of run %d dropped", run);
+            qCDebug(lcRun, "bup: stale tick of run %d dropped", run);
     });
 }
 
@@ -277,7 +278,7 @@ void FlashRun::confirmReset()
 
 void FlashRun::onTick()
 {
-    qDebug("bup: onTick %d", int(m_state));
+    qCDebug(lcRun, "bup: onTick %d", int(m_state));
     if (m_state == WaitReset || m_state == SlotUpload)
         setState(SlotUpload);
 }
@@ -318,7 +319,7 @@ void FlashRun::dropLoader()
 
 void FlashRun::finish()
 {
-    DebugLogger::log(DebugLogger::Debug, QStringLiteral("QFT: finito"));
+    DebugLogger::log(lcRun(), DebugLogger::Debug, QStringLiteral("QFT: finito"));
     emit finishing();
     dropLoader();
     flasherDetach();
@@ -447,7 +448,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit slotValue(0);
         break;
     case MasterProgress::prDone:
-        qDebug("BLM: prDone\n");
+        qCDebug(lcRun, "BLM: prDone\n");
         if (m_state != SlotUpload) {
             // A run that ended (failed or aborted) is not picked up again by a late upload,
             // nor shown as going on.
@@ -461,7 +462,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
         scheduleTick();
         break;
     case MasterProgress::prFailed:
-        qDebug("bup: failed state %d reset %d err %d", int(m_state), m_tries, value);
+        qCDebug(lcRun, "bup: failed state %d reset %d err %d", int(m_state), m_tries, value);
         ++m_tries;
         if (m_state != SlotUpload) {
             // The run already ended (an abort closes the connection: ConnectionLost; a port
@@ -539,7 +540,7 @@ void FlashRun::giveUpResets()
             reason = tr_("board did not answer after 1 reset");
         else
             reason = tr_("board did not answer after %1 resets").arg(m_resetLimit);
-        qDebug("bup: giving up after %d resets", m_resetLimit);
+        qCDebug(lcRun, "bup: giving up after %d resets", m_resetLimit);
         stopRun(Outcome::RetryLimit, tr_("Retry limit reached"), reason);
     });
 }
@@ -548,7 +549,7 @@ void FlashRun::onDeadline()
 {
     if (m_state == Idle || m_state == Failed || m_state == Completed)
         return;
-    qDebug("bup: time limit of %d ms reached in state %d", m_timeLimitMs, int(m_state));
+    qCDebug(lcRun, "bup: time limit of %d ms reached in state %d", m_timeLimitMs, int(m_state));
     stopRun(Outcome::TimeLimit, tr_("Time limit reached"),
             tr_("run did not end within %1 s").arg((m_timeLimitMs + 999) / 1000));
 }

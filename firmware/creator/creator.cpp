@@ -4,6 +4,7 @@
 #include "image.h"
 #include "imagecodec.h"
 #include "imageinfo.h"
+#include "logcategories.h"
 #include "qfwwriter.h"
 #include "savefile.h"
 #include "ui_creator.h"
@@ -33,7 +34,7 @@ Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
 
 Creator::~Creator()
 {
-    qDebug("~CFW");
+    qCDebug(lcStore, "~CFW");
     delete ui;
 }
 
@@ -146,7 +147,7 @@ void Creator::removeImage()
 
 bool Creator::fail(const QString &message)
 {
-    qDebug("CFW: fail: %s", qPrintable(message));
+    qCDebug(lcStore, "CFW: fail: %s", qPrintable(message));
     const QString title = tr("Error");
     const QString text = tr("An error occured:\n") + message;
     if (m_errorBox)
@@ -223,7 +224,7 @@ void Creator::accept()
         m_writeFailed = true;
     if (m_writeFailed) {
         // Nothing was renamed: a container that was there keeps its old content.
-        qDebug("CFW: write error: %s", qPrintable(m_writeError));
+        qCDebug(lcStore, "CFW: write error: %s", qPrintable(m_writeError));
         fail(path + tr(" could not be written!") + QStringLiteral(" (%1)").arg(m_writeError));
         return;
     }
@@ -289,13 +290,13 @@ void Creator::bufAppendU32(QByteArray &array, u32 value)
 
 void Creator::bufInsertRandomData(QByteArray &array, int pos, int cnt)
 {
-    qDebug("bufAppendRandomData(%i)", cnt);
+    qCDebug(lcStore, "bufAppendRandomData(%i)", cnt);
     array.insert(pos, ImageCodec::fillerBytes(cnt));
 }
 
 void Creator::bufAppendRandomData(QByteArray &array, int cnt)
 {
-    qDebug("bufAppendRandomData(%i)", cnt);
+    qCDebug(lcStore, "bufAppendRandomData(%i)", cnt);
     array.append(ImageCodec::fillerBytes(cnt));
 }
 

@@ -1,6 +1,7 @@
 #include "firmwarepack.h"
 
 #include "imageinfo.h"
+#include "logcategories.h"
 #include "qfwblocktype.h"
 #include "qfwfile.h"
 #include "qfwname.h"
@@ -149,7 +150,7 @@ Status writeImage(QFWWriter &writer, const QString &path, const ImageInfo *info,
     const QByteArray bytes = file.readAll();
     file.close();
     if (!info) {
-        qDebug("file is already an image => just append");
+        qCDebug(lcStore, "file is already an image => just append");
         // Copied unchanged, so anything but whole blocks would spoil the entire container.
         QFWFile blocks;
         const int rc = blocks.parse(bytes);
@@ -160,7 +161,7 @@ Status writeImage(QFWWriter &writer, const QString &path, const ImageInfo *info,
         }
         return writer.writeRaw(bytes) ? Ok : writeFailed(writer, message);
     }
-    qDebug("file is a binary => create image and append");
+    qCDebug(lcStore, "file is a binary => create image and append");
     QByteArray payload;
     QString error;
     if (!ImageCodec::encodeImagePayload(info->toSpec(), bytes, &payload, &error)) {

@@ -2,6 +2,7 @@
 #include "bootsim.h"
 #include "imagecodec.h"
 #include "linkfixture.h"
+#include "logcategories.h"
 #include "settings.h"
 
 #include <QSet>
@@ -138,6 +139,8 @@ class TestBLMaster : public QObject
     Q_OBJECT
 
 private slots:
+    // The debug lines checked here are off unless asked for.
+    void initTestCase() { LogCategories::enableAllDebug(); }
     void requestBytes_data()
     {
         QTest::addColumn<int>("which");

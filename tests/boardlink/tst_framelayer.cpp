@@ -1,4 +1,5 @@
 #include "linkfixture.h"
+#include "logcategories.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -22,6 +23,8 @@ private:
     }
 
 private slots:
+    // The debug lines checked here are off unless asked for.
+    void initTestCase() { LogCategories::enableAllDebug(); }
     void crcCheckValue() { QCOMPARE(refCrc("123456789"), quint16(0x29B1)); }
 
     // The link's record of one connect, one request sent again after 300 ms without an

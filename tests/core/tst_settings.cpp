@@ -1,3 +1,4 @@
+#include "logcategories.h"
 #include "settings.h"
 
 #include <QSettings>
@@ -27,6 +28,7 @@ void TstSettings::initTestCase()
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(false);
+    LogCategories::enableAllDebug(); // "Settings stored" is a debug line
 }
 
 void TstSettings::firstStart()

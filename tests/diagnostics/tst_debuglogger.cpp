@@ -1,4 +1,5 @@
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "logframe.h"
 
 #include <QLocalServer>
@@ -57,16 +58,16 @@ void TstDebugLogger::framesReachConsole()
     QLocalServer server;
     QVERIFY(server.listen(LogFrame::localServerName()));
 
-    DebugLogger::log(DebugLogger::Info, "before create"); // stderr only
+    DebugLogger::log(lcApp(), DebugLogger::Info, "before create"); // stderr only
     DebugLogger::create();
     QVERIFY(server.waitForNewConnection(2000));
     QLocalSocket *console = server.nextPendingConnection();
     QVERIFY(console);
     QVERIFY(DebugLogger::instance()->isConnected());
 
-    DebugLogger::log(DebugLogger::Warning, QString());
-    DebugLogger::log(DebugLogger::Error, "rate %1 and %2 stay");
-    DebugLogger::log(7, QString::fromUtf8("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"));
+    DebugLogger::log(lcApp(), DebugLogger::Warning, QString());
+    DebugLogger::log(lcApp(), DebugLogger::Error, "rate %1 and %2 stay");
+    DebugLogger::log(lcApp(), 7, QString::fromUtf8("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"));
 
     FrameReader reader;
     QTRY_VERIFY_WITH_TIMEOUT((reader.feed(console->readAll()), reader.frames.size() >= 4), 5000);
@@ -93,7 +94,7 @@ void TstDebugLogger::framesReachConsole()
     console->close();
     server.close();
     QTRY_VERIFY(!DebugLogger::instance()->isConnected());
-    DebugLogger::log(DebugLogger::Info, "dropped");
+    DebugLogger::log(lcApp(), DebugLogger::Info, "dropped");
     QCoreApplication::processEvents();
     QVERIFY(!DebugLogger::instance()->isConnected());
 }

@@ -1,4 +1,5 @@
 #include "imagecodec.h"
+#include "logcategories.h"
 #include "qfwblocktype.h"
 #include "qfwfile.h"
 #include "qfwheader.h"
@@ -59,6 +60,8 @@ class TstQFWFile : public QObject
 {
     Q_OBJECT
 private slots:
+    // The debug lines checked here are off unless asked for.
+    void initTestCase() { LogCategories::enableAllDebug(); }
     void handBuiltContainer();
     void writerMatchesHandBuiltBlocks();
     void resultCodes_data();

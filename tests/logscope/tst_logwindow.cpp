@@ -1,4 +1,5 @@
 #include "debuglogger.h"
+#include "logcategories.h"
 #include "logdecoder.h"
 #include "logframe.h"
 #include "logtestsupport.h"
@@ -311,8 +312,8 @@ void TstLogWindow::flashToolLogger()
     QVERIFY(w.startLocal());
     DebugLogger::create();
     QVERIFY(DebugLogger::instance()->isConnected());
-    DebugLogger::log(DebugLogger::Warning, "QFT: could not open port [COM3]");
-    DebugLogger::log(DebugLogger::Debug, "<i>50%</i>");
+    DebugLogger::log(lcApp(), DebugLogger::Warning, "QFT: could not open port [COM3]");
+    DebugLogger::log(lcApp(), DebugLogger::Debug, "<i>50%</i>");
     QVERIFY(waitForLines(&w, 5));
     const auto lines = shownLines(&w);
     QCOMPARE(lines.size(), 5);

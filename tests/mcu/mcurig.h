@@ -4,11 +4,13 @@
 // engine's timer under the test's control, and the log lines collected.
 
 #include "fakeserialbackend.h"
+#include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "serialproto.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
 
@@ -18,6 +20,7 @@ class LogCapture
 public:
     LogCapture()
     {
+        LogCategories::enableAllDebug();
         s_lines = &m_lines;
         m_previous = qInstallMessageHandler(handler);
     }
@@ -25,6 +28,7 @@ public:
     {
         qInstallMessageHandler(m_previous);
         s_lines = nullptr;
+        QLoggingCategory::setFilterRules(QString());
     }
     const QStringList &lines() const { return m_lines; }
     int count(const QString &text) const { return m_lines.count(text); }

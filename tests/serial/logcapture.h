@@ -1,5 +1,8 @@
 #pragma once
 
+#include "logcategories.h"
+
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -7,11 +10,16 @@
 class LogCapture
 {
 public:
-    LogCapture() { m_prev = qInstallMessageHandler(&LogCapture::handler), current() = this; }
+    LogCapture()
+    {
+        LogCategories::enableAllDebug();
+        m_prev = qInstallMessageHandler(&LogCapture::handler), current() = this;
+    }
     ~LogCapture()
     {
         current() = nullptr;
         qInstallMessageHandler(m_prev);
+        QLoggingCategory::setFilterRules(QString());
     }
     QStringList lines;
     int count(const QString &line) const { return lines.count(line); }

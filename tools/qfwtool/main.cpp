@@ -9,6 +9,7 @@
 #include "qfwwriter.h"
 #include "savefile.h"
 #include "sectorlist.h"
+#include "toollogging.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -440,26 +441,17 @@ void usage(QTextStream &s)
 
 } // namespace
 
-// The shared container code traces its steps as debug lines; a tool prints them only with -v.
-bool g_verbose = false;
-
-void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg) {
-        if (!g_verbose)
-            return;
-    }
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qfwtool"));
     QStringList args = app.arguments();
+    // The shared container code traces its steps as debug lines; a tool prints them only with -v.
+    bool verbose = false;
     for (const QString flag : { QStringLiteral("-v"), QStringLiteral("--verbose") })
-        g_verbose |= args.removeAll(flag) > 0;
-    qInstallMessageHandler(quietHandler);
+        verbose |= args.removeAll(flag) > 0;
+    QString logError;
+    ToolLogging::setUp(verbose, QString(), &logError); // no file, so it cannot fail
     if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {
         usage(args.size() < 2 ? err() : out());
         return args.size() < 2 ? ExitUsage : ExitOk;

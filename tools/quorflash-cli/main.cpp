@@ -12,6 +12,7 @@
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
+#include "toollogging.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -110,6 +111,8 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     parser.process(app);
     g_verbose = parser.isSet("verbose");
+    QString logError;
+    ToolLogging::setUp(g_verbose, QString(), &logError); // takes over from cliMessageHandler
     if (parser.isSet(versionOption))
         parser.showVersion();
 

@@ -1,0 +1,146 @@
+#include "toollogging.h"
+
+#include "logcategories.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct State
+{
+    QMutex mutex;
+    bool verbose = false;
+    std::unique_ptr<QFile> file;
+    QString fileName;
+    // Whether each category's debug lines are on by the rules alone (-v and QT_LOGGING_RULES),
+    // before the log file turns every quorflash category on for itself.
+    QHash<QByteArray, bool> debugByRules;
+    QLoggingCategory::CategoryFilter previousFilter = nullptr;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+bool isOurs(const char *name)
+{
+    return qstrncmp(name, "quorflash.", 10) == 0;
+}
+
+void categoryFilter(QLoggingCategory *category)
+{
+    State &s = state();
+    if (s.previousFilter)
+        s.previousFilter(category);
+    const bool byRules = category->isDebugEnabled();
+    bool toFile = false;
+    {
+        QMutexLocker lock(&s.mutex);
+        s.debugByRules.insert(QByteArray(category->categoryName()), byRules);
+        toFile = s.file != nullptr;
+    }
+    if (toFile && isOurs(category->categoryName()))
+        category->setEnabled(QtDebugMsg, true);
+}
+
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "";
+    case QtInfoMsg:
+        return "Info: ";
+    case QtWarningMsg:
+        return "Warning: ";
+    case QtCriticalMsg:
+        return "Critical: ";
+    case QtFatalMsg:
+        return "Fatal: ";
+    }
+    return "";
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    State &s = state();
+    const char *name = context.category ? context.category : "default";
+    const bool isDefault = qstrcmp(name, "default") == 0;
+    QString text = message;
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+
+    QMutexLocker lock(&s.mutex);
+    bool toStderr = true;
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        // The tool's own plain qDebug lines only with -v; a category as its rules say.
+        toStderr = s.debugByRules.value(QByteArray(name), true) && (!isDefault || s.verbose);
+    }
+    const QString line = isDefault ? QString::fromLatin1(typeName(type)) + text
+                                   : QStringLiteral("%1: %2%3").arg(QLatin1String(name),
+                                                                    QLatin1String(typeName(type)), text);
+    if (toStderr) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    if (s.file && (!isDefault || toStderr || type != QtDebugMsg)) {
+        const QByteArray bytes
+            = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz "))
+               + line + QLatin1Char('\n'))
+                  .toUtf8();
+        if (s.file->write(bytes) != bytes.size() || !s.file->flush()) {
+            // Said once; the tool goes on without its log rather than failing its real work.
+            std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
+                         qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(s.fileName), qPrintable(s.file->errorString()));
+            std::fflush(stderr);
+            s.file.reset();
+        }
+    }
+}
+
+} // namespace
+
+bool ToolLogging::setUp(bool verbose, const QString &logFile, QString *error)
+{
+    State &s = state();
+    std::unique_ptr<QFile> file;
+    if (!logFile.isEmpty()) {
+        file = std::make_unique<QFile>(logFile);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            if (error)
+                *error = QStringLiteral("cannot open the log file %1: %2").arg(logFile, file->errorString());
+            return false;
+        }
+#ifdef SIGXFSZ
+        // A file size limit then fails the write (reported once) instead of ending the tool.
+        std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    }
+    {
+        QMutexLocker lock(&s.mutex);
+        s.verbose = verbose;
+        s.file = std::move(file);
+        s.fileName = logFile;
+    }
+    qInstallMessageHandler(handler);
+    QLoggingCategory::setFilterRules(verbose ? QString::fromLatin1(LogCategories::allDebugRule())
+                                             : QString());
+    // Installing (again) runs the filter over every category there is; later ones pass it as
+    // they are created.
+    QLoggingCategory::CategoryFilter previous = QLoggingCategory::installFilter(categoryFilter);
+    if (previous != categoryFilter)
+        s.previousFilter = previous;
+    return true;
+}
