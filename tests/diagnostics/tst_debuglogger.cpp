@@ -1,4 +1,5 @@
 #include "debuglogger.h"
+#include "framereader.h"
 #include "logcategories.h"
 #include "logframe.h"
 
@@ -6,26 +7,6 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
-
-// Collects frames from the console end of the socket.
-struct FrameReader
-{
-    QByteArray buffer;
-    QList<QPair<int, QByteArray>> frames;
-
-    void feed(const QByteArray &bytes)
-    {
-        buffer.append(bytes);
-        while (buffer.size() >= 8) {
-            const int level = qFromLittleEndian<qint32>(buffer.constData());
-            const int len = qFromLittleEndian<qint32>(buffer.constData() + 4);
-            if (buffer.size() < 8 + len)
-                break;
-            frames.append({ level, buffer.mid(8, len) });
-            buffer.remove(0, 8 + len);
-        }
-    }
-};
 
 class TstDebugLogger : public QObject
 {
