@@ -35,6 +35,8 @@ private slots:
     void imageChecks_data();
     void imageChecks();
     void damagedFile();
+    void quietUnlessAsked_data();
+    void quietUnlessAsked();
     void specialTargetKept();
 
 private:
@@ -293,6 +295,62 @@ void TstQfwtool::damagedFile()
                                      QStringList { "extract", empty, "-o", m_dir.filePath("z") } }) {
         QCOMPARE(run(args, &o, &e), 1);
         QVERIFY2(e.contains("no blocks"), e.constData());
+    }
+}
+
+void TstQfwtool::quietUnlessAsked_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("debug");
+    QTest::newRow("plain") << QStringList() << QString() << false;
+    QTest::newRow("-v") << QStringList { "-v" } << QString() << true;
+    QTest::newRow("--verbose") << QStringList { "--verbose" } << QString() << true;
+    QTest::newRow("rules turn one on") << QStringList() << "quorflash.store.debug=true" << true;
+    QTest::newRow("rules turn another on") << QStringList() << "quorflash.link.debug=true" << false;
+    QTest::newRow("rules beat -v") << QStringList { "-v" } << "quorflash.*.debug=false" << false;
+}
+
+// Output piped to files, as a script would: the container code's trace lines (here the
+// reader's checksum complaint) only when asked for, and never on standard output.
+void TstQfwtool::quietUnlessAsked()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QString, rules);
+    QFETCH(bool, debug);
+
+    QFile f(m_container);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x55);
+    const QString bad = m_dir.filePath("quiet.qfw");
+    QFile b(bad);
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    QCOMPARE(b.write(bytes), qint64(bytes.size()));
+    b.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_LOGGING_RULES");
+    if (!rules.isEmpty())
+        env.insert("QT_LOGGING_RULES", rules);
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(m_dir.filePath("out.txt"));
+    p.setStandardErrorFile(m_dir.filePath("err.txt"));
+    p.start(m_tool, flags + QStringList { "info", bad });
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+
+    QFile out(m_dir.filePath("out.txt")), err(m_dir.filePath("err.txt"));
+    QVERIFY(out.open(QIODevice::ReadOnly) && err.open(QIODevice::ReadOnly));
+    const QByteArray o = out.readAll(), e = err.readAll();
+    QVERIFY(o.contains("BAD"));
+    QVERIFY2(!o.contains("quorflash.") && !o.contains("checksum failed!"), o.constData());
+    QVERIFY2(e.contains("qfwtool: ") && e.contains("CHECKSUM MISSMATCH"), e.constData());
+    QCOMPARE(e.contains("quorflash.store: checksum failed!"), debug);
+    if (!debug) {
+        for (const QByteArray &line : e.split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith("qfwtool: "), e.constData());
     }
 }
 
