@@ -346,7 +346,8 @@ void QuorFlash::debug()
     if (QFileInfo(local).isExecutable() && QProcess::startDetached(local, QStringList()))
         return;
     if (!QProcess::startDetached(QStringLiteral("logscope"), QStringList()))
-        DebugLogger::log(lcApp(), DebugLogger::Warning, QStringLiteral("QFT: could not start logscope"));
+        DebugLogger::log(lcApp(), DebugLogger::Warning,
+                         QStringLiteral("QFT: could not start logscope"));
 }
 
 void QuorFlash::dragEnterEvent(QDragEnterEvent *event)

@@ -199,8 +199,8 @@ bool BLMaster::blCheckError(const u8 *reply, u8 interface, u8 function)
 {
     if (reply[0] == 0x01 && reply[1] == interface && reply[2] == function)
         return true;
-    qCDebug(lcMaster, "blCheckError should be:[%02X, %02X, %02X] is [%02X, %02X, %02X]", 0x01, interface,
-           function, reply[0], reply[1], reply[2]);
+    qCDebug(lcMaster, "blCheckError should be:[%02X, %02X, %02X] is [%02X, %02X, %02X]", 0x01,
+            interface, function, reply[0], reply[1], reply[2]);
     return false;
 }
 
@@ -230,7 +230,7 @@ int BLMaster::handleMgmtGetBaudRate(const u8 *reply, uint length)
 int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
 {
     qCDebug(lcMaster, "handleMgmtSetBaudRate(%p, %u, %u)", static_cast<const void *>(reply), length,
-           uint(rate));
+            uint(rate));
     if (length < 7 || !blCheckError(reply, 0, 3)) {
         qCDebug(lcMaster, "set baudrate request failed");
         return LinkNotFound;
@@ -249,7 +249,8 @@ int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
 
 int BLMaster::handleMgmtConfirmBaudRate(const u8 *reply, uint length)
 {
-    qCDebug(lcMaster, "handleMgmtConfirmBaudRate(%p, %u)", static_cast<const void *>(reply), length);
+    qCDebug(lcMaster, "handleMgmtConfirmBaudRate(%p, %u)", static_cast<const void *>(reply),
+            length);
     if (length < 3)
         return LinkNotFound;
     if (reply[0] == 0x01 && reply[1] == 0x00 && reply[2] == 0x04)
@@ -306,8 +307,8 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
         report(MasterProgress::prFailed, int(MasterError::NoSocket));
         return;
     }
-    DebugLogger::log(lcMaster(), 
-        DebugLogger::Info,
+    DebugLogger::log(
+        lcMaster(), DebugLogger::Info,
         QStringLiteral("BLMaster: starting encrypted flash upload (size=%1)").arg(image.size()));
     disconnect(m_socket, nullptr, nullptr, nullptr);
     connect(m_socket, SIGNAL(disconnected()), this, SLOT(disconnected()));
@@ -341,8 +342,8 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
     if (m_requestRefused) {
         // The socket would not take the request: the connection is closing or gone. Whatever
         // the board last said, it reported no error.
-        DebugLogger::log(lcMaster(), 
-            DebugLogger::Warning,
+        DebugLogger::log(
+            lcMaster(), DebugLogger::Warning,
             QStringLiteral("BLM: request refused, the connection is not up (%1)").arg(result));
         fail(MasterError::ConnectionLost);
         return;
@@ -443,7 +444,8 @@ void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
         qCDebug(lcMaster, "BLM: speed negotiaton suppported");
         report(MasterProgress::prSpeed, 33);
         if (m_pendingBaudRate != m_port->baudrate()) {
-            qCDebug(lcMaster, "BLM: set speed from %u to %u", uint(m_savedBaudRate), uint(m_pendingBaudRate));
+            qCDebug(lcMaster, "BLM: set speed from %u to %u", uint(m_savedBaudRate),
+                    uint(m_pendingBaudRate));
             m_state = stHandleMgmtSetBaudRate;
             checkResult(blmMgmtSetBaudRate(m_pendingBaudRate), reply, len);
             return;

@@ -246,7 +246,7 @@ bool BLSocket::handleNR(int nr)
         return true;
     }
     qCDebug(lcLink, "<%i> blL4socketHandleNR out of sync -> disconnecting (N(R)=%d, txSeq=%d)\n",
-           localPortNumber(), nr, m_txSeq);
+            localPortNumber(), nr, m_txSeq);
     m_flags &= ~InFlight;
     closeConnection();
     return false;
@@ -312,8 +312,8 @@ void BLSocket::receive(u8 control, const u8 *data, int length)
         if (ns != m_rxSeq && ns != ((m_rxSeq + 7) & 7)) {
             // Neither the packet expected nor a repeat of the last one: acknowledging it
             // would only ping-pong for ever, so the connection has failed.
-            qCDebug(lcLink, "<%i> N(S)=%d outside the window (V(R)=%d) -> giving up\n", localPortNumber(),
-                   ns, m_rxSeq);
+            qCDebug(lcLink, "<%i> N(S)=%d outside the window (V(R)=%d) -> giving up\n",
+                    localPortNumber(), ns, m_rxSeq);
             m_state = SocketIdle;
             m_flags = 0;
             emit timeout();

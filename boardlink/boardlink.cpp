@@ -359,7 +359,8 @@ bool BoardLink::packetReceive(BLPort *p, u8 d)
             return false;
         }
         p->packetState = BLPort::PacketForward;
-        qCDebug(lcLink, "forwarding from port %02d to port %02d\n", p->portNumber, target->portNumber);
+        qCDebug(lcLink, "forwarding from port %02d to port %02d\n", p->portNumber,
+                target->portNumber);
         p->fwdTarget = target;
         p->fwdCrc = 0xFFFF;
         beginFrame(target, BL_FORWARDED_FRAME);

@@ -164,8 +164,9 @@ bool DebugLogger::resumeAfterDrops()
         return false;
     const qint64 dropped = m_dropped;
     m_dropped = 0;
-    writeFrame(Warning,
-               QStringLiteral("%1 log messages dropped: the console did not read them").arg(dropped));
+    writeFrame(
+        Warning,
+        QStringLiteral("%1 log messages dropped: the console did not read them").arg(dropped));
     return true;
 }
 

@@ -87,9 +87,9 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         // The tool's own plain qDebug lines only with -v; a category as its rules say.
         toStderr = s.debugByRules.value(QByteArray(name), true) && (!isDefault || s.verbose);
     }
-    const QString line = isDefault ? QString::fromLatin1(typeName(type)) + text
-                                   : QStringLiteral("%1: %2%3").arg(QLatin1String(name),
-                                                                    QLatin1String(typeName(type)), text);
+    const QString line = isDefault
+        ? QString::fromLatin1(typeName(type)) + text
+        : QStringLiteral("%1: %2%3").arg(QLatin1String(name), QLatin1String(typeName(type)), text);
     if (toStderr) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
@@ -102,8 +102,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         if (s.file->write(bytes) != bytes.size() || !s.file->flush()) {
             // Said once; the tool goes on without its log rather than failing its real work.
             std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
-                         qPrintable(QCoreApplication::applicationName()),
-                         qPrintable(s.fileName), qPrintable(s.file->errorString()));
+                         qPrintable(QCoreApplication::applicationName()), qPrintable(s.fileName),
+                         qPrintable(s.file->errorString()));
             std::fflush(stderr);
             s.file.reset();
         }
@@ -120,7 +120,8 @@ bool ToolLogging::setUp(bool verbose, const QString &logFile, QString *error)
         file = std::make_unique<QFile>(logFile);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             if (error)
-                *error = QStringLiteral("cannot open the log file %1: %2").arg(logFile, file->errorString());
+                *error = QStringLiteral("cannot open the log file %1: %2")
+                             .arg(logFile, file->errorString());
             return false;
         }
 #ifdef SIGXFSZ

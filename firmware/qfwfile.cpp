@@ -68,7 +68,8 @@ int QFWFile::parse(const QByteArray &bytes)
         const qint64 skip = type == BlockImage ? ImageCodec::ImageHeaderSize : 0;
         const u16 computed = Checksums::crc16X25(payload + skip, std::size_t(length - skip));
         if (computed != stored) {
-            qCDebug(lcStore, "checksum failed! (0x%04X != 0x%04X)", unsigned(stored), unsigned(computed));
+            qCDebug(lcStore, "checksum failed! (0x%04X != 0x%04X)", unsigned(stored),
+                    unsigned(computed));
             result = ChecksumMismatch;
             break;
         }

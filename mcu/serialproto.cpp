@@ -60,8 +60,8 @@ void SerialProto::pop(bool ok)
 
 void SerialProto::sleep(int ms, int next)
 {
-    DebugLogger::log(lcMcu(), 
-        DebugLogger::Trace,
+    DebugLogger::log(
+        lcMcu(), DebugLogger::Trace,
         QStringLiteral("SerialProto: sleep(%1) %2 => %3").arg(ms).arg(m_state).arg(next));
     push(next, stNever);
     m_state = stSleeping;
@@ -70,8 +70,8 @@ void SerialProto::sleep(int ms, int next)
 
 void SerialProto::flush(int ms, int next)
 {
-    DebugLogger::log(lcMcu(), 
-        DebugLogger::Trace,
+    DebugLogger::log(
+        lcMcu(), DebugLogger::Trace,
         QStringLiteral("SerialProto: flush(%1) %2 => %3").arg(ms).arg(m_state).arg(next));
     push(next, stNever);
     m_state = stFlush;

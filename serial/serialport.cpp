@@ -60,8 +60,8 @@ bool SerialPort::open(const QString &name, int baudrate, int dataBits, int parit
 
     const QString path = devicePath(name);
     if (!m_backend->open(path)) {
-        DebugLogger::log(lcSerial(), 
-            DebugLogger::Error,
+        DebugLogger::log(
+            lcSerial(), DebugLogger::Error,
             QStringLiteral("port could not open %1: %2").arg(path, systemError(m_backend)));
         return false;
     }
@@ -110,8 +110,8 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
 
     SerialBackend::LineSettings s;
     if (!m_backend->lineSettings(&s)) {
-        DebugLogger::log(lcSerial(), 
-            DebugLogger::Error,
+        DebugLogger::log(
+            lcSerial(), DebugLogger::Error,
             QStringLiteral("port could not get state: %1").arg(systemError(m_backend)));
         return false;
     }
@@ -132,7 +132,8 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
         s.parity = parity;
         break;
     default:
-        DebugLogger::log(lcSerial(), DebugLogger::Warning, QStringLiteral("port unknown parity mode"));
+        DebugLogger::log(lcSerial(), DebugLogger::Warning,
+                         QStringLiteral("port unknown parity mode"));
         break;
     }
     switch (stopBits) {
@@ -142,13 +143,14 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
         s.stopBits = stopBits;
         break;
     default:
-        DebugLogger::log(lcSerial(), DebugLogger::Warning, QStringLiteral("port unkown number of stop bits"));
+        DebugLogger::log(lcSerial(), DebugLogger::Warning,
+                         QStringLiteral("port unkown number of stop bits"));
         break;
     }
 
     if (!m_backend->setLineSettings(s)) {
-        DebugLogger::log(lcSerial(), 
-            DebugLogger::Error,
+        DebugLogger::log(
+            lcSerial(), DebugLogger::Error,
             QStringLiteral("port could not set state: %1").arg(systemError(m_backend)));
         return false;
     }
@@ -165,8 +167,8 @@ bool SerialPort::setRTS(bool state)
                      QStringLiteral("SerialPort::setRTS(state=%1)").arg(state ? 1 : 0));
     m_rts = state ? 1 : 0;
     if (!m_backend->setRts(state)) {
-        DebugLogger::log(lcSerial(), 
-            DebugLogger::Error,
+        DebugLogger::log(
+            lcSerial(), DebugLogger::Error,
             QStringLiteral("port could not switch the RTS line: %1").arg(systemError(m_backend)));
         return false;
     }

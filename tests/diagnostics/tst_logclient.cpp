@@ -49,7 +49,8 @@ public:
         QFile::remove(LogFrame::localServerName());
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const sockaddr_un addr = consoleAddress();
-        return m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0
+        return m_fd >= 0
+            && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0
             && ::listen(m_fd, backlog) == 0;
     }
 
@@ -175,7 +176,8 @@ void TstLogClient::hungConsoleCostsNothing()
     // on connect(), is far beyond them.
     QVERIFY2(spentNs < 500 * 1000000LL, qPrintable(QString::number(spentNs / 1000000)));
     const qint64 cpu = cpuMs() - cpuBefore;
-    QVERIFY2(cpu < 1500, qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
+    QVERIFY2(cpu < 1500,
+             qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
 
     // The console catches up. The failed retry started a new back-off, so the client tries
     // again only 5 s after it, and then its first frame is the greeting.
@@ -190,7 +192,8 @@ void TstLogClient::hungConsoleCostsNothing()
     const int fd = console.acceptAll();
     QVERIFY(fd >= 0);
     FrameReader reader;
-    QTRY_VERIFY_WITH_TIMEOUT((reader.feed(RawConsole::readSome(fd)), reader.frames.size() >= 2), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((reader.feed(RawConsole::readSome(fd)), reader.frames.size() >= 2),
+                             5000);
     QCOMPARE(reader.frames.size(), 2);
     QVERIFY(reader.frames[0].second.mid(15).startsWith("Applikation: "));
     QCOMPARE(reader.frames[1].second.mid(15), QByteArray("back"));
@@ -231,20 +234,22 @@ void TstLogClient::stalledConsoleBoundsTheQueue()
     };
     QTRY_VERIFY_WITH_TIMEOUT((reader.feed(RawConsole::readSome(fd)), droppedLine()), 20000);
     DebugLogger::log(lcApp(), DebugLogger::Info, QStringLiteral("after"));
-    QTRY_VERIFY_WITH_TIMEOUT((reader.feed(RawConsole::readSome(fd)),
-                              reader.frames.last().second.endsWith("] after")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (reader.feed(RawConsole::readSome(fd)), reader.frames.last().second.endsWith("] after")),
+        5000);
 
     QVERIFY(reader.frames[0].second.mid(15).startsWith("Applikation: "));
     int next = 0; // the kept messages are the first ones, in order, none missing
     int i = 1;
     for (; i < reader.frames.size() && reader.frames[i].second.mid(15).startsWith("m"); ++i, ++next)
-        QVERIFY(reader.frames[i].second.mid(15).startsWith(QStringLiteral("m%1 ").arg(next).toUtf8()));
+        QVERIFY(
+            reader.frames[i].second.mid(15).startsWith(QStringLiteral("m%1 ").arg(next).toUtf8()));
     QVERIFY(next > 0 && next < total);
     QCOMPARE(i, reader.frames.size() - 2);
     QCOMPARE(reader.frames[i].first, int(DebugLogger::Warning));
-    QCOMPARE(QString::fromUtf8(reader.frames[i].second.mid(15)),
-             QStringLiteral("%1 log messages dropped: the console did not read them").arg(total - next));
+    QCOMPARE(
+        QString::fromUtf8(reader.frames[i].second.mid(15)),
+        QStringLiteral("%1 log messages dropped: the console did not read them").arg(total - next));
     QCOMPARE(reader.frames[i + 1].first, int(DebugLogger::Info));
 }
 
