@@ -27,10 +27,11 @@ struct State
     QLoggingCategory::CategoryFilter previousFilter = nullptr;
 };
 
+// Never destroyed: Qt may still log while the program's statics go away.
 State &state()
 {
-    static State s;
-    return s;
+    static State *s = new State;
+    return *s;
 }
 
 bool isOurs(const char *name)
