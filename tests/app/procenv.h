@@ -26,6 +26,8 @@ public:
         m_env.insert("XDG_CONFIG_HOME", root + "/config");
         m_env.insert("XDG_RUNTIME_DIR", root + "/runtime");
         m_env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The tests see the window come up by its debug line "QFT: 340 x ...".
+        m_env.insert("QT_LOGGING_RULES", "quorflash.app.debug=true");
         m_env.remove("QUORFLASH_PORTS");
     }
 
