@@ -1,5 +1,6 @@
 #include "creator.h"
 
+#include "datafiles.h"
 #include "firmwarepack.h"
 #include "image.h"
 #include "imagecodec.h"
@@ -236,9 +237,12 @@ void Creator::appendFirmwareToOutput(QDataStream &out)
         return;
     QFWWriter writer(out.device());
     QString message;
+    // A flasher program that is not shipped is reported by its name in the data folder.
+    const QString flasher = QStringLiteral("boot/") + ui->flasher->currentText();
+    const QString located = DataFiles::locate(flasher);
     const FirmwarePack::Status status = FirmwarePack::writeMcuPart(
-        writer, m_sectors, QStringLiteral("boot/") + ui->flasher->currentText(),
-        ui->info->toPlainText(), &message);
+        writer, m_sectors, located.isEmpty() ? flasher : located, ui->info->toPlainText(),
+        &message);
     if (status == FirmwarePack::Failed) {
         fail(message);
     } else if (status == FirmwarePack::WriteError) {
