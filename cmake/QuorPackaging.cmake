@@ -9,6 +9,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "quorflash puts firmware containers (*.qfw) onto quorvane boards over a serial line, in a window or from the command line (quorflash-cli). The package also holds the log console logscope, the container tool qfwtool and the virtual board quorsim.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr) # the prefix used with CPACK_SET_DESTDIR
 # With DESTDIR set the install step leaves the MIME and desktop caches alone; dpkg's triggers
 # of shared-mime-info and desktop-file-utils refresh them on the target machine.
 set(CPACK_SET_DESTDIR ON)

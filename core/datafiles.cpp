@@ -10,7 +10,8 @@ namespace DataFiles {
 QStringList searchPath()
 {
     QStringList folders;
-    for (const QString &base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    for (const QString &base :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         folders << QDir(base).filePath(QStringLiteral("quorflash"));
     // Without an application object there is no program folder to start from.
     if (QCoreApplication::instance()) {

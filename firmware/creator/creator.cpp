@@ -240,9 +240,12 @@ void Creator::appendFirmwareToOutput(QDataStream &out)
     // A flasher program that is not shipped is reported by its name in the data folder.
     const QString flasher = QStringLiteral("boot/") + ui->flasher->currentText();
     const QString located = DataFiles::locate(flasher);
-    const FirmwarePack::Status status = FirmwarePack::writeMcuPart(
-        writer, m_sectors, located.isEmpty() ? flasher : located, ui->info->toPlainText(),
-        &message);
+    if (located.isEmpty()) {
+        fail(flasher + tr(" not found!"));
+        return;
+    }
+    const FirmwarePack::Status status
+        = FirmwarePack::writeMcuPart(writer, m_sectors, located, ui->info->toPlainText(), &message);
     if (status == FirmwarePack::Failed) {
         fail(message);
     } else if (status == FirmwarePack::WriteError) {

@@ -62,12 +62,14 @@ void TstDataFiles::locate_data()
     QTest::newRow("nowhere") << QStringList() << "sounds/error.wav" << QString();
     QTest::newRow("program folder only") << QStringList { "program" } << "sounds/a.wav"
                                          << "program";
-    QTest::newRow("system before program")
-        << QStringList { "program", "sys2" } << "sounds/b.wav" << "sys2";
-    QTest::newRow("first system folder") << QStringList { "sys2", "sys1" } << "boot/q" << "sys1";
+    QTest::newRow("system before program") << QStringList { "program", "sys2" } << "sounds/b.wav"
+                                           << "sys2";
+    QTest::newRow("first system folder") << QStringList { "sys2", "sys1" } << "boot/q"
+                                         << "sys1";
     QTest::newRow("user before all") << QStringList { "program", "sys1", "home" } << "boot/r"
                                      << "home";
-    QTest::newRow("a folder") << QStringList { "sys2" } << "flashers/f" << "sys2";
+    QTest::newRow("a folder") << QStringList { "sys2" } << "flashers/f"
+                              << "sys2";
 }
 
 void TstDataFiles::locate()
@@ -84,8 +86,7 @@ void TstDataFiles::locate()
     QCOMPARE(DataFiles::locate(relative), expected);
     // A folder is found like a file.
     if (!found.isEmpty())
-        QCOMPARE(DataFiles::locate(QFileInfo(relative).path()),
-                 QFileInfo(expected).absolutePath());
+        QCOMPARE(DataFiles::locate(QFileInfo(relative).path()), QFileInfo(expected).absolutePath());
 }
 
 QTEST_GUILESS_MAIN(TstDataFiles)

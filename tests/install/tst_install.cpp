@@ -66,7 +66,8 @@ QStringList expectedFiles()
           << "share/mime/packages/quorflash-firmware.xml";
     for (int size : { 16, 32, 48, 64, 128, 256 }) {
         const QString dir = QStringLiteral("share/icons/hicolor/%1x%1/").arg(size);
-        files << dir + "apps/quorflash.png" << dir + "mimetypes/application-x-quorflash-firmware.png";
+        files << dir + "apps/quorflash.png"
+              << dir + "mimetypes/application-x-quorflash-firmware.png";
     }
     for (const char *s : { "reset", "error", "success" })
         files << QStringLiteral("share/quorflash/sounds/%1.wav").arg(QLatin1String(s));
@@ -132,9 +133,12 @@ void TstInstall::answersWithoutDisplay_data()
     QTest::addColumn<QString>("expected"); // a line of standard output
     for (const char *p : { "app/quorflash", "logscope/logscope" }) {
         const QString name = QFileInfo(QLatin1String(p)).fileName();
-        QTest::newRow(qPrintable(name + " --help")) << p << "--help" << "Usage: ";
-        QTest::newRow(qPrintable(name + " -h")) << p << "-h" << "Usage: ";
-        QTest::newRow(qPrintable(name + " --help-all")) << p << "--help-all" << "Usage: ";
+        QTest::newRow(qPrintable(name + " --help")) << p << "--help"
+                                                    << "Usage: ";
+        QTest::newRow(qPrintable(name + " -h")) << p << "-h"
+                                                << "Usage: ";
+        QTest::newRow(qPrintable(name + " --help-all")) << p << "--help-all"
+                                                        << "Usage: ";
         QTest::newRow(qPrintable(name + " --version"))
             << p << "--version" << name + " " + QUOR_VERSION;
         // Qt's own options are left to Qt; the answer still comes first.
@@ -157,8 +161,9 @@ void TstInstall::answersWithoutDisplay()
     const Result r = run(buildDir() + "/" + program, option.split(' '), env);
     QVERIFY2(r.code == 0, r.err.constData());
     const QStringList lines = QString::fromLocal8Bit(r.out).split('\n');
-    QVERIFY2(!lines.filter(QRegularExpression("^" + QRegularExpression::escape(expected))).isEmpty(),
-             r.out.constData());
+    QVERIFY2(
+        !lines.filter(QRegularExpression("^" + QRegularExpression::escape(expected))).isEmpty(),
+        r.out.constData());
 }
 
 void TstInstall::installsAndPackages()
@@ -193,15 +198,17 @@ void TstInstall::installsAndPackages()
         const Result man = run("gzip", { "-dc", m_prefix.filePath(f) });
         QCOMPARE(man.code, 0);
         const QString prog = QFileInfo(f).fileName().section('.', 0, 0);
-        QVERIFY2(man.out.startsWith(".\\\"") && man.out.contains(".TH " + prog.toUpper().toLatin1()),
+        QVERIFY2(man.out.startsWith(".\\\"")
+                     && man.out.contains(".TH " + prog.toUpper().toLatin1()),
                  qPrintable(f));
         QVERIFY2(!man.out.contains(buildDir().toLocal8Bit()), qPrintable(f + " names the build"));
     }
 
     // The package: the same files below /usr, and the dependencies declared.
     QTemporaryDir out;
-    r = run(QUOR_CPACK, { "-G", "DEB", "--config", buildDir() + "/CPackConfig.cmake", "-B", out.path() },
-            env, out.path());
+    r = run(QUOR_CPACK,
+            { "-G", "DEB", "--config", buildDir() + "/CPackConfig.cmake", "-B", out.path() }, env,
+            out.path());
     QVERIFY2(r.code == 0, (r.out + r.err).constData());
     const QStringList debs = QDir(out.path()).entryList({ "quorflash_" QUOR_VERSION "_*.deb" });
     QVERIFY2(debs.size() == 1, qPrintable(QDir(out.path()).entryList().join(' ')));
@@ -226,8 +233,8 @@ void TstInstall::installsAndPackages()
     QVERIFY2(fields.contains("Package: quorflash\n"), qPrintable(fields));
     QVERIFY2(fields.contains("Version: " QUOR_VERSION "\n"), qPrintable(fields));
     // From dpkg-shlibdeps (the Qt libraries) and the run-time plugins named by hand.
-    for (const char *dep : { "libqt5core5a", "libqt5serialport5", "libqt5multimedia5-plugins",
-                             "libqt5sql5-sqlite" })
+    for (const char *dep :
+         { "libqt5core5a", "libqt5serialport5", "libqt5multimedia5-plugins", "libqt5sql5-sqlite" })
         QVERIFY2(fields.contains(QLatin1String(dep)), qPrintable(fields));
 }
 

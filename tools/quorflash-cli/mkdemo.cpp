@@ -93,8 +93,7 @@ int main(int argc, char **argv)
         { "rle", "Run-length code the slot images." },
         { "prefer-port", "Make PATH the flash tool's port, unless the stored port is present.",
           "PATH" },
-        { "import", "Put FILE into the firmware store (a stored file of its name stays).",
-          "FILE" },
+        { "import", "Put FILE into the firmware store (a stored file of its name stays).", "FILE" },
     });
     p.process(app);
     QTextStream err(stderr);
