@@ -45,7 +45,12 @@ void TstQfwPack::init()
     m_oldCwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QVERIFY(QDir().mkpath("firmware") && QDir().mkpath("boot") && QDir().mkpath("out"));
+    // The same flasher program for qfwtool (here) and for the dialog (its data folder).
     QVERIFY(writeFile("boot/q_flash.467D", pattern(1500, 3)));
+    QVERIFY(QDir().mkpath("data/quorflash/boot"));
+    QVERIFY(writeFile("data/quorflash/boot/q_flash.467D", pattern(1500, 3)));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir->filePath("no-system-data")));
     QVERIFY(makeSRecords(m_dir->filePath("firmware/app.mhx"), m_mcu));
     QVERIFY(writeFile("encoder.bin", m_binary));
     QVERIFY(writeFile("fpga.img", readyImage(pattern(800, 9))));
