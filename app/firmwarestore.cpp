@@ -1,6 +1,10 @@
 #include "firmwarestore.h"
 
+#include "boardcatalogue.h"
 #include "checksums.h"
+#include "firmwaredata.h"
+#include "qfwfile.h"
+#include "qfwname.h"
 #include "quortypes.h"
 #include "savefile.h"
 
@@ -24,6 +28,31 @@ QString baseFolder()
 QString storePath()
 {
     return QDir(baseFolder()).absolutePath() + QStringLiteral("/quorvane/Firmware/");
+}
+
+QString storeName(const FirmwareData &firmware)
+{
+    return QFWName::sanitize(firmware.canonicalName(getBoard(firmware.boardId).name));
+}
+
+bool importUnattended(const QString &path, QString *storedAs, QString *error)
+{
+    FirmwareData fw;
+    const int rc = fw.load(path);
+    if (rc != 0 || !fw.hasHeader) {
+        *error = path + QStringLiteral(": ")
+            + (rc != 0 ? QFWFile::errorString(rc) : QStringLiteral("no header block"));
+        return false;
+    }
+    const QString folder = storePath();
+    *storedAs = folder + storeName(fw);
+    if (QFileInfo::exists(*storedAs))
+        return true;
+    if (!QDir().mkpath(folder)) {
+        *error = folder + QStringLiteral(": cannot make the folder");
+        return false;
+    }
+    return replaceFile(path, *storedAs, error);
 }
 
 QStringList list(const QString &storePath)

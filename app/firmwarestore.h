@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QFile;
+struct FirmwareData;
 
 // The per-user folder of imported firmware containers. Widget-free helpers; the main
 // window holds the store's index and does the user dialogue.
@@ -16,6 +17,14 @@ QString baseFolder();
 QString storePath();
 // The "*.qfw" files of a store folder, in file-system order.
 QStringList list(const QString &storePath);
+// The name a container is stored under: its canonical name (board, version, code) with the
+// characters a file name cannot hold replaced.
+QString storeName(const FirmwareData &firmware);
+// Puts a container into the store under its store name without asking anything, for
+// scripts. A stored file of that name is left as it is: it is this container or the user's
+// own. Sets storedAs to the store file's path. Returns false and sets
+// error when the file is no container or cannot be stored.
+bool importUnattended(const QString &path, QString *storedAs, QString *error);
 // Board id from a container's header block; 0 when the file is no container.
 int boardIdFromFile(const QString &path);
 // MD5 of the whole file content (16 raw bytes).

@@ -4,11 +4,15 @@
 #include "serialfilter.h"
 #include "settings.h"
 #include "singleapplication.h"
+#include "startoptions.h"
 #include "startup.h"
 #include "uninstall.h"
 
 int main(int argc, char **argv)
 {
+    const int answered = answerInfoOptions(argc, argv);
+    if (answered >= 0)
+        return answered;
     qInstallMessageHandler(messageHandler);
     SingleApplication app(argc, argv, QStringLiteral("quorflash"));
 

@@ -101,13 +101,13 @@ void ProgressDialog::phaseEntered(int state)
 {
     switch (state) {
     case WaitReset:
-        m_sounds->play(QStringLiteral("sound/reset.wav"));
+        m_sounds->play(QStringLiteral("sounds/reset.wav"));
         break;
     case Failed:
-        m_sounds->play(QStringLiteral("sound/error.wav"));
+        m_sounds->play(QStringLiteral("sounds/error.wav"));
         break;
     case Completed:
-        m_sounds->play(QStringLiteral("sound/success.wav"));
+        m_sounds->play(QStringLiteral("sounds/success.wav"));
         break;
     default:
         break;

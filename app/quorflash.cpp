@@ -4,6 +4,7 @@
 #include "blmaster.h"
 #include "boardlink.h"
 #include "creator.h"
+#include "datafiles.h"
 #include "debuglogger.h"
 #include "firmwaredata.h"
 #include "firmwarestore.h"
@@ -12,7 +13,6 @@
 #include "logcategories.h"
 #include "progressdialog.h"
 #include "qfwfile.h"
-#include "qfwname.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
@@ -109,8 +109,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     m_creator = new Creator(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
     m_wizard = new Wizard(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
 
-    // The creator needs the flasher programs in "boot" below the working directory.
-    if (!QFileInfo::exists(QStringLiteral("boot")))
+    // The creator needs the flasher programs, which ship in the data folder "boot".
+    if (DataFiles::locate(QStringLiteral("boot")).isEmpty())
         ui->menuTool->removeAction(ui->actCreate);
 
     connect(ui->actAbout, SIGNAL(triggered()), this, SLOT(about()));
@@ -148,7 +148,7 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
         QMessageBox::information(
             this, tr("Importing Firmware"),
             tr("Before flashing your hardware, you need to open a firmware file (*.qfw).\n"
-               "You can either doubleclick a firmware file in explorer or choose\n"
+               "You can either doubleclick a firmware file in the file manager or choose\n"
                "Tool => Import Firmware... from the menu or simple press Ctrl+I."),
             QMessageBox::Ok);
     }
@@ -228,7 +228,7 @@ int QuorFlash::copyFirmware(QString path)
         return -2;
     }
     m_fileName = fw.canonicalName(getBoard(fw.boardId).name);
-    const QString storeName = QFWName::sanitize(m_fileName);
+    const QString storeName = FirmwareStore::storeName(fw);
     const QString target = m_storePath + storeName;
 
     bool same = false;

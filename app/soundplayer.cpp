@@ -1,5 +1,7 @@
 #include "soundplayer.h"
 
+#include "datafiles.h"
+
 #include <QAudioDeviceInfo>
 #include <QFileInfo>
 #include <QSoundEffect>
@@ -40,7 +42,7 @@ bool SoundPlayer::audioAvailable()
 void SoundPlayer::play(const QString &file)
 {
     emit requested(file);
-    const QFileInfo info(file);
+    const QFileInfo info(DataFiles::locate(file));
     if (!info.isFile() || !audioAvailable())
         return;
     const QString path = info.absoluteFilePath();

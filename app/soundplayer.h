@@ -18,6 +18,7 @@ public:
     static bool audioAvailable();
 
 public slots:
+    // `file` is a name in the shipped data, such as "sounds/error.wav".
     void play(const QString &file);
 
 signals:

@@ -377,7 +377,9 @@ int main(int argc, char **argv)
     ok &= save(iconMove(true), "moveright.png");
     ok &= save(logo(), "quorvane.png");
     ok &= save(logoIcon(32), "quorvane.ico", "ico");
-    ok &= save(logoIcon(128), "quorflash-128.png");
+    // The desktop icon in every size the icon theme asks for, drawn at that size.
+    for (int size : { 16, 32, 48, 64, 128, 256 })
+        ok &= save(logoIcon(size), QStringLiteral("quorflash-%1.png").arg(size));
 
     struct Pic
     {

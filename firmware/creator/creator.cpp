@@ -1,5 +1,6 @@
 #include "creator.h"
 
+#include "datafiles.h"
 #include "firmwarepack.h"
 #include "image.h"
 #include "imagecodec.h"
@@ -237,9 +238,15 @@ void Creator::appendFirmwareToOutput(QDataStream &out)
         return;
     QFWWriter writer(out.device());
     QString message;
-    const FirmwarePack::Status status = FirmwarePack::writeMcuPart(
-        writer, m_sectors, QStringLiteral("boot/") + ui->flasher->currentText(),
-        ui->info->toPlainText(), &message);
+    // A flasher program that is not shipped is reported by its name in the data folder.
+    const QString flasher = QStringLiteral("boot/") + ui->flasher->currentText();
+    const QString located = DataFiles::locate(flasher);
+    if (located.isEmpty()) {
+        fail(flasher + tr(" not found!"));
+        return;
+    }
+    const FirmwarePack::Status status
+        = FirmwarePack::writeMcuPart(writer, m_sectors, located, ui->info->toPlainText(), &message);
     if (status == FirmwarePack::Failed) {
         fail(message);
     } else if (status == FirmwarePack::WriteError) {

@@ -19,15 +19,17 @@
 
 #include <functional>
 
-// Points the store (APPDATA), the settings (XDG_CONFIG_HOME), the home folder and the
-// runtime folder at a temporary tree. Must run before the application object exists.
+// Points the store (APPDATA), the settings (XDG_CONFIG_HOME), the home folder (with the
+// user's data folder), the system data folders and the runtime folder at a temporary tree,
+// so that an installed copy of the tool's data is not seen. Must run before the application
+// object exists.
 class TestEnvironment
 {
 public:
     TestEnvironment()
     {
         const QString root = m_dir.path();
-        for (const char *sub : { "appdata", "home", "config", "runtime" })
+        for (const char *sub : { "appdata", "home", "config", "runtime", "system-data" })
             QDir(root).mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(root + "/runtime",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -35,6 +37,8 @@ public:
         qputenv("HOME", (root + "/home").toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toLocal8Bit());
+        qunsetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_DIRS", (root + "/system-data").toLocal8Bit());
         qunsetenv("QUORFLASH_PORTS");
     }
     QString root() const { return m_dir.path(); }

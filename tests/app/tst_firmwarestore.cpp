@@ -122,6 +122,8 @@ private slots:
     void fullDiskKeepsPreviousFile_data();
     void fullDiskKeepsPreviousFile();
     void storeFollowsAppData();
+    void unattendedImport_data();
+    void unattendedImport();
 
 private:
     QString source(const QString &name, const QByteArray &bytes)
@@ -585,6 +587,50 @@ void TestFirmwareStore::storeFollowsAppData()
     qputenv("APPDATA", "");
     QCOMPARE(FirmwareStore::storePath(), QDir::homePath() + "/quorvane/Firmware/");
     qputenv("APPDATA", saved);
+}
+
+void TestFirmwareStore::unattendedImport_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // already in the store as Wren.v2.33.demo.qfw
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("after"); // the store file afterwards, empty: none
+    const QByteArray demo = Qfw::container(1, 2, 0x33, "demo", "demo notes");
+    const QByteArray mine = Qfw::container(1, 2, 0x33, "demo", "the user's own build");
+    QTest::newRow("empty store") << QByteArray() << demo << true << demo;
+    QTest::newRow("same file stored") << demo << demo << true << demo;
+    QTest::newRow("user's file of that name stays") << mine << demo << true << mine;
+    QTest::newRow("no container") << QByteArray() << QByteArray("not a container") << false
+                                  << QByteArray();
+}
+
+void TestFirmwareStore::unattendedImport()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, after);
+    // From a fresh user: no store folder yet.
+    delete m_window;
+    m_window = nullptr;
+    QVERIFY(QDir(m_env->appData() + "/quorvane").removeRecursively());
+    const QString target = m_env->store() + "Wren.v2.33.demo.qfw";
+    if (!stored.isEmpty())
+        QVERIFY(QDir().mkpath(m_env->store()) && Qfw::write(target, stored));
+
+    QString storedAs, error;
+    QCOMPARE(FirmwareStore::importUnattended(source("demo.qfw", file), &storedAs, &error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (ok)
+        QCOMPARE(storedAs, target);
+    QCOMPARE(Qfw::read(target), after);
+
+    // The window that opens next starts on the stored firmware, without the empty-store hint.
+    m_answers->reset();
+    m_window = new QuorFlash(&m_filter, &m_settings);
+    QCOMPARE(m_answers->titles().contains("Importing Firmware"), after.isEmpty());
+    if (!after.isEmpty())
+        QCOMPARE(box("CBfirmware")->currentText(), QString("Wren.v2.33.demo"));
 }
 
 QUOR_APP_TEST_MAIN(TestFirmwareStore)

@@ -1,5 +1,6 @@
 #include "apptest.h"
 #include "creator.h"
+#include "datafiles.h"
 #include "flashrun.h"
 #include "quorflash.h"
 #include "serialfilter.h"
@@ -133,6 +134,7 @@ void TestMainWindow::emptyStore()
     newWindow();
     QCOMPARE(m_answers->titles(), QStringList { "Importing Firmware" });
     QVERIFY(m_answers->seen[0].text.startsWith("Before flashing your hardware"));
+    QVERIFY(m_answers->seen[0].text.contains("in the file manager"));
     QVERIFY(!m_window->isVisible());
     QCOMPARE(box("CBhardware")->count(), 0);
     QCOMPARE(box("CBfirmware")->count(), 0);
@@ -382,7 +384,12 @@ void TestMainWindow::speedMenuFollowsSettings()
 
 void TestMainWindow::aboutBox()
 {
+    QTemporaryDir cwd;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir(cwd.path()).mkpath("boot"));
+    QVERIFY(QDir::setCurrent(cwd.path()));
     newWindow();
+    QDir::setCurrent(before);
     QString title, address, links;
     m_answers->onDialog([&](QDialog *d) {
         title = d->windowTitle();
@@ -396,8 +403,9 @@ void TestMainWindow::aboutBox()
     QCOMPARE(address, QuorFlash::makerAddress());
     QVERIFY(links.contains("href="));
 
-    // Without the flasher programs in "boot" the creator is out of reach.
-    QVERIFY(!QFileInfo::exists("boot"));
+    // Without the flasher programs in "boot" the creator is out of reach, even when the
+    // working folder has a "boot" of its own.
+    QVERIFY(DataFiles::locate("boot").isEmpty());
     QMenu *tool = m_window->findChild<QMenu *>("menuTool");
     QVERIFY(!tool->actions().contains(m_window->findChild<QAction *>("actCreate")));
     QVERIFY(tool->actions().contains(m_window->findChild<QAction *>("actImport")));
@@ -406,11 +414,11 @@ void TestMainWindow::aboutBox()
 void TestMainWindow::creatorImports()
 {
     QTemporaryDir cwd;
-    const QString before = QDir::currentPath();
-    QDir(cwd.path()).mkpath("boot");
-    QDir::setCurrent(cwd.path());
+    // The flasher programs in the user's data folder, the working folder elsewhere.
+    const QString boot = m_env->root() + "/home/.local/share/quorflash/boot";
+    QVERIFY(QDir().mkpath(boot));
     newWindow();
-    QDir::setCurrent(before);
+    QVERIFY(QDir(boot).removeRecursively());
     QMenu *tool = m_window->findChild<QMenu *>("menuTool");
     QCOMPARE(tool->actions().value(0), m_window->findChild<QAction *>("actCreate"));
 

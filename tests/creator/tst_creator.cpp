@@ -75,8 +75,14 @@ void TstCreator::init()
     QVERIFY(m_dir->isValid());
     m_oldCwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));
-    QVERIFY(QDir().mkpath("firmware") && QDir().mkpath("boot") && QDir().mkpath("out"));
-    QVERIFY(writeFile("boot/q_flash.467D", m_flasher));
+    QVERIFY(QDir().mkpath("firmware") && QDir().mkpath("out"));
+    // The flasher programs come from the user's data folder, never the working folder.
+    QVERIFY(QDir().mkpath("data/quorflash/boot"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir->filePath("no-system-data")));
+    QVERIFY(writeFile("data/quorflash/boot/q_flash.467D", m_flasher));
+    // A working folder's own "boot" is not looked at (missingFlasher).
+    QVERIFY(QDir().mkpath("boot") && writeFile("boot/q_flash.272", m_flasher));
     QVERIFY(makeSRecords(m_dir->filePath("firmware/app.mhx"), m_mcu));
     m_creator = new Creator;
     m_errors.clear();

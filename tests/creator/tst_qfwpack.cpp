@@ -25,6 +25,7 @@ private slots:
     void sameBytesAsDialog();
     void errorsLeaveNothing_data();
     void errorsLeaveNothing();
+    void shippedFlasher();
     void noMcuBoardIntoFolder();
 
 private:
@@ -44,7 +45,12 @@ void TstQfwPack::init()
     m_oldCwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QVERIFY(QDir().mkpath("firmware") && QDir().mkpath("boot") && QDir().mkpath("out"));
+    // The same flasher program for qfwtool (here) and for the dialog (its data folder).
     QVERIFY(writeFile("boot/q_flash.467D", pattern(1500, 3)));
+    QVERIFY(QDir().mkpath("data/quorflash/boot"));
+    QVERIFY(writeFile("data/quorflash/boot/q_flash.467D", pattern(1500, 3)));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir->filePath("no-system-data")));
     QVERIFY(makeSRecords(m_dir->filePath("firmware/app.mhx"), m_mcu));
     QVERIFY(writeFile("encoder.bin", m_binary));
     QVERIFY(writeFile("fpga.img", readyImage(pattern(800, 9))));
@@ -62,6 +68,11 @@ int TstQfwPack::run(const QStringList &args, QByteArray *out, QByteArray *err)
 {
     QProcess p;
     p.setWorkingDirectory(m_dir->path());
+    // Only the test's own data folder: an installed tool's files stay out of sight.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", m_dir->filePath("data"));
+    env.insert("XDG_DATA_DIRS", m_dir->filePath("no-system-data"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(QFWTOOL), QStringList(QStringLiteral("pack")) + args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -268,6 +279,23 @@ void TstQfwPack::noMcuBoardIntoFolder()
     QVERIFY(img.header.validated && !img.hasSlotHeader);
     QVERIFY(img.data.startsWith(m_binary)); // filler follows when there is no slot header
     QVERIFY(img.data.size() - m_binary.size() >= 1 && img.data.size() - m_binary.size() <= 16);
+}
+
+void TstQfwPack::shippedFlasher()
+{
+    // No "boot" here: the flasher program comes from the data folder.
+    const QString shipped = m_dir->filePath("data/quorflash/boot/q_flash.272");
+    QVERIFY(QDir().mkpath(QFileInfo(shipped).path()) && writeFile(shipped, pattern(700, 5)));
+    const QStringList args { "--board",          "Wren", "--version",   "1.0", "--srec",
+                             "firmware/app.mhx", "-o",   "out/wren.qfw" };
+    QByteArray out, err;
+    QCOMPARE(run(args, &out, &err), 0);
+    QVERIFY2(out.contains("flasher: " + QFile::encodeName(shipped) + ", 700 bytes"), out);
+
+    // A "boot" folder where the command runs is the user's choice and comes first.
+    QVERIFY(writeFile("boot/q_flash.272", pattern(600, 5)));
+    QCOMPARE(run(args, &out, &err), 0);
+    QVERIFY2(out.contains("flasher: boot/q_flash.272, 600 bytes"), out);
 }
 
 QTEST_MAIN(TstQfwPack)

@@ -42,20 +42,20 @@ void TstProgressDialog::presentsTheRun_data()
     QTest::newRow("status") << "slot info"
                             << "Slot Image 1/2 Upload..." << QColor() << QStringList() << "Abort";
     QTest::newRow("reset wait") << "silent bootloader" << reset << QColor(Qt::yellow)
-                                << QStringList { "sound/reset.wav" } << "Abort";
+                                << QStringList { "sounds/reset.wav" } << "Abort";
     // The loader's second attempt asks for the reset too, without the reset wait's sound.
     QTest::newRow("loader retry") << "second reset attempt" << reset << QColor(Qt::yellow)
                                   << QStringList() << "Abort";
     QTest::newRow("upload failed")
         << "slot too small"
         << "Update failed (Error: -5)\nFlash slot too small" << QColor(Qt::red)
-        << QStringList { "sound/error.wav" } << "Abort";
+        << QStringList { "sounds/error.wav" } << "Abort";
     QTest::newRow("completed") << "MCU only"
                                << "Successfully flashed!\n"
-                               << QColor(Qt::green) << QStringList { "sound/success.wav" }
+                               << QColor(Qt::green) << QStringList { "sounds/success.wav" }
                                << "Abort";
     QTest::newRow("aborted") << "abort" << QString() << QColor()
-                             << QStringList { "sound/error.wav" } << "Close";
+                             << QStringList { "sounds/error.wav" } << "Close";
 }
 
 void TstProgressDialog::presentsTheRun()

@@ -2,6 +2,7 @@
 
 #include "boardcatalogue.h"
 #include "boardtypes.h"
+#include "datafiles.h"
 #include "firmwarepack.h"
 #include "imagecodec.h"
 #include "imageinfo.h"
@@ -237,7 +238,9 @@ int pack(const QStringList &args)
     p.addOption({ "required", "Minimum flash tool major version (default 2 with images, else 0).",
                   "major" });
     p.addOption({ "srec", "S-record file of the MCU firmware: adds the MCU part.", "file" });
-    p.addOption({ "flasher", "Flasher program (default boot/ and the board's flasher).", "file" });
+    p.addOption({ "flasher",
+                  "Flasher program (default boot/ and the board's flasher, here or as installed).",
+                  "file" });
     p.addOption({ "info", "Info text of the MCU part.", "text" });
     p.addOption({ "info-file", "Info text of the MCU part, read from a file (Latin-1).", "file" });
     p.addOption({ "image", "Image (see above), repeatable, packed in the order given.", "spec" });
@@ -294,9 +297,16 @@ int pack(const QStringList &args)
         if (board.cpuType == 0)
             return usage(
                 QStringLiteral("board %1 has no MCU: --srec is not allowed").arg(board.name));
-        flasher = p.isSet("flasher")
-            ? p.value("flasher")
-            : QStringLiteral("boot/") + FirmwarePack::flasherName(board.cpuType);
+        if (p.isSet("flasher")) {
+            flasher = p.value("flasher");
+        } else {
+            // A "boot" folder where the command runs is the user's own choice; otherwise
+            // the programs shipped with the tool.
+            flasher = QStringLiteral("boot/") + FirmwarePack::flasherName(board.cpuType);
+            const QString shipped = DataFiles::locate(flasher);
+            if (!QFileInfo::exists(flasher) && !shipped.isEmpty())
+                flasher = shipped;
+        }
         info = p.value("info");
         if (p.isSet("info-file")) {
             QFile f(p.value("info-file"));

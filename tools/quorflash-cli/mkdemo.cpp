@@ -4,6 +4,7 @@
 // file bytes, which a bootloader must end up with).
 
 #include "boardcatalogue.h"
+#include "firmwarestore.h"
 #include "flasherprograms.h"
 #include "imagecodec.h"
 #include "qfwheader.h"
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
         { "rle", "Run-length code the slot images." },
         { "prefer-port", "Make PATH the flash tool's port, unless the stored port is present.",
           "PATH" },
+        { "import", "Put FILE into the firmware store (a stored file of its name stays).", "FILE" },
     });
     p.process(app);
     QTextStream err(stderr);
@@ -104,6 +106,16 @@ int main(int argc, char **argv)
         const QString stored = s.value(QStringLiteral("port")).toString();
         if (stored.isEmpty() || !QFileInfo::exists(SerialPort::devicePath(stored)))
             s.setValue(QStringLiteral("port"), p.value("prefer-port"));
+        return 0;
+    }
+    if (p.isSet("import")) {
+        // Before the window opens, so that its first sight is the demo, not the empty store.
+        QString stored, error;
+        if (!FirmwareStore::importUnattended(p.value("import"), &stored, &error)) {
+            err << "quorflash-mkdemo: " << error << "\n";
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(stored));
         return 0;
     }
     // The same bytes every time, so that the store takes a second import as the same file.

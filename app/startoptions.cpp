@@ -1,0 +1,46 @@
+#include "startoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int answerInfoOptions(int argc, char **argv)
+{
+    bool anyOption = false;
+    for (int i = 1; i < argc && !anyOption; ++i)
+        anyOption = argv[i][0] == '-';
+    if (!anyOption)
+        return -1;
+
+    // The parser's texts need an application object; a plain one needs no display and is
+    // gone before the real one is built.
+    int count = argc;
+    QCoreApplication app(count, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorflash"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("quorvane Flash Tool: puts firmware onto quorvane boards over a serial "
+                       "line.\n\n"
+                       "FILE.qfw is imported into the firmware store; when the tool is already "
+                       "running, the running window imports it. \"quorflash /uninstall\" offers "
+                       "to remove the imported firmware files."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE.qfw"),
+                                 QStringLiteral("Firmware container to import."),
+                                 QStringLiteral("[FILE.qfw]"));
+    // Options the parser does not know may be Qt's own (-platform, -style): they stay.
+    parser.parse(app.arguments());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("quorflash %s\n", QUOR_PROJECT_VERSION);
+        return 0;
+    }
+    return -1;
+}

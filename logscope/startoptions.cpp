@@ -1,0 +1,41 @@
+#include "startoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+StartOptions parseStartOptions(int argc, char **argv)
+{
+    StartOptions result;
+    bool anyOption = false;
+    for (int i = 1; i < argc && !anyOption; ++i)
+        anyOption = argv[i][0] == '-';
+    if (!anyOption)
+        return result;
+
+    // The parser's texts need an application object; a plain one needs no display and is
+    // gone before the real one is built.
+    int count = argc;
+    QCoreApplication app(count, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("logscope"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("quorvane log console: shows the log lines that the flash tool and other "
+                       "clients send over the local pipe \"quorvaneLogScope\" and TCP port 26587, "
+                       "one window per listener. A second start brings the running console to "
+                       "the front."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(app.arguments());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        result.quit = true;
+    } else if (parser.isSet(version)) {
+        std::printf("logscope %s\n", QUOR_PROJECT_VERSION);
+        result.quit = true;
+    }
+    return result;
+}

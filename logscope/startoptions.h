@@ -1,0 +1,12 @@
+#pragma once
+
+// What the command line asks of the log console before it starts.
+struct StartOptions
+{
+    bool quit = false; // answered already (help, version): end with exitCode
+    int exitCode = 0;
+};
+
+// Reads the command line without a display: --help and --version are answered on standard
+// output here. Options it does not know are left to Qt (-platform, -style).
+StartOptions parseStartOptions(int argc, char **argv);
