@@ -28,7 +28,13 @@ int answerInfoOptions(int argc, char **argv)
                        "running, the running window imports it. \"quorflash /uninstall\" offers "
                        "to remove the imported firmware files."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -v is the tools' verbose switch here too, so the version has only its long name.
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
+    parser.addOption(QCommandLineOption(
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Debug lines of every subsystem on standard error too.")));
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"),
                                  QStringLiteral("Firmware container to import."),
                                  QStringLiteral("[FILE.qfw]"));
