@@ -30,6 +30,8 @@ BoardJob::BoardJob(const QString &port, const JobSetup &setup)
     : m_portName(port)
     , m_setup(setup)
 {
+    // A child, so that moveToThread takes the timer along into the job's thread.
+    m_poll.setParent(this);
     m_poll.setSingleShot(true);
     connect(&m_poll, &QTimer::timeout, this, &BoardJob::pollLine);
 }
@@ -321,6 +323,8 @@ void BoardJob::endBoard()
     else
         m_phase.clear(); // an unfinished phase has no rate to tell
     m_run->finish();
+    // What the link counted, among the trace lines (-v, --log).
+    qInfo("Board link on %s: %s", qPrintable(m_portName), qPrintable(m_link->stats().summary()));
     CliExit::Failure f = CliExit::ofRun(m_outcome, m_code, m_writing);
     if (m_outcome == FlashRun::Outcome::Aborted && !m_interrupted)
         f = { CliExit::Interrupted, "interrupted" };

@@ -317,7 +317,9 @@ void FlashFront::printTable()
         say(row.arg(port, -20)
                 .arg(result, -18)
                 .arg(seconds(b.ms), 8)
-                .arg(b.bytes ? throughput(b.bytes, b.ms) : QStringLiteral("-"), 10));
+                .arg(b.bytes && b.result == QLatin1String("ok") ? throughput(b.bytes, b.ms)
+                                                                : QStringLiteral("-"),
+                     10));
     }
 }
 

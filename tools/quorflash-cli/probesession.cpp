@@ -98,6 +98,11 @@ void ProbeSession::onRejected()
     end(Refused);
 }
 
+void ProbeSession::portError()
+{
+    end(Silent);
+}
+
 void ProbeSession::end(Result result)
 {
     if (m_step == Done)

@@ -37,6 +37,8 @@ private slots:
     void onReady(const u8 *reply, uint len);
     void onTimeout();
     void onRejected();
+    // The link's error receiver: the port failed (the board's adapter is gone).
+    void portError();
 
 private:
     void send(const QByteArray &request);
