@@ -199,15 +199,16 @@ void BoardJob::markProgress()
 
 void BoardJob::flushProgress()
 {
-    if (!m_progressDirty || !m_running || m_phase.isEmpty())
+    if (!m_progressDirty)
         return;
     m_progressDirty = false;
-    emitEvent({ { "event", "progress" } });
+    // Between phases there is nothing to show; the next phase starts with its own step.
+    if (m_running && !m_phase.isEmpty())
+        emitEvent({ { "event", "progress" } });
 }
 
 void BoardJob::beginPhase(const QString &phase, int image)
 {
-    flushProgress();
     closePhase();
     m_phase = phase;
     m_image = image;
@@ -227,6 +228,7 @@ void BoardJob::beginPhase(const QString &phase, int image)
 
 void BoardJob::closePhase()
 {
+    flushProgress();
     if (m_phase.isEmpty())
         return;
     QJsonObject p { { "phase", m_phase },
@@ -386,7 +388,7 @@ void BoardJob::pollLine()
         return;
     }
     if (!m_filter->port->open(m_portName, 115200, 8, 0, 0)) {
-        m_gone = true;
+        boardGone();
         m_poll.start(PollMs);
         return;
     }
@@ -399,13 +401,21 @@ void BoardJob::pollLine()
     m_probe->start();
 }
 
+void BoardJob::boardGone()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    emitEvent({ { "event", "reset-wait" }, { "step", tr_("Board removed, waiting for the next board") } });
+}
+
 void BoardJob::onProbed()
 {
     const bool answered = m_probe->result() != ProbeSession::Silent;
     m_probe->deleteLater();
     m_probe = nullptr;
     if (!answered)
-        m_gone = true;
+        boardGone();
     m_filter->port->close();
     m_poll.start(PollMs);
 }

@@ -77,6 +77,7 @@ private:
     void waitForNextBoard();
     void pollLine();
     void onProbed();
+    void boardGone();
     void done();
 
     QString m_portName;

@@ -43,7 +43,7 @@ FlashFront::FlashFront(bool json, bool interactive, bool continuous, QObject *pa
     , m_interactive(interactive)
     , m_continuous(continuous)
     , m_tty(!json && ::isatty(STDOUT_FILENO))
-    , m_human(json ? stderr : stdout)
+    , m_human(json ? nullptr : stdout)
 {
 }
 
@@ -325,6 +325,9 @@ void FlashFront::printTable()
 
 void FlashFront::say(const QString &text)
 {
+    // With --json the events on standard output are the whole story.
+    if (!m_human)
+        return;
     eraseBlock();
     std::fprintf(m_human, "%s\n", text.toLocal8Bit().constData());
     std::fflush(m_human);
@@ -334,7 +337,8 @@ void FlashFront::say(const QString &text)
 void FlashFront::sayError(const QString &text)
 {
     eraseBlock();
-    std::fflush(m_human);
+    if (m_human)
+        std::fflush(m_human);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     drawBlock();

@@ -64,7 +64,7 @@ private:
     bool m_interactive;
     bool m_continuous;
     bool m_tty;
-    FILE *m_human;
+    FILE *m_human; // null with --json
     QList<QString> m_order;
     QMap<QString, Board> m_boards;
     QStringList m_after;

@@ -78,6 +78,7 @@ int Verbs::flash(const QStringList &args)
                &exit))
         return exit;
 
+    setJsonFailures(parser.isSet("json"));
     const QStringList files = parser.positionalArguments();
     const QStringList ports = portsOf(parser, true);
     if (files.size() != 1 || ports.isEmpty())
@@ -134,7 +135,7 @@ int Verbs::flash(const QStringList &args)
                                               ? QStringLiteral("board id %1").arg(fw.boardId)
                                               : board.name,
                                           parser.value("board")),
-                    CliExit::Container);
+                    CliExit::Container, "wrong-board");
     }
     setup.boardId = fw.boardId;
     setup.sectors = fw.sectors;

@@ -13,6 +13,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -110,11 +112,29 @@ bool parse(QCommandLineParser &parser, const QStringList &args, const QString &h
     return true;
 }
 
-int fail(const QString &title, const QString &text, int code)
+namespace {
+bool g_jsonFailures = false;
+}
+
+void setJsonFailures(bool on)
 {
-    const QString line = text.isEmpty() ? oneLine(title) : oneLine(title) + QStringLiteral(": ") + oneLine(text);
+    g_jsonFailures = on;
+}
+
+int fail(const QString &title, const QString &text, int exit, const char *code)
+{
+    const QString line = text.isEmpty() ? oneLine(title)
+                                        : oneLine(title) + QStringLiteral(": ") + oneLine(text);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    return code;
+    if (g_jsonFailures) {
+        const QJsonObject o { { "v", 1 },          { "event", "result" },
+                              { "ok", false },     { "exit", exit },
+                              { "code", code },    { "title", oneLine(title) },
+                              { "text", oneLine(text) } };
+        std::fprintf(stdout, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    }
+    return exit;
 }
 
 QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
@@ -136,20 +156,20 @@ int loadContainer(const QString &path, FirmwareData *fw)
 {
     if (!QFileInfo(path).isFile())
         return fail(QStringLiteral("quorflash-cli"), QStringLiteral("No such file: %1").arg(path),
-                    CliExit::Container);
+                    CliExit::Container, "container-unreadable");
     if (fw->load(path) != 0 || !fw->hasHeader)
         return fail(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
-                    CliExit::Container);
+                    CliExit::Container, "container-unreadable");
     if (!FlashRun::requirementMet(fw->require))
         return fail(tr_("quorvane Flash Tool - Error"),
                     tr_("Flash Tool Version >= v%1.0 required.\n"
                         "Please update to a newer version to flash this firmware.")
                         .arg(uint(fw->require)),
-                    CliExit::Container);
+                    CliExit::Container, "container-too-new");
     if (getBoard(fw->boardId).isEmpty() && !fw->sectors.isEmpty() && !fw->ramFlasher.isEmpty())
         return fail(tr_("Unknown Hardware"),
                     tr_("This board type is not yet supported in this version."),
-                    CliExit::Container);
+                    CliExit::Container, "not-for-board");
     return 0;
 }
 
@@ -285,7 +305,7 @@ int probe(const QStringList &args)
                     tr_("The serial port %1 could not be opened.\n"
                         "Please make sure that no other program blocks the device.")
                         .arg(ports.first()),
-                    CliExit::Port);
+                    CliExit::Port, "port-unavailable");
     int code = CliExit::Ok;
     {
         BoardLink link(&filter);
@@ -301,9 +321,16 @@ int probe(const QStringList &args)
         session.start();
         if (loop.exec() != 0) {
             code = fail(QStringLiteral("Abort"), QStringLiteral("Probe cancelled."),
-                        CliExit::Interrupted);
+                        CliExit::Interrupted, "interrupted");
         } else if (session.result() == ProbeSession::Answered) {
             out(QStringLiteral("Port: ") + ports.first());
+            // The node information is not interpreted; its leading text names the node.
+            const QByteArray name = session.nodeInfo().left(session.nodeInfo().indexOf('\0'));
+            bool printable = !name.isEmpty();
+            for (char c : name)
+                printable = printable && c >= 0x20 && c < 0x7f;
+            if (printable)
+                out(QStringLiteral("Node: ") + QString::fromLatin1(name));
             out(QStringLiteral("Node information: status %1, %2 bytes: %3")
                     .arg(session.status())
                     .arg(session.nodeInfo().size())
@@ -312,11 +339,12 @@ int probe(const QStringList &args)
                                   : QStringLiteral("Highest rate: 115200 (no rate negotiation)"));
         } else if (session.result() == ProbeSession::Refused) {
             code = fail(QStringLiteral("Probe failed"),
-                        QStringLiteral("the board refused the request"), CliExit::Refused);
+                        QStringLiteral("the board refused the request"), CliExit::Refused,
+                        "board-refused");
         } else {
             code = fail(QStringLiteral("Probe failed"),
                         QStringLiteral("board did not answer within %1 s").arg(seconds),
-                        CliExit::Silent);
+                        CliExit::Silent, "board-silent");
         }
     }
     filter.port->close();

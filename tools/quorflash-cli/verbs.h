@@ -32,8 +32,10 @@ int info(const QStringList &args);
 // Parses with the options -v/--verbose, --log and --help added; on a bad option prints the
 // error and returns false with *exit set (2; 0 after --help or --version).
 bool parse(QCommandLineParser &parser, const QStringList &args, const QString &help, int *exit);
-// Prints one failure line on stderr ("title: text") and returns code.
-int fail(const QString &title, const QString &text, int code);
+// Prints one failure line on stderr ("title: text") and returns exit. With JSON failures on
+// (the flash verb's --json), also the result event with the failure's stable name.
+int fail(const QString &title, const QString &text, int exit, const char *code = "usage");
+void setJsonFailures(bool on);
 // The ports of --port (repeatable, or comma-separated) and, withPorts, of --ports; else those
 // of QUORFLASH_PORT.
 QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
