@@ -287,6 +287,9 @@ void FlashFront::onFinished(int worstExit, int ok, int failed)
         code = CliExit::worse(code, other.exit);
     if (m_interrupted)
         code = CliExit::Interrupted;
+    // The table replaces the progress lines.
+    eraseBlock();
+    m_closing = true;
     printTable();
     end(code);
 }
@@ -355,7 +358,7 @@ void FlashFront::eraseBlock()
 
 void FlashFront::drawBlock()
 {
-    if (!m_tty || !m_started || m_ended)
+    if (!m_tty || !m_started || m_ended || m_closing)
         return;
     eraseBlock();
     for (const QString &port : qAsConst(m_order))

@@ -75,5 +75,6 @@ private:
     bool m_started = false;
     bool m_ended = false;
     bool m_interrupted = false;
+    bool m_closing = false; // the end table is being printed: no more progress lines
     int m_drawn = 0; // progress lines on the screen
 };
