@@ -490,11 +490,18 @@ void TstCli::quietUnlessVerbose()
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
     const QString demo = m_rig.makeDemo("quiet", { "--mcu-size", "0", "--image-size", "3000" });
-    const Result quiet = runCli({ "--port", dev, "--yes", demo });
+    const Result quiet = runCli({ "--port", dev, "--yes", "--max-baud", "921600", demo });
     QCOMPARE(quiet.exitCode, 0);
     QVERIFY2(quiet.err.isEmpty(), quiet.err.constData());
     QVERIFY(!quiet.out.contains("bup:") && !quiet.out.contains("Board link"));
     QVERIFY(quiet.out.contains("Successfully flashed!"));
+    // The summary: the negotiated rate, bytes, time and throughput next to the line rate
+    // (921600 baud, ten bits a byte: 92.2 kB/s).
+    const QRegularExpression rateSummary(
+        "Slot image 1: Changing rate to 921600\\.\\.\\. changed, \\d{4} bytes in \\d+\\.\\d s, "
+        "[\\d.]+ kB/s \\(line 92\\.2 kB/s\\)");
+    QVERIFY2(rateSummary.match(QString::fromLocal8Bit(quiet.out)).hasMatch(),
+             quiet.out.right(400).constData());
 
     const QString log = m_rig.dir() + "/trace.log";
     const Result verbose = runCli({ "--port", dev, "--yes", "-v", "--log", log, demo });
