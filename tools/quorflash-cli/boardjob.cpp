@@ -411,6 +411,8 @@ void BoardJob::boardGone()
 
 void BoardJob::onProbed()
 {
+    if (!m_probe)
+        return;
     const bool answered = m_probe->result() != ProbeSession::Silent;
     m_probe->deleteLater();
     m_probe = nullptr;
@@ -431,6 +433,8 @@ void BoardJob::interrupt()
         return;
     }
     if (m_probe) {
+        // Its end may already be on its way: it must not reach onProbed.
+        disconnect(m_probe, nullptr, this, nullptr);
         m_probe->deleteLater();
         m_probe = nullptr;
     }
