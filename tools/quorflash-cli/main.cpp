@@ -28,9 +28,11 @@ FILE *g_log = nullptr;
 void cliMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     const QByteArray line = message.toLocal8Bit();
-    if (g_log) {
-        std::fprintf(g_log, "%s\n", line.constData());
-        std::fflush(g_log);
+    if (g_log && (std::fprintf(g_log, "%s\n", line.constData()) < 0 || std::fflush(g_log) != 0)) {
+        // A full disk or a size limit: the run goes on, the user is told once.
+        std::fclose(g_log);
+        g_log = nullptr;
+        std::fprintf(stderr, "The log file could not be written further; the trace stops here.\n");
     }
     if ((type == QtDebugMsg || type == QtInfoMsg) && !g_verbose)
         return;
@@ -64,6 +66,8 @@ int main(int argc, char **argv)
     // Before anything else, so that an early Ctrl-C or SIGTERM still ends as an abort.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // A log file at its size limit fails its writes instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     qInstallMessageHandler(cliMessageHandler);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorflash-cli"));
