@@ -3,14 +3,15 @@
 #include <QFile>
 
 // Q_INIT_RESOURCE must be used outside any namespace; the library is static, so the
-// resource object is only linked in through this reference.
+// resource object is only linked in through this reference. Once per process, also when the
+// loaders of several boards start in their own threads at the same moment.
 static void initFlasherResources()
 {
-    static bool done = false;
-    if (!done) {
+    static const bool done = [] {
         Q_INIT_RESOURCE(flashers);
-        done = true;
-    }
+        return true;
+    }();
+    Q_UNUSED(done)
 }
 
 namespace FlasherPrograms {

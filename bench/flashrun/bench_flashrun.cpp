@@ -76,8 +76,8 @@ int main(int argc, char **argv)
         while ((nl = pending.indexOf('\n')) >= 0) {
             const QJsonObject o = QJsonDocument::fromJson(pending.left(nl)).object();
             pending.remove(0, nl + 1);
-            if (mcuDone < 0 && o.value("source").toString() == "flasher"
-                && o.value("code").toInt() == 4)
+            if (mcuDone < 0 && o.value("event").toString() == "phase"
+                && o.value("phase").toString() == "slot")
                 mcuDone = clock.elapsed();
         }
     }
@@ -102,9 +102,9 @@ int main(int argc, char **argv)
                     qint64(d.value("bytesFromBoard").toDouble()));
     }
     const double secs = total / 1000.0;
-    std::printf("MCU phase    %9.2f s (ends with the flasher's completion, before the RTS pulse)\n",
+    std::printf("MCU phase    %9.2f s (ends when the first slot image begins, RTS pulse included)\n",
                 mcuDone / 1000.0);
-    std::printf("slot phase   %9.2f s (RTS pulse 1 s and two 2 s pauses included)\n",
+    std::printf("slot phase   %9.2f s (two 2 s pauses included)\n",
                 (total - mcuDone) / 1000.0);
     std::printf("total        %9.2f s\nwire sum     %9.2f s\nratio        %9.3f (target <= 1.25)\n",
                 secs, wire, wire > 0 ? secs / wire : 0.0);

@@ -1,9 +1,11 @@
 // quorflash-cli against the virtual board: a whole run with exit 0 and the board holding the
-// inputs byte for byte, and each kind of failure with its exit code and text.
+// inputs byte for byte, each kind of failure with its exit code from its real cause, the JSON
+// stream, the verbs, several boards at once and the continuous mode.
 
 #include "simrig.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -87,8 +89,15 @@ private slots:
     void wholeRunWithJsonStream();
     void secondRunOnTheSameBoard();
     void creatorPackedContainer();
-    void failures_data();
-    void failures();
+    void exitCodes_data();
+    void exitCodes();
+    void busyPort();
+    void verbs_data();
+    void verbs();
+    void probeAsksTheBootloader();
+    void quietUnlessVerbose();
+    void threeBoardsOneSilent();
+    void continuousCountsBoards();
     void silentBootloaderIsResetOnTheTerminal();
     void unattendedRunEnds_data();
     void unattendedRunEnds();
@@ -107,6 +116,8 @@ private:
     // As runCli, with the event loop running while it waits (for a SilentLine).
     Result runCliInLoop(const QStringList &args, int timeoutMs);
     QProcess *startCli(const QStringList &args);
+    // The JSON lines of a stream, each checked to parse with the common fields.
+    static QList<QJsonObject> events(const QByteArray &out);
 
     SimRig m_rig;
     QString m_demo;
@@ -179,61 +190,88 @@ TstCli::Result TstCli::runCliInLoop(const QStringList &args, int timeoutMs)
     return r;
 }
 
+QList<QJsonObject> TstCli::events(const QByteArray &out)
+{
+    static const QStringList kinds = { "start", "phase", "progress", "rate", "reset-wait", "result" };
+    QList<QJsonObject> list;
+    QList<QByteArray> lines = out.split('\n');
+    lines.removeLast(); // empty, or a line still being written
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QJsonParseError e;
+        const QJsonDocument d = QJsonDocument::fromJson(line, &e);
+        if (e.error != QJsonParseError::NoError || !d.isObject()) {
+            qWarning("not a JSON object: %s", line.constData());
+            return {};
+        }
+        const QJsonObject o = d.object();
+        if (o.value("v").toInt() != 1 || !kinds.contains(o.value("event").toString())
+            || o.contains("colour") || o.contains("source")) {
+            qWarning("not a v1 event: %s", line.constData());
+            return {};
+        }
+        list << o;
+    }
+    return list;
+}
+
 void TstCli::wholeRunWithJsonStream()
 {
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
     const Result r
-        = runCli({ "--port", dev, "--yes", "--json", "-v", "--max-baud", "921600", m_demo });
+        = runCli({ "--port", dev, "--yes", "--json", "--max-baud", "921600", m_demo });
     QCOMPARE(r.exitCode, 0);
+    // Standard error stays empty: no trace lines, no failure.
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
 
-    QList<QJsonObject> events;
-    for (const QByteArray &line : r.out.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        QJsonParseError e;
-        const QJsonDocument d = QJsonDocument::fromJson(line, &e);
-        QVERIFY2(e.error == QJsonParseError::NoError, line.constData());
-        events << d.object();
-    }
-    QVERIFY(events.size() > 10);
-    QCOMPARE(events.last().value("event").toString(), QStringLiteral("result"));
-    QCOMPARE(events.last().value("ok").toBool(), true);
+    const QList<QJsonObject> list = events(r.out);
+    QVERIFY(list.size() > 10);
+    QCOMPARE(list.first().value("event").toString(), QStringLiteral("start"));
+    const QJsonObject result = list.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("ok").toBool(), true);
+    QCOMPARE(result.value("exit").toInt(), 0);
+    QVERIFY(!result.contains("code"));
 
-    // Each engine's codes arrive in order, with the display as it stands after each one.
-    QStringList sources;
-    QList<int> images;
-    for (const QJsonObject &o : events.mid(0, events.size() - 1)) {
-        QCOMPARE(o.value("event").toString(), QStringLiteral("progress"));
-        const QString s = o.value("source").toString();
-        if (sources.isEmpty() || sources.last() != s)
-            sources << s;
-        if (s == "master" && o.value("code").toInt() == 7) {
-            images << o.value("image").toInt();
-            QCOMPARE(o.value("name").toString(), QStringLiteral("prDone"));
+    // The phases in order, each with its size: 4096 MCU bytes (the demo's option), then the
+    // two slot images; the slots at the rate asked for, the MCU at the boot ROM path's.
+    QStringList phases;
+    QList<int> rates;
+    for (const QJsonObject &o : list) {
+        QCOMPARE(o.value("port").toString(), dev);
+        const QString kind = o.value("event").toString();
+        QVERIFY(o.contains("elapsed_ms"));
+        if (kind == "phase") {
+            const QString name = o.value("phase").toString()
+                + (o.contains("image") ? QString::number(o.value("image").toInt()) : QString());
+            phases << name;
+            if (name == "mcu")
+                QCOMPARE(o.value("bytes").toInt(), 4096);
+            else
+                QVERIFY(o.value("bytes").toInt() > 9000);
+        } else if (kind == "progress") {
+            QVERIFY(o.contains("step") && o.contains("percent") && o.contains("phase"));
+            QVERIFY(o.value("percent").toInt() >= 0 && o.value("percent").toInt() <= 100);
+        } else if (kind == "rate") {
+            rates << o.value("baud").toInt();
         }
-        if (s == "flasher" && o.value("code").toInt() == 4) {
-            QCOMPARE(o.value("mcu").toInt(), 100);
-            QCOMPARE(o.value("name").toString(), QStringLiteral("Complete"));
-        }
-        if (s == "loader" && o.value("code").toInt() == 3)
-            QCOMPARE(o.value("name").toString(), QStringLiteral("FlasherRunning"));
-        QVERIFY(o.contains("colour"));
     }
-    QCOMPARE(sources, QStringList({ "loader", "flasher", "master" }));
-    QCOMPARE(images, QList<int>({ 1, 2 }));
-    const QJsonObject last = events.at(events.size() - 2);
-    QCOMPARE(last.value("job").toString(), QStringLiteral("Upload completed"));
-    QVERIFY(r.err.contains("Successfully flashed!"));
-    // -v: what the board link counted; a clean line damages nothing.
-    const QRegularExpression summary(
-        "Board link: frames sent (\\d+), received (\\d+), repeated \\d+, damaged (\\d+); "
-        "stray bytes \\d+");
-    const QRegularExpressionMatch m = summary.match(QString::fromLocal8Bit(r.err));
-    QVERIFY2(m.hasMatch(), r.err.right(400).constData());
-    QVERIFY(m.captured(1).toInt() > 10);
-    QVERIFY(m.captured(2).toInt() > 10);
-    QCOMPARE(m.captured(3).toInt(), 0);
+    QCOMPARE(phases, QStringList({ "mcu", "slot1", "slot2" }));
+    QCOMPARE(rates, QList<int>({ 115200, 921600, 921600 }));
+    const QJsonArray done = result.value("phases").toArray();
+    QCOMPARE(done.size(), 3);
+    QCOMPARE(done.at(1).toObject().value("baud").toInt(), 921600);
+    QCOMPARE(done.at(1).toObject().value("baud_asked").toInt(), 921600);
+    // Each slot image ends at 100 % with its upload completed.
+    QList<int> completed;
+    for (const QJsonObject &o : list) {
+        if (o.value("event") == "progress" && o.value("step") == "Upload completed"
+            && o.value("percent").toInt() == 100)
+            completed << o.value("image").toInt();
+    }
+    QCOMPARE(completed, QList<int>({ 1, 2 }));
 
     m_rig.stop();
     QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
@@ -289,59 +327,263 @@ void TstCli::creatorPackedContainer()
     QVERIFY(m_rig.boardHolds(demoDir, true, 2));
 }
 
-void TstCli::failures_data()
+void TstCli::exitCodes_data()
 {
-    QTest::addColumn<QStringList>("simArgs"); // empty first entry: no board at all
+    // Each exit code from its real cause: the one line on standard error, and the stable
+    // name of the JSON's result event (none for a bad option: no run, no stream).
+    QTest::addColumn<QStringList>("simArgs"); // empty: no board; "-": a port that does not exist
     QTest::addColumn<QString>("demoOptions");
+    QTest::addColumn<QStringList>("cliArgs");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("error"); // the name the JSON gives an upload's error
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("code");
 
-    QTest::newRow("flasher fails")
-        << QStringList { "--mcu-page-nak", "2" } << QString() << 1
-        << "Flashing failed\nThe flash process aborted with a fatal error" << QString();
-    QTest::newRow("upload refused") << QStringList { "--erase-fault", "bad-status" } << QString()
-                                    << 1 << "Update failed (Error: -7)\nFlash slot protocol error"
-                                    << "EraseProtocol";
-    QTest::newRow("slot too small") << QStringList { "--slot", "3:3:0x1000:0x1000" }
-                                    << QString("--mcu-size,0,--image-size,12000") << 1
-                                    << "Update failed (Error: -5)\nFlash slot too small"
-                                    << "SlotTooSmall";
-    QTest::newRow("version 3")
-        << QStringList() << QString("--require,3") << 1
-        << "quorvane Flash Tool - Error\nFlash Tool Version >= v3.0 required." << QString();
-    QTest::newRow("no port")
-        << QStringList { "" } << QString() << 1
-        << "could not be opened.\nPlease make sure that no other program blocks the device."
-        << QString();
+    QTest::newRow("bad option") << QStringList() << QString() << QStringList { "--bogus" } << 2
+                                << "quorflash-cli: Unknown option 'bogus'." << QString();
+    QTest::newRow("wrong board")
+        << QStringList() << QString() << QStringList { "--board", "Wren" } << 3
+        << "quorflash-cli: The firmware is for Plover, not for Wren." << "wrong-board";
+    QTest::newRow("container too new")
+        << QStringList() << QString("--require,3") << QStringList() << 3
+        << "quorvane Flash Tool - Error: Flash Tool Version >= v3.0 required. Please update to "
+           "a newer version to flash this firmware."
+        << "container-too-new";
+    QTest::newRow("slot too small")
+        << QStringList { "--slot", "3:3:0x1000:0x1000" } << QString("--mcu-size,0,--image-size,12000")
+        << QStringList() << 3 << "Update failed (Error: -5): Flash slot too small"
+        << "not-for-board";
+    QTest::newRow("missing port")
+        << QStringList { "-" } << QString() << QStringList() << 5
+        << "could not be opened. Please make sure that no other program blocks the device."
+        << "port-unavailable";
+    QTest::newRow("silent board")
+        << QStringList { "--silent-after", "3" } << QString("--mcu-size,0")
+        << QStringList { "--retries", "1" } << 6
+        << "Retry limit reached: board did not answer after 1 reset" << "board-silent";
+    QTest::newRow("refused connection")
+        << QStringList { "--refuse-connect" } << QString("--mcu-size,0") << QStringList() << 7
+        << "Connection rejected by the board" << "board-refused";
+    QTest::newRow("upload refused")
+        << QStringList { "--erase-fault", "bad-status" } << QString() << QStringList() << 7
+        << "Update failed (Error: -7): Flash slot protocol error" << "board-error";
+    QTest::newRow("failed page")
+        << QStringList { "--mcu-page-nak", "2" } << QString() << QStringList() << 8
+        << "Flashing failed: The flash process aborted with a fatal error" << "flash-failed";
 }
 
-void TstCli::failures()
+void TstCli::exitCodes()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, demoOptions);
+    QFETCH(QStringList, cliArgs);
     QString demo = m_demo;
     if (!demoOptions.isEmpty()) {
         demo = m_rig.makeDemo(QTest::currentDataTag(), demoOptions.split(','));
         QVERIFY(!demo.isEmpty());
     }
     QString dev = m_rig.dir() + "/no-such-port";
-    if (simArgs.value(0) != "") {
+    if (simArgs.value(0) != "-") {
         dev = m_rig.start(simArgs);
         QVERIFY(!dev.isEmpty());
     }
-    const Result r = runCli({ "--port", dev, "--yes", "--json", demo });
+    const Result r = runCli(QStringList { "--port", dev, "--yes", "--json" } + cliArgs
+                            + QStringList { demo });
     QTEST(r.exitCode, "exitCode");
-    QFETCH(QString, text);
-    QVERIFY2(QString::fromLocal8Bit(r.err).contains(text), r.err.right(600).constData());
-    QFETCH(QString, error);
-    QStringList errors;
-    for (const QByteArray &line : r.out.split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value("source") == "master" && o.value("code").toInt() == 9)
-            errors << o.value("error").toString();
+    // One line, the title and the text, and nothing around it.
+    QFETCH(QString, line);
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(err.endsWith(line + "\n") && err.count('\n') == 1, r.err.constData());
+    QFETCH(QString, code);
+    const QList<QJsonObject> list = events(r.out);
+    if (code.isEmpty()) {
+        QVERIFY(list.isEmpty());
+        return;
     }
-    QCOMPARE(errors, error.isEmpty() ? QStringList() : QStringList { error });
+    QVERIFY(!list.isEmpty());
+    const QJsonObject result = list.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("ok").toBool(), false);
+    QCOMPARE(result.value("code").toString(), code);
+    QTEST(result.value("exit").toInt(), "exitCode");
+    QVERIFY(err.startsWith(result.value("title").toString() + ": "));
+}
+
+void TstCli::busyPort()
+{
+    // A board that never answers keeps the first run retrying, and its port taken.
+    const QString dev = m_rig.start({ "--silent-after", "0" });
+    QVERIFY(!dev.isEmpty());
+    const QString demo = m_rig.makeDemo("busy", { "--mcu-size", "0" });
+    QProcess *holder = startCli({ "--port", dev, "--yes", "--retries", "100", demo });
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += holder->readAllStandardOutput()).contains("MCU Connecting"),
+                             20000);
+    const Result r = runCli({ "--port", dev, "--yes", demo });
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("could not be opened"), r.err.constData());
+    ::kill(pid_t(holder->processId()), SIGINT);
+    QVERIFY(holder->waitForFinished(10000));
+    QCOMPARE(holder->exitCode(), 130);
+    delete holder;
+}
+
+void TstCli::verbs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("shows"); // lines or parts of lines on standard output
+
+    QTest::newRow("boards") << QStringList { "boards" } << 0
+                            << QStringList { "Plover", "MB91F467", "467 (924 bytes)" };
+    QTest::newRow("info") << QStringList { "info", "DEMO" } << 0
+                          << QStringList { "Board: Plover (id 3), MCU MB91F467",
+                                           "flash 4096 bytes in 8 sectors",
+                                           "Slot image 1/2:", "Slot image 2/2:" };
+    QTest::newRow("info, no file")
+        << QStringList { "info", "/nonexistent.qfw" } << 3 << QStringList();
+    QTest::newRow("ports") << QStringList { "ports" } << 0 << QStringList();
+    QTest::newRow("help lists verbs and codes")
+        << QStringList { "--help" } << 0
+        << QStringList { "probe", "info", "130  interrupted by SIGINT", "-p, --port" };
+    QTest::newRow("verb help") << QStringList { "probe", "--help" } << 0
+                               << QStringList { "--timeout" };
+    QTest::newRow("verb, bad option") << QStringList { "boards", "--bogus" } << 2 << QStringList();
+    QTest::newRow("flash without a port") << QStringList { "DEMO" } << 2 << QStringList();
+}
+
+void TstCli::verbs()
+{
+    QFETCH(QStringList, args);
+    args.replaceInStrings("DEMO", m_demo);
+    const Result r = runCli(args);
+    QTEST(r.exitCode, "exitCode");
+    QFETCH(QStringList, shows);
+    for (const QString &s : shows)
+        QVERIFY2(r.out.contains(s.toLocal8Bit()), r.out.constData());
+    // Nothing but the failure line on standard error.
+    QVERIFY2(r.err.count('\n') <= 1, r.err.constData());
+}
+
+void TstCli::probeAsksTheBootloader()
+{
+    // The port from the environment; the board's highest rate as it offers it.
+    const QString dev = m_rig.start({ "--max-baud", "921600" });
+    QVERIFY(!dev.isEmpty());
+    qputenv("QUORFLASH_PORT", dev.toLocal8Bit());
+    const Result r = runCli({ "probe" });
+    qunsetenv("QUORFLASH_PORT");
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Highest rate: 921600"), r.out.constData());
+    QVERIFY(r.out.contains("Node information: status 0"));
+    // A board that never answers.
+    const QString silent = m_rig.start({ "--silent-after", "0" });
+    QVERIFY(!silent.isEmpty());
+    const Result s = runCli({ "probe", "-p", silent, "--timeout", "2" });
+    QCOMPARE(s.exitCode, 6);
+    QCOMPARE(s.err, QByteArray("Probe failed: board did not answer within 2 s\n"));
+}
+
+void TstCli::quietUnlessVerbose()
+{
+    // A run piped to a file holds the user's lines only; -v adds the trace lines, --log
+    // writes them to a file.
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    const QString demo = m_rig.makeDemo("quiet", { "--mcu-size", "0", "--image-size", "3000" });
+    const Result quiet = runCli({ "--port", dev, "--yes", "--max-baud", "921600", demo });
+    QCOMPARE(quiet.exitCode, 0);
+    QVERIFY2(quiet.err.isEmpty(), quiet.err.constData());
+    QVERIFY(!quiet.out.contains("bup:") && !quiet.out.contains("Board link"));
+    QVERIFY(quiet.out.contains("Successfully flashed!"));
+    // The summary: the negotiated rate, bytes, time and throughput next to the line rate
+    // (921600 baud, ten bits a byte: 92.2 kB/s).
+    const QRegularExpression rateSummary(
+        "Slot image 1: Changing rate to 921600\\.\\.\\. changed, \\d{4} bytes in \\d+\\.\\d s, "
+        "[\\d.]+ kB/s \\(line 92\\.2 kB/s\\)");
+    QVERIFY2(rateSummary.match(QString::fromLocal8Bit(quiet.out)).hasMatch(),
+             quiet.out.right(400).constData());
+
+    const QString log = m_rig.dir() + "/trace.log";
+    const Result verbose = runCli({ "--port", dev, "--yes", "-v", "--log", log, demo });
+    QCOMPARE(verbose.exitCode, 0);
+    QVERIFY2(verbose.err.contains("bup: setState"), verbose.err.left(400).constData());
+    const QRegularExpression summary(
+        "Board link on [^:]+: frames sent (\\d+), received (\\d+), repeated \\d+, damaged (\\d+)");
+    const QRegularExpressionMatch m = summary.match(QString::fromLocal8Bit(verbose.err));
+    QVERIFY2(m.hasMatch(), verbose.err.right(400).constData());
+    QVERIFY(m.captured(1).toInt() > 3);
+    QCOMPARE(m.captured(3).toInt(), 0);
+    QVERIFY(SimRig::readAll(log).contains("bup: setState"));
+}
+
+void TstCli::threeBoardsOneSilent()
+{
+    // One process, three boards; the one in the middle stops answering, the other two end
+    // up holding the container byte for byte and the exit status tells the failure.
+    SimRig rigs[3];
+    QStringList ports;
+    for (int i = 0; i < 3; ++i) {
+        const QString dev = rigs[i].start(i == 1 ? QStringList { "--silent-after", "3" }
+                                                 : QStringList());
+        QVERIFY(!dev.isEmpty());
+        ports << dev;
+    }
+    const Result r = runCli({ "-p", ports[0], "--ports", ports[1] + "," + ports[2], "--retries",
+                              "1", "--max-baud", "921600", m_demo },
+                            QByteArray(), 120000);
+    QCOMPARE(r.exitCode, 6);
+    QCOMPARE(r.err, (ports[1] + ": Retry limit reached: board did not answer after 1 reset\n")
+                        .toLocal8Bit());
+    // The end table: a row per port.
+    const QString out = QString::fromLocal8Bit(r.out);
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpression row("^" + QRegularExpression::escape(ports[i]) + "\\s+"
+                                         + (i == 1 ? "board-silent" : "ok") + "\\s+\\d+\\.\\d s",
+                                     QRegularExpression::MultilineOption);
+        QVERIFY2(row.match(out).hasMatch(), qPrintable(out.right(600)));
+    }
+    for (int i = 0; i < 3; ++i)
+        rigs[i].stop();
+    QVERIFY(rigs[0].boardHolds(QFileInfo(m_demo).path(), true, 2));
+    QVERIFY(rigs[2].boardHolds(QFileInfo(m_demo).path(), true, 2));
+}
+
+void TstCli::continuousCountsBoards()
+{
+    // An operator swaps boards on one port: the tool flashes each one as it comes (its port
+    // appears again) and counts them until Ctrl+C.
+    const QString link = m_rig.dir() + "/fixture";
+    QVERIFY(!m_rig.start({ "--link", link }).isEmpty());
+    QProcess *p = startCli({ "-p", link, "--continuous", "--json", m_demo });
+    QByteArray out;
+    auto results = [&out] {
+        int n = 0;
+        for (const QJsonObject &o : events(out))
+            n += o.value("event") == "result" && o.value("ok").toBool();
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput(), results() == 1), 30000);
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
+    // The tool sees the board leave before the next one comes.
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("Board removed"), 10000);
+    QVERIFY(!m_rig.start({ "--link", link }).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput(), results() == 2), 30000);
+    QCOMPARE(p->state(), QProcess::Running);
+    ::kill(pid_t(p->processId()), SIGINT);
+    QVERIFY(p->waitForFinished(10000));
+    QCOMPARE(p->exitCode(), 130);
+    out += p->readAllStandardOutput();
+    // Every board is counted in its result; the second is board 2.
+    QList<int> boards;
+    for (const QJsonObject &o : events(out)) {
+        if (o.value("event") == "result")
+            boards << o.value("board").toInt();
+    }
+    QCOMPARE(boards, QList<int>({ 1, 2 }));
+    delete p;
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
 }
 
 void TstCli::silentBootloaderIsResetOnTheTerminal()
@@ -369,12 +611,12 @@ void TstCli::silentBootloaderIsResetOnTheTerminal()
 
 void TstCli::unattendedRunEnds_data()
 {
-    // With --yes nobody resets the board: the run gives up at its limit with exit 1.
+    // With --yes nobody resets the board: the run gives up at its limit with exit 6.
     QTest::addColumn<QString>("board"); // quorsim options, "silent" or "one sync"
     QTest::addColumn<QString>("demo"); // quorflash-mkdemo options; empty: the MCU demo
     QTest::addColumn<QStringList>("limits");
     QTest::addColumn<QString>("reason");
-    const QString resets = "Retry limit reached\nboard did not answer after 1 reset";
+    const QString resets = "Retry limit reached: board did not answer after 1 reset";
     QTest::newRow("bootloader silent after 3 requests")
         << "--silent-after 3"
         << "--mcu-size 0" << QStringList { "--retries", "1" } << resets;
@@ -386,7 +628,7 @@ void TstCli::unattendedRunEnds_data()
     QTest::newRow("465 that answers one sync")
         << "one sync"
         << "--board MB91F465 --image-size 2000" << QStringList { "--timeout", "4" }
-        << "Time limit reached\nrun did not end within 4 s";
+        << "Time limit reached: run did not end within 4 s";
 }
 
 void TstCli::unattendedRunEnds()
@@ -411,8 +653,8 @@ void TstCli::unattendedRunEnds()
     QVERIFY(!dev.isEmpty());
     const Result r = runCliInLoop(
         QStringList { "--port", dev, "--yes" } + limits + QStringList { container }, 60000);
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY2(QString::fromLocal8Bit(r.err).contains(reason), r.err.right(600).constData());
+    QCOMPARE(r.exitCode, 6);
+    QCOMPARE(QString::fromLocal8Bit(r.err), reason + "\n");
 }
 
 void TstCli::interruptAborts_data()
@@ -445,10 +687,10 @@ void TstCli::interruptAborts()
     QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains(step), 20000);
     ::kill(pid_t(p->processId()), signal);
     QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 10000);
-    QCOMPARE(p->exitCode(), 1);
+    QCOMPARE(p->exitCode(), 130);
     out += p->readAllStandardOutput();
     const QByteArray err = p->readAllStandardError();
-    QVERIFY(err.contains("Abort\nFlash process has been cancelled."));
+    QCOMPARE(err, QByteArray("Abort: Flash process has been cancelled.\n"));
     // An abort, not an upload failure.
     QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
     delete p;

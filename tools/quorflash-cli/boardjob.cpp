@@ -1,0 +1,461 @@
+#include "boardjob.h"
+
+#include "blcodes.h"
+#include "blmaster.h"
+#include "boardlink.h"
+#include "exitcodes.h"
+#include "fr30flasher.h"
+#include "mcuprogress.h"
+#include "probesession.h"
+#include "serialfilter.h"
+#include "serialport.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr_(const char *text)
+{
+    return QCoreApplication::translate("QuorFlash", text);
+}
+
+// Continuous mode: how often the line is looked at while waiting for the next board, and
+// how long a probe waits for the last board's bootloader.
+constexpr int PollMs = 500;
+constexpr int ProbeMs = 2000;
+
+} // namespace
+
+BoardJob::BoardJob(const QString &port, const JobSetup &setup)
+    : m_portName(port)
+    , m_setup(setup)
+{
+    // A child, so that moveToThread takes the timer along into the job's thread.
+    m_poll.setParent(this);
+    m_poll.setSingleShot(true);
+    connect(&m_poll, &QTimer::timeout, this, &BoardJob::pollLine);
+}
+
+BoardJob::~BoardJob()
+{
+    shutDown();
+}
+
+void BoardJob::shutDown()
+{
+    m_poll.stop();
+    delete m_probe;
+    m_probe = nullptr;
+    if (m_run)
+        m_run->finish();
+    m_run.reset();
+    m_flasher.reset();
+    m_master.reset();
+    m_link.reset();
+    if (m_filter)
+        m_filter->port->close();
+    m_filter.reset();
+}
+
+void BoardJob::begin()
+{
+    // Made here, in the job's thread, so that their timers and notifiers run in it.
+    m_filter.reset(new SerialFilter);
+    m_link.reset(new BoardLink(m_filter.get()));
+    m_master.reset(new BLMaster(m_link.get()));
+    m_master->setAllowedRates(m_setup.allowedRates);
+    m_flasher.reset(new FR30Flasher(m_filter.get()));
+    m_run.reset(new FlashRun(m_filter.get(), m_master.get(), m_flasher.get()));
+    FlashRun *run = m_run.get();
+    run->connectEngines();
+    run->setBoard(m_setup.boardId);
+    run->setFirmware(m_setup.sectors, m_setup.ramFlasher, m_setup.images);
+    run->setResetLimit(m_setup.resetLimit);
+    int limit = m_setup.timeLimitSec;
+    if (limit == 0 && m_setup.resetLimit >= 0)
+        limit = run->suggestedTimeLimit(m_setup.resetLimit);
+    run->setTimeLimit(limit * 1000);
+    if (m_setup.tickMs >= 0)
+        run->setTickDelay(m_setup.tickMs);
+    if (m_setup.rtsMs >= 0)
+        run->setRtsPulse(m_setup.rtsMs);
+    run->setResetConfirmation(m_setup.confirmResets);
+
+    connect(run, &FlashRun::job, this, [this](const QString &text) {
+        const QString step = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+        if (!m_running || step == m_step)
+            return;
+        m_step = step;
+        markProgress();
+    });
+    connect(run, &FlashRun::mcuValue, this, [this](int v) { onPercent(v, true); });
+    connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
+    connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
+    connect(run, &FlashRun::result, this, &BoardJob::onResult);
+    connect(run, &FlashRun::progressEvent, this,
+            [this](const QString &source, int code, int, int) {
+                if (source == QLatin1String("loader")
+                    && LoaderProgress(code) == LoaderProgress::Uploading)
+                    m_answered = true;
+            });
+    // After the run's own handlers, so that the port rate read here is the one in force.
+    connect(m_master.get(), &BLMaster::progress, this, &BoardJob::onMasterProgress);
+    connect(m_flasher.get(), &FR30Flasher::progress, this, [this](int progress, int) {
+        if (FlasherProgress(progress) == FlasherProgress::Programming && m_phase == "mcu"
+            && m_baud == 0) {
+            m_baud = m_filter->port->baudrate();
+            emitEvent({ { "event", "rate" }, { "baud", m_baud } });
+        }
+    });
+
+    if (!m_filter->port->open(m_portName, 115200, 8, 0, 0)) {
+        if (m_setup.continuous && !m_interrupted) {
+            m_gone = true;
+            waitForNextBoard();
+        } else {
+            portFailure();
+        }
+        return;
+    }
+    startRun();
+}
+
+void BoardJob::portFailure()
+{
+    const QString title = tr_("quorvane Flash Tool - Error");
+    const QString text = tr_("The serial port %1 could not be opened.\n"
+                             "Please make sure that no other program blocks the device.")
+                             .arg(m_portName);
+    emitEvent({ { "event", "result" },
+                { "ok", false },
+                { "exit", int(CliExit::Port) },
+                { "code", "port-unavailable" },
+                { "title", title },
+                { "text", QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')) },
+                { "elapsed_ms", 0 } });
+    m_worst = CliExit::worse(m_worst, CliExit::Port);
+    ++m_failed;
+    done();
+}
+
+void BoardJob::startRun()
+{
+    m_phase.clear();
+    m_image = 0;
+    m_step.clear();
+    m_percent = -1;
+    m_baud = m_rateAsked = 0;
+    m_writing = false;
+    m_answered = false;
+    m_bytes = 0;
+    m_phases = QJsonArray();
+    m_outcome = FlashRun::Outcome::Error;
+    m_code = 0;
+    m_text.clear();
+    m_progressDirty = false;
+    m_running = true;
+    m_runClock.start();
+    emitEvent({ { "event", "start" }, { "board", m_boards + 1 } });
+    m_run->start();
+}
+
+void BoardJob::emitEvent(QJsonObject o)
+{
+    o.insert(QStringLiteral("v"), 1);
+    o.insert(QStringLiteral("port"), m_portName);
+    const QString kind = o.value(QStringLiteral("event")).toString();
+    if (kind != QLatin1String("start") && kind != QLatin1String("result")
+        && !m_phase.isEmpty()) {
+        if (!o.contains(QStringLiteral("phase")))
+            o.insert(QStringLiteral("phase"), m_phase);
+        if (m_phase == QLatin1String("slot") && !o.contains(QStringLiteral("image")))
+            o.insert(QStringLiteral("image"), m_image);
+    }
+    if (kind == QLatin1String("progress")) {
+        o.insert(QStringLiteral("step"), m_step);
+        o.insert(QStringLiteral("percent"), qMax(0, m_percent));
+    }
+    if (m_runClock.isValid() && !o.contains(QStringLiteral("elapsed_ms")))
+        o.insert(QStringLiteral("elapsed_ms"), m_runClock.elapsed());
+    emit event(o);
+}
+
+void BoardJob::onPercent(int value, bool mcu)
+{
+    if (!m_running || (mcu != (m_phase == QLatin1String("mcu"))) || value == m_percent)
+        return;
+    m_percent = value;
+    markProgress();
+}
+
+void BoardJob::markProgress()
+{
+    // A step and its percent usually change together: one event for both.
+    if (m_progressDirty)
+        return;
+    m_progressDirty = true;
+    QTimer::singleShot(0, this, &BoardJob::flushProgress);
+}
+
+void BoardJob::flushProgress()
+{
+    if (!m_progressDirty)
+        return;
+    m_progressDirty = false;
+    // Between phases there is nothing to show; the next phase starts with its own step.
+    if (m_running && !m_phase.isEmpty())
+        emitEvent({ { "event", "progress" } });
+}
+
+void BoardJob::beginPhase(const QString &phase, int image)
+{
+    closePhase();
+    m_phase = phase;
+    m_image = image;
+    m_percent = -1;
+    m_baud = m_rateAsked = 0;
+    m_writing = false;
+    if (phase == QLatin1String("mcu")) {
+        m_bytes = 0;
+        for (const QByteArray &sector : qAsConst(m_setup.sectors))
+            m_bytes += sector.size();
+    } else {
+        m_bytes = m_setup.images.value(image - 1).size();
+    }
+    m_phaseClock.start();
+    emitEvent({ { "event", "phase" }, { "bytes", m_bytes } });
+}
+
+void BoardJob::closePhase()
+{
+    flushProgress();
+    if (m_phase.isEmpty())
+        return;
+    QJsonObject p { { "phase", m_phase },
+                    { "bytes", m_bytes },
+                    { "elapsed_ms", m_phaseClock.elapsed() },
+                    { "baud", m_baud } };
+    if (m_phase == QLatin1String("slot"))
+        p.insert(QStringLiteral("image"), m_image);
+    if (m_rateAsked != 0)
+        p.insert(QStringLiteral("baud_asked"), m_rateAsked);
+    m_phases.append(p);
+    m_phase.clear();
+}
+
+void BoardJob::onState(int state)
+{
+    if (!m_running)
+        return;
+    switch (state) {
+    case McuFlash:
+        beginPhase(QStringLiteral("mcu"), 0);
+        break;
+    case SlotUpload: {
+        const int image = m_run->imgPos() + 1;
+        if (image <= m_setup.images.size()
+            && (m_phase != QLatin1String("slot") || m_image != image))
+            beginPhase(QStringLiteral("slot"), image);
+        break;
+    }
+    case WaitReset:
+        flushProgress();
+        emitEvent({ { "event", "reset-wait" },
+                    { "step", m_run->resetPrompt() },
+                    { "try", m_run->tries() },
+                    { "confirm", m_setup.confirmResets } });
+        break;
+    case Completed:
+    case Failed:
+        // After the engine's callback that ended the run has returned.
+        QTimer::singleShot(0, this, &BoardJob::endBoard);
+        break;
+    default:
+        break;
+    }
+}
+
+void BoardJob::onResult(FlashRun::Outcome outcome, int code, const QString &text)
+{
+    m_outcome = outcome;
+    m_code = code;
+    m_text = text;
+}
+
+void BoardJob::onMasterProgress(int progress, int value)
+{
+    if (!m_running || !m_filter)
+        return;
+    switch (MasterProgress(progress)) {
+    case MasterProgress::prSpeed:
+        m_answered = true;
+        // The master has switched the port to the rate it asked the board for.
+        if (value == 66)
+            m_rateAsked = m_filter->port->baudrate();
+        break;
+    case MasterProgress::prSlotInfo:
+        m_answered = true;
+        m_baud = m_filter->port->baudrate();
+        if (m_rateAsked != 0)
+            emitEvent({ { "event", "rate" }, { "baud", m_baud }, { "baud_asked", m_rateAsked } });
+        else
+            emitEvent({ { "event", "rate" }, { "baud", m_baud } });
+        break;
+    case MasterProgress::prUploadStart:
+        m_writing = true;
+        break;
+    case MasterProgress::prDone:
+        if (m_phase == QLatin1String("slot"))
+            closePhase();
+        break;
+    default:
+        break;
+    }
+}
+
+void BoardJob::endBoard()
+{
+    if (!m_running)
+        return;
+    flushProgress();
+    m_running = false;
+    const bool ok = m_outcome == FlashRun::Outcome::Completed;
+    if (ok)
+        closePhase();
+    else
+        m_phase.clear(); // an unfinished phase has no rate to tell
+    m_run->finish();
+    // What the link counted, among the trace lines (-v, --log).
+    qInfo("Board link on %s: %s", qPrintable(m_portName), qPrintable(m_link->stats().summary()));
+    CliExit::Failure f = CliExit::ofRun(m_outcome, m_code, m_writing);
+    if (m_outcome == FlashRun::Outcome::Aborted && !m_interrupted)
+        f = { CliExit::Interrupted, "interrupted" };
+
+    // Continuous mode: a run that never heard a board found none on the line; it is no
+    // board of the count, and the job goes on waiting.
+    if (m_setup.continuous && !m_interrupted && !ok && !m_answered
+        && f.exit == CliExit::Silent) {
+        emitEvent({ { "event", "reset-wait" }, { "step", tr_("Waiting for the next board") } });
+        m_gone = true;
+        waitForNextBoard();
+        return;
+    }
+
+    const int nl = m_text.indexOf(QLatin1Char('\n'));
+    QJsonObject o { { "event", "result" },
+                    { "ok", ok },
+                    { "exit", f.exit },
+                    { "elapsed_ms", m_runClock.elapsed() },
+                    { "phases", m_phases } };
+    if (!ok) {
+        o.insert(QStringLiteral("code"), QLatin1String(f.code));
+        o.insert(QStringLiteral("title"), nl < 0 ? m_text : m_text.left(nl));
+        o.insert(QStringLiteral("text"),
+                 nl < 0 ? QString()
+                        : m_text.mid(nl + 1).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
+    }
+    ++m_boards;
+    if (ok)
+        ++m_ok;
+    else
+        ++m_failed;
+    m_worst = CliExit::worse(m_worst, f.exit);
+    o.insert(QStringLiteral("board"), m_boards);
+    emitEvent(o);
+
+    if (m_setup.continuous && !m_interrupted
+        && (m_setup.maxBoards == 0 || m_boards < m_setup.maxBoards)) {
+        m_gone = false;
+        waitForNextBoard();
+        return;
+    }
+    done();
+}
+
+void BoardJob::waitForNextBoard()
+{
+    // The last board leaves the line (its port goes away or its bootloader stops answering);
+    // then the next one is flashed as soon as its port is there, its reset caught by the run.
+    if (m_filter)
+        m_filter->port->close();
+    m_poll.start(PollMs);
+}
+
+void BoardJob::pollLine()
+{
+    if (m_interrupted) {
+        done();
+        return;
+    }
+    if (!m_filter->port->open(m_portName, 115200, 8, 0, 0)) {
+        boardGone();
+        m_poll.start(PollMs);
+        return;
+    }
+    if (m_gone) {
+        startRun();
+        return;
+    }
+    m_probe = new ProbeSession(m_link.get(), ProbeMs, this);
+    connect(m_probe, &ProbeSession::finished, this, &BoardJob::onProbed);
+    m_probe->start();
+}
+
+void BoardJob::boardGone()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    emitEvent({ { "event", "reset-wait" }, { "step", tr_("Board removed, waiting for the next board") } });
+}
+
+void BoardJob::onProbed()
+{
+    if (!m_probe)
+        return;
+    const bool answered = m_probe->result() != ProbeSession::Silent;
+    m_probe->deleteLater();
+    m_probe = nullptr;
+    if (!answered)
+        boardGone();
+    m_filter->port->close();
+    m_poll.start(PollMs);
+}
+
+void BoardJob::interrupt()
+{
+    if (m_interrupted || m_finished)
+        return;
+    m_interrupted = true;
+    if (m_running) {
+        if (m_run->state() != Failed && m_run->state() != Completed)
+            m_run->onBdoneClicked();
+        return;
+    }
+    if (m_probe) {
+        // Its end may already be on its way: it must not reach onProbed.
+        disconnect(m_probe, nullptr, this, nullptr);
+        m_probe->deleteLater();
+        m_probe = nullptr;
+    }
+    m_poll.stop();
+    done();
+}
+
+void BoardJob::confirmReset()
+{
+    if (m_run)
+        m_run->confirmReset();
+}
+
+void BoardJob::done()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_poll.stop();
+    if (m_filter)
+        m_filter->port->close();
+    emit finished(m_interrupted ? CliExit::worse(m_worst, CliExit::Interrupted) : m_worst, m_ok,
+                  m_failed);
+}

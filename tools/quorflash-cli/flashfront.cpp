@@ -1,0 +1,379 @@
+#include "flashfront.h"
+
+#include "exitcodes.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+
+QString oneLine(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+}
+
+QString seconds(qint64 ms)
+{
+    return QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1);
+}
+
+// kB/s of so many bytes in so many milliseconds.
+QString throughput(qint64 bytes, qint64 ms)
+{
+    return QStringLiteral("%1 kB/s").arg(ms > 0 ? bytes / double(ms) : 0.0, 0, 'f', 1);
+}
+
+// 8N1: ten bits a byte.
+QString lineRate(int baud)
+{
+    return QStringLiteral("%1 kB/s").arg(baud / 10000.0, 0, 'f', 1);
+}
+
+} // namespace
+
+FlashFront::FlashFront(bool json, bool interactive, bool continuous, QObject *parent)
+    : QObject(parent)
+    , m_json(json)
+    , m_interactive(interactive)
+    , m_continuous(continuous)
+    , m_tty(!json && ::isatty(STDOUT_FILENO))
+    , m_human(json ? nullptr : stdout)
+{
+}
+
+FlashFront::~FlashFront()
+{
+    for (Board &b : m_boards) {
+        if (b.thread) {
+            QMetaObject::invokeMethod(b.job, &BoardJob::shutDown, Qt::BlockingQueuedConnection);
+            b.thread->quit();
+            b.thread->wait();
+            delete b.job;
+            delete b.thread;
+        }
+    }
+}
+
+void FlashFront::addBoard(const QString &port, const JobSetup &setup)
+{
+    Board b;
+    b.thread = new QThread;
+    b.job = new BoardJob(port, setup);
+    b.job->moveToThread(b.thread);
+    connect(b.job, &BoardJob::event, this, &FlashFront::onEvent);
+    connect(b.job, &BoardJob::finished, this, &FlashFront::onFinished);
+    b.line = port + QStringLiteral("  waiting");
+    m_order << port;
+    m_boards.insert(port, b);
+    b.thread->start();
+}
+
+QString FlashFront::prefix(const QString &port) const
+{
+    return m_order.size() > 1 ? port + QStringLiteral(": ") : QString();
+}
+
+void FlashFront::begin(const QString &firmwareLine, const QString &infoText,
+                       const QStringList &before, const QStringList &after)
+{
+    m_after = after;
+    say(QStringLiteral("Firmware: ") + firmwareLine);
+    if (!infoText.isEmpty())
+        say(QStringLiteral("Info: ") + oneLine(infoText));
+    for (const QString &page : before) {
+        if (!page.trimmed().isEmpty())
+            say(page.trimmed());
+    }
+    if (!m_interactive) {
+        startAll();
+        return;
+    }
+    say(QStringLiteral("Press Enter to start, Ctrl+C to cancel."));
+    m_waiting = WaitStart;
+    m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(m_stdin, &QSocketNotifier::activated, this, &FlashFront::stdinReady);
+}
+
+void FlashFront::startAll()
+{
+    m_started = true;
+    for (const QString &port : qAsConst(m_order))
+        QMetaObject::invokeMethod(m_boards[port].job, &BoardJob::begin, Qt::QueuedConnection);
+    drawBlock();
+}
+
+void FlashFront::interrupt()
+{
+    if (m_ended)
+        return;
+    if (!m_started) {
+        say(QStringLiteral("Cancelled."));
+        end(CliExit::Cancelled);
+        return;
+    }
+    m_interrupted = true;
+    for (const QString &port : qAsConst(m_order))
+        QMetaObject::invokeMethod(m_boards[port].job, &BoardJob::interrupt, Qt::QueuedConnection);
+}
+
+void FlashFront::stdinReady()
+{
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+        // End of input: nobody can confirm any more.
+        m_stdin->setEnabled(false);
+        if (m_waiting == WaitStart) {
+            say(QStringLiteral("Cancelled."));
+            end(CliExit::Cancelled);
+        } else if (m_waiting == WaitReset) {
+            interrupt();
+        }
+        return;
+    }
+    m_input.append(buf, int(n));
+    while (m_input.contains('\n')) {
+        m_input.remove(0, m_input.indexOf('\n') + 1);
+        const Waiting was = m_waiting;
+        m_waiting = NoWait;
+        if (was == WaitStart)
+            startAll();
+        else if (was == WaitReset && m_boards.contains(m_resetPort))
+            QMetaObject::invokeMethod(m_boards[m_resetPort].job, &BoardJob::confirmReset,
+                                      Qt::QueuedConnection);
+    }
+}
+
+void FlashFront::onEvent(const QJsonObject &e)
+{
+    if (m_json) {
+        std::fprintf(stdout, "%s\n", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    }
+    const QString port = e.value(QStringLiteral("port")).toString();
+    if (!m_boards.contains(port))
+        return;
+    Board &b = m_boards[port];
+    const QString kind = e.value(QStringLiteral("event")).toString();
+    const QString phase = e.value(QStringLiteral("phase")).toString();
+    if (phase == QLatin1String("mcu"))
+        b.phaseLabel = QStringLiteral("MCU");
+    else if (phase == QLatin1String("slot"))
+        b.phaseLabel = QStringLiteral("Slot %1").arg(e.value(QStringLiteral("image")).toInt());
+
+    if (kind == QLatin1String("start")) {
+        if (m_continuous)
+            say(prefix(port) + QStringLiteral("Board %1").arg(e.value("board").toInt()));
+        b.percent = 0;
+        b.step.clear();
+    } else if (kind == QLatin1String("progress")) {
+        const QString step = e.value(QStringLiteral("step")).toString();
+        b.percent = e.value(QStringLiteral("percent")).toInt();
+        if (step != b.step && !m_tty)
+            say(prefix(port) + step);
+        b.step = step;
+    } else if (kind == QLatin1String("rate")) {
+        const int baud = e.value(QStringLiteral("baud")).toInt();
+        const int asked = e.value(QStringLiteral("baud_asked")).toInt();
+        if (asked != 0)
+            say(prefix(port)
+                + QStringLiteral("Changing rate to %1... %2")
+                      .arg(asked)
+                      .arg(asked == baud ? QStringLiteral("changed")
+                                         : QStringLiteral("kept %1").arg(baud)));
+    } else if (kind == QLatin1String("reset-wait")) {
+        say(prefix(port) + e.value(QStringLiteral("step")).toString());
+        if (e.value(QStringLiteral("confirm")).toBool()) {
+            say(QStringLiteral("Press Enter when done."));
+            m_waiting = WaitReset;
+            m_resetPort = port;
+            if (m_stdin)
+                m_stdin->setEnabled(true);
+        }
+    } else if (kind == QLatin1String("result")) {
+        const bool ok = e.value(QStringLiteral("ok")).toBool();
+        b.ms = e.value(QStringLiteral("elapsed_ms")).toVariant().toLongLong();
+        b.bytes = 0;
+        for (const QJsonValue &p : e.value(QStringLiteral("phases")).toArray())
+            b.bytes += p.toObject().value(QStringLiteral("bytes")).toVariant().toLongLong();
+        b.result = ok ? QStringLiteral("ok") : e.value(QStringLiteral("code")).toString();
+        if (ok) {
+            say(prefix(port) + QCoreApplication::translate("QuorFlash", "Successfully flashed!"));
+            if (m_order.size() == 1 && !m_continuous) {
+                for (const QString &page : qAsConst(m_after)) {
+                    // The closing pages begin with the same success line.
+                    QString text = page.trimmed();
+                    const QString head
+                        = QCoreApplication::translate("QuorFlash", "Successfully flashed!");
+                    if (text.startsWith(head))
+                        text = text.mid(head.size()).trimmed();
+                    if (!text.isEmpty())
+                        say(text);
+                }
+            }
+            printSummary(port, e);
+        } else {
+            const QString title = e.value(QStringLiteral("title")).toString();
+            const QString text = e.value(QStringLiteral("text")).toString();
+            sayError(prefix(port) + (text.isEmpty() ? title : title + QStringLiteral(": ") + text));
+        }
+        if (m_continuous)
+            say(prefix(port) + QStringLiteral("Waiting for the next board"));
+    }
+    const QString label = b.phaseLabel.isEmpty() ? QStringLiteral("...") : b.phaseLabel;
+    const int fill = qBound(0, b.percent, 100) * 20 / 100;
+    b.line = QStringLiteral("%1%2 [%3%4] %5% %6")
+                 .arg(m_order.size() > 1 ? port + QStringLiteral(" ") : QString())
+                 .arg(label, -7)
+                 .arg(QString(fill, QLatin1Char('#')))
+                 .arg(QString(20 - fill, QLatin1Char('.')))
+                 .arg(qBound(0, b.percent, 100), 3)
+                 .arg(b.step);
+    if (kind == QLatin1String("result"))
+        b.line = (m_order.size() > 1 ? port + QStringLiteral(" ") : QString()) + b.result;
+    drawBlock();
+}
+
+void FlashFront::printSummary(const QString &port, const QJsonObject &result)
+{
+    // Per phase: the rate it ran at, its bytes and time, and the throughput against the line.
+    for (const QJsonValue &v : result.value(QStringLiteral("phases")).toArray()) {
+        const QJsonObject p = v.toObject();
+        const int baud = p.value(QStringLiteral("baud")).toInt();
+        const int asked = p.value(QStringLiteral("baud_asked")).toInt();
+        const qint64 bytes = p.value(QStringLiteral("bytes")).toVariant().toLongLong();
+        const qint64 ms = p.value(QStringLiteral("elapsed_ms")).toVariant().toLongLong();
+        QString name = p.value(QStringLiteral("phase")).toString() == QLatin1String("mcu")
+            ? QStringLiteral("MCU")
+            : QStringLiteral("Slot image %1").arg(p.value(QStringLiteral("image")).toInt());
+        QString rate;
+        if (asked != 0)
+            rate = QStringLiteral("Changing rate to %1... %2, ")
+                       .arg(asked)
+                       .arg(asked == baud ? QStringLiteral("changed")
+                                          : QStringLiteral("kept %1").arg(baud));
+        else if (baud != 0)
+            rate = QStringLiteral("rate %1, ").arg(baud);
+        say(prefix(port)
+            + QStringLiteral("  %1: %2%3 bytes in %4, %5 (line %6)")
+                  .arg(name, rate)
+                  .arg(bytes)
+                  .arg(seconds(ms), throughput(bytes, ms), baud ? lineRate(baud) : QStringLiteral("-")));
+    }
+}
+
+void FlashFront::onFinished(int worstExit, int ok, int failed)
+{
+    auto *job = qobject_cast<BoardJob *>(sender());
+    if (!job || !m_boards.contains(job->port()))
+        return;
+    Board &b = m_boards[job->port()];
+    b.finished = true;
+    b.exit = worstExit;
+    b.ok = ok;
+    b.failed = failed;
+    for (const Board &other : qAsConst(m_boards)) {
+        if (!other.finished)
+            return;
+    }
+    int code = CliExit::Ok;
+    for (const Board &other : qAsConst(m_boards))
+        code = CliExit::worse(code, other.exit);
+    if (m_interrupted)
+        code = CliExit::Interrupted;
+    // The table replaces the progress lines.
+    eraseBlock();
+    m_closing = true;
+    printTable();
+    end(code);
+}
+
+void FlashFront::printTable()
+{
+    eraseBlock();
+    if (m_continuous) {
+        int ok = 0, failed = 0;
+        for (const Board &b : qAsConst(m_boards)) {
+            ok += b.ok;
+            failed += b.failed;
+        }
+        say(QStringLiteral("Boards: %1 ok, %2 failed").arg(ok).arg(failed));
+    }
+    if (m_order.size() < 2 && !m_continuous)
+        return;
+    const QString row = QStringLiteral("%1  %2  %3  %4");
+    say(row.arg(QStringLiteral("Port"), -20)
+            .arg(QStringLiteral("Result"), -18)
+            .arg(QStringLiteral("Time"), 8)
+            .arg(QStringLiteral("Rate"), 10));
+    for (const QString &port : qAsConst(m_order)) {
+        const Board &b = m_boards[port];
+        QString result = b.result.isEmpty() ? QStringLiteral("-") : b.result;
+        if (m_continuous)
+            result = QStringLiteral("%1 ok, %2 failed").arg(b.ok).arg(b.failed);
+        say(row.arg(port, -20)
+                .arg(result, -18)
+                .arg(seconds(b.ms), 8)
+                .arg(b.bytes && b.result == QLatin1String("ok") ? throughput(b.bytes, b.ms)
+                                                                : QStringLiteral("-"),
+                     10));
+    }
+}
+
+void FlashFront::say(const QString &text)
+{
+    // With --json the events on standard output are the whole story.
+    if (!m_human)
+        return;
+    eraseBlock();
+    std::fprintf(m_human, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(m_human);
+    drawBlock();
+}
+
+void FlashFront::sayError(const QString &text)
+{
+    eraseBlock();
+    if (m_human)
+        std::fflush(m_human);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    drawBlock();
+}
+
+void FlashFront::eraseBlock()
+{
+    if (m_drawn == 0)
+        return;
+    std::fprintf(stdout, "\033[%dA\r\033[J", m_drawn);
+    std::fflush(stdout);
+    m_drawn = 0;
+}
+
+void FlashFront::drawBlock()
+{
+    if (!m_tty || !m_started || m_ended || m_closing)
+        return;
+    eraseBlock();
+    for (const QString &port : qAsConst(m_order))
+        std::fprintf(stdout, "%s\n", m_boards[port].line.toLocal8Bit().constData());
+    std::fflush(stdout);
+    m_drawn = m_order.size();
+}
+
+void FlashFront::end(int code)
+{
+    if (m_ended)
+        return;
+    eraseBlock();
+    m_ended = true;
+    if (m_stdin)
+        m_stdin->setEnabled(false);
+    QCoreApplication::exit(code);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "boardjob.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+#include <cstdio>
+
+class QSocketNotifier;
+class QThread;
+
+// The terminal face of the flash verb over one or more boards: one progress line per port (or
+// one JSON object per event), the reset prompts of an attended single board, each board's
+// result and summary, and the end table. Quits the event loop with the exit status.
+class FlashFront : public QObject
+{
+    Q_OBJECT
+public:
+    FlashFront(bool json, bool interactive, bool continuous, QObject *parent = nullptr);
+    ~FlashFront() override;
+
+    void addBoard(const QString &port, const JobSetup &setup);
+    // Shows the container and the instructions, then starts every board (after Enter when
+    // interactive).
+    void begin(const QString &firmwareLine, const QString &infoText, const QStringList &before,
+               const QStringList &after);
+    // Ctrl+C: cancels before the start, else stops every board.
+    void interrupt();
+
+private slots:
+    void onEvent(const QJsonObject &event);
+    void onFinished(int worstExit, int ok, int failed);
+    void stdinReady();
+
+private:
+    struct Board
+    {
+        BoardJob *job = nullptr;
+        QThread *thread = nullptr;
+        QString line; // its progress line
+        QString phaseLabel;
+        int percent = 0;
+        QString step;
+        bool finished = false;
+        int exit = 0, ok = 0, failed = 0;
+        qint64 ms = 0, bytes = 0;
+        QString result;
+    };
+    void startAll();
+    void say(const QString &text); // a line for the user, above the progress lines
+    void sayError(const QString &text);
+    void eraseBlock();
+    void drawBlock();
+    void printSummary(const QString &port, const QJsonObject &result);
+    void printTable();
+    void end(int code);
+    QString prefix(const QString &port) const;
+
+    bool m_json;
+    bool m_interactive;
+    bool m_continuous;
+    bool m_tty;
+    FILE *m_human; // null with --json
+    QList<QString> m_order;
+    QMap<QString, Board> m_boards;
+    QStringList m_after;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_input;
+    enum Waiting { NoWait, WaitStart, WaitReset } m_waiting = NoWait;
+    QString m_resetPort;
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_interrupted = false;
+    bool m_closing = false; // the end table is being printed: no more progress lines
+    int m_drawn = 0; // progress lines on the screen
+};

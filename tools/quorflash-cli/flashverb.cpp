@@ -1,0 +1,167 @@
+// The flash verb: one container onto one or more boards, each on its own port.
+
+#include "boardcatalogue.h"
+#include "exitcodes.h"
+#include "firmwaredata.h"
+#include "flashfront.h"
+#include "flashrun.h"
+#include "settings.h"
+#include "verbs.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+QStringList pageTexts(int boardId, bool after)
+{
+    QStringList texts;
+    for (const InstructionPage &p : instructionPages(boardId, after))
+        texts << p.text;
+    return texts;
+}
+
+bool intValue(const QCommandLineParser &parser, const QString &name, int min, int max, int *value)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const int v = parser.value(name).toInt(&ok);
+    if (!ok || v < min || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+int Verbs::flash(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.addOptions({
+        { { "p", "port" },
+          "Serial port (ttyUSB0 or a device path); repeat it, or give a comma-separated list, "
+          "to flash several boards at once. Default: $QUORFLASH_PORT.",
+          "DEV" },
+        { "ports", "Several ports at once: A,B,C.", "LIST" },
+        { "board", "Board name; must be the container's board.", "NAME" },
+        { "max-baud",
+          "Highest bootloader rate to negotiate (this run only; the stored speed "
+          "switches stay as they are).",
+          "N" },
+        { "yes", "Do not ask: start at once and resume after a reset wait by itself." },
+        { "retries",
+          "Give up when the board has not answered after N resets in a phase (unattended: "
+          "3 unless given; attended: no limit unless given).",
+          "N" },
+        { "timeout",
+          "Give up when a board's run takes longer (unattended, unless given: from the "
+          "firmware's size at the slowest rate, with a wide margin).",
+          "SECONDS" },
+        { "continuous",
+          "After each board, wait on its port for the next one and flash it too, until "
+          "Ctrl+C; prints a running count." },
+        { "json", "Print one JSON object per event on standard output (schema in the README)." },
+    });
+    // For tests and benches: stop a continuous run after so many boards per port.
+    QCommandLineOption maxBoards(QStringLiteral("max-boards"), QString(), QStringLiteral("N"));
+    maxBoards.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(maxBoards);
+    parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
+    int exit = 0;
+    if (!parse(parser, args,
+               QStringLiteral("Flashes a firmware container (*.qfw) onto one or more boards: "
+                              "the MCU through its boot ROM,\nthen every slot image through "
+                              "the bootloader. Several ports are flashed in parallel;\nthey "
+                              "run unattended (as with --yes)."),
+               &exit))
+        return exit;
+
+    setJsonFailures(parser.isSet("json"));
+    const QStringList files = parser.positionalArguments();
+    const QStringList ports = portsOf(parser, true);
+    if (files.size() != 1 || ports.isEmpty())
+        return fail(QStringLiteral("quorflash-cli"),
+                    files.size() != 1 ? QStringLiteral("flash takes one FILE.qfw.")
+                                      : QStringLiteral("No port: give --port or set QUORFLASH_PORT."),
+                    CliExit::Usage);
+
+    // Nobody watches several boards, nor a --yes or --continuous run: it may not retry or
+    // wait without end. One attended board gets its resets confirmed by a person instead.
+    const bool continuous = parser.isSet("continuous");
+    const bool unattended = parser.isSet("yes") || ports.size() > 1 || continuous;
+    JobSetup setup;
+    setup.continuous = continuous;
+    setup.confirmResets = !unattended;
+    setup.resetLimit = unattended ? 3 : -1;
+    if (!intValue(parser, "retries", 0, 1000, &setup.resetLimit))
+        return fail(QStringLiteral("quorflash-cli"),
+                    QStringLiteral("--retries needs a count of 0 or more."), CliExit::Usage);
+    if (!intValue(parser, "timeout", 1, 7 * 24 * 3600, &setup.timeLimitSec))
+        return fail(QStringLiteral("quorflash-cli"),
+                    QStringLiteral("--timeout needs a number of seconds from 1 to 604800."),
+                    CliExit::Usage);
+    if (!intValue(parser, "max-boards", 1, 1000000, &setup.maxBoards))
+        return fail(QStringLiteral("quorflash-cli"),
+                    QStringLiteral("--max-boards needs a count of 1 or more."), CliExit::Usage);
+
+    // The stored speed switches count as in the window; --max-baud replaces them in memory.
+    Settings stored;
+    stored.load(QStringLiteral("quorflash"));
+    if (parser.isSet("max-baud")) {
+        bool ok = false;
+        const int max = parser.value("max-baud").toInt(&ok);
+        if (!ok || max < 115200)
+            return fail(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("--max-baud needs a rate of at least 115200."),
+                        CliExit::Usage);
+        for (int speed : Settings::speeds)
+            stored.setSpeedSwitch(speed, speed <= max);
+    }
+    setup.allowedRates = stored.allowedRates();
+
+    const QString path = files.first();
+    FirmwareData fw;
+    if (const int rc = loadContainer(path, &fw))
+        return rc;
+    const CPUInfo board = getBoard(fw.boardId);
+    if (parser.isSet("board") && parser.value("board") != board.name) {
+        const int named = getBoardIdFromName(parser.value("board"));
+        return fail(QStringLiteral("quorflash-cli"),
+                    named == 0 ? QStringLiteral("Unknown board %1.").arg(parser.value("board"))
+                               : QStringLiteral("The firmware is for %1, not for %2.")
+                                     .arg(board.name.isEmpty()
+                                              ? QStringLiteral("board id %1").arg(fw.boardId)
+                                              : board.name,
+                                          parser.value("board")),
+                    CliExit::Container, "wrong-board");
+    }
+    setup.boardId = fw.boardId;
+    setup.sectors = fw.sectors;
+    setup.ramFlasher = fw.ramFlasher;
+    setup.images = fw.images;
+    // Bench seam: the pauses of the run, in milliseconds.
+    if (qEnvironmentVariableIsSet("QUORFLASH_TICK_MS"))
+        setup.tickMs = qEnvironmentVariableIntValue("QUORFLASH_TICK_MS");
+    if (qEnvironmentVariableIsSet("QUORFLASH_RTS_MS"))
+        setup.rtsMs = qEnvironmentVariableIntValue("QUORFLASH_RTS_MS");
+
+    FlashFront front(parser.isSet("json"), !unattended, continuous);
+    for (const QString &port : ports)
+        front.addBoard(port, setup);
+
+    QTimer signalPoll;
+    QObject::connect(&signalPoll, &QTimer::timeout, &front, [&front] {
+        if (takeSignal())
+            front.interrupt();
+    });
+    signalPoll.start(50);
+
+    front.begin(FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor,
+                                       FirmwareData::textOf(fw.code), fw.sectors.size(),
+                                       fw.require),
+                FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false),
+                pageTexts(fw.boardId, true));
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "quortypes.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+class BLSocket;
+class BoardLink;
+
+// Asks a board's bootloader for its node information and highest rate, and writes nothing.
+// Used by the probe verb and, in continuous mode, to tell whether a board is still on the
+// line. The link's port must be open; the session ends with finished() once, then may be
+// deleted.
+class ProbeSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum Result { Answered, Silent, Refused };
+
+    ProbeSession(BoardLink *link, int timeoutMs, QObject *parent = nullptr);
+    ~ProbeSession() override;
+
+    void start();
+
+    Result result() const { return m_result; }
+    // The node information after its status word, as the board sent it.
+    QByteArray nodeInfo() const { return m_info; }
+    quint32 status() const { return m_status; }
+    quint32 maxBaud() const { return m_maxBaud; }
+
+signals:
+    void finished();
+
+private slots:
+    void onReady(const u8 *reply, uint len);
+    void onTimeout();
+    void onRejected();
+    // The link's error receiver: the port failed (the board's adapter is gone).
+    void portError();
+
+private:
+    void send(const QByteArray &request);
+    void end(Result result);
+
+    BoardLink *m_link;
+    BLSocket *m_socket = nullptr;
+    QTimer m_deadline;
+    enum Step { Connecting, AwaitInfo, AwaitRate, Done } m_step = Connecting;
+    Result m_result = Silent;
+    QByteArray m_info;
+    quint32 m_status = 0;
+    quint32 m_maxBaud = 0;
+    int m_infoBusy = 0;
+};

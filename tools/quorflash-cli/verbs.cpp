@@ -1,0 +1,354 @@
+#include "verbs.h"
+
+#include "boardcatalogue.h"
+#include "boardlink.h"
+#include "exitcodes.h"
+#include "firmwaredata.h"
+#include "flasherprograms.h"
+#include "flashrun.h"
+#include "probesession.h"
+#include "serialfilter.h"
+#include "serialport.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QString tr_(const char *text)
+{
+    return QCoreApplication::translate("QuorFlash", text);
+}
+
+void out(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+}
+
+QString oneLine(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+}
+
+} // namespace
+
+namespace Verbs {
+
+const QList<Verb> &table()
+{
+    static const QList<Verb> verbs = {
+        { "flash", "Flash containers onto one or more boards (the default verb).", flash },
+        { "ports", "List the serial ports.", ports },
+        { "boards", "List the board catalogue.", boards },
+        { "probe", "Ask a board's bootloader for its information and highest rate.", probe },
+        { "info", "Show what a container holds and the steps a flash would take.", info },
+        // Further verbs (the run history) go here.
+    };
+    return verbs;
+}
+
+int dispatch(const QStringList &args)
+{
+    const QString first = args.value(1);
+    for (const Verb &verb : table()) {
+        if (first == QLatin1String(verb.name))
+            return verb.run(QStringList { args.value(0) + QLatin1Char(' ') + first } + args.mid(2));
+    }
+    return flash(args);
+}
+
+QString helpFooter()
+{
+    QString text = QStringLiteral("\nVerbs (quorflash-cli VERB --help for each):\n");
+    for (const Verb &verb : table())
+        text += QStringLiteral("  %1  %2\n").arg(QLatin1String(verb.name), -7).arg(verb.summary);
+    text += QStringLiteral("The port defaults to $QUORFLASH_PORT.\n\n");
+    return text + CliExit::helpText() + QLatin1Char('\n');
+}
+
+bool parse(QCommandLineParser &parser, const QStringList &args, const QString &help, int *exit)
+{
+    parser.setApplicationDescription(help);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help") },
+                                        QStringLiteral("Displays this help."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Displays version information."));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    parser.addOption({ { QStringLiteral("v"), QStringLiteral("verbose") },
+                       QStringLiteral("Print the trace lines of the engines on standard error.") });
+    parser.addOption({ QStringLiteral("log"), QStringLiteral("Write the trace lines to FILE."),
+                       QStringLiteral("FILE") });
+    if (!parser.parse(args)) {
+        *exit = fail(QStringLiteral("quorflash-cli"), parser.errorText(), CliExit::Usage);
+        return false;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fprintf(stdout, "%s%s", parser.helpText().toLocal8Bit().constData(),
+                     helpFooter().toLocal8Bit().constData());
+        *exit = CliExit::Ok;
+        return false;
+    }
+    if (parser.isSet(versionOption)) {
+        out(QCoreApplication::applicationName() + QLatin1Char(' ')
+            + QCoreApplication::applicationVersion());
+        *exit = CliExit::Ok;
+        return false;
+    }
+    QString error;
+    if (!setUpLogging(parser.isSet(QStringLiteral("verbose")), parser.value(QStringLiteral("log")),
+                      &error)) {
+        *exit = fail(QStringLiteral("quorflash-cli"), error, CliExit::Usage);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+bool g_jsonFailures = false;
+}
+
+void setJsonFailures(bool on)
+{
+    g_jsonFailures = on;
+}
+
+int fail(const QString &title, const QString &text, int exit, const char *code)
+{
+    const QString line = text.isEmpty() ? oneLine(title)
+                                        : oneLine(title) + QStringLiteral(": ") + oneLine(text);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    if (g_jsonFailures) {
+        const QJsonObject o { { "v", 1 },          { "event", "result" },
+                              { "ok", false },     { "exit", exit },
+                              { "code", code },    { "title", oneLine(title) },
+                              { "text", oneLine(text) } };
+        std::fprintf(stdout, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    }
+    return exit;
+}
+
+QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
+{
+    QStringList ports;
+    for (const QString &value : parser.values(QStringLiteral("port")))
+        ports << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (withPorts) {
+        for (const QString &value : parser.values(QStringLiteral("ports")))
+            ports << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+    if (ports.isEmpty() && qEnvironmentVariableIsSet("QUORFLASH_PORT"))
+        ports << qEnvironmentVariable("QUORFLASH_PORT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    ports.removeDuplicates();
+    return ports;
+}
+
+int loadContainer(const QString &path, FirmwareData *fw)
+{
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("No such file: %1").arg(path),
+                    CliExit::Container, "container-unreadable");
+    if (fw->load(path) != 0 || !fw->hasHeader)
+        return fail(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
+                    CliExit::Container, "container-unreadable");
+    if (!FlashRun::requirementMet(fw->require))
+        return fail(tr_("quorvane Flash Tool - Error"),
+                    tr_("Flash Tool Version >= v%1.0 required.\n"
+                        "Please update to a newer version to flash this firmware.")
+                        .arg(uint(fw->require)),
+                    CliExit::Container, "container-too-new");
+    if (getBoard(fw->boardId).isEmpty() && !fw->sectors.isEmpty() && !fw->ramFlasher.isEmpty())
+        return fail(tr_("Unknown Hardware"),
+                    tr_("This board type is not yet supported in this version."),
+                    CliExit::Container, "not-for-board");
+    return 0;
+}
+
+int ports(const QStringList &args)
+{
+    QCommandLineParser parser;
+    int exit = 0;
+    if (!parse(parser, args, QStringLiteral("Lists the serial ports: name, description, bus and device."), &exit))
+        return exit;
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("ports takes no arguments."),
+                    CliExit::Usage);
+    const QList<PortInfo> list = SerialPort::enumeratePorts();
+    if (list.isEmpty())
+        std::fprintf(stderr, "No serial ports found.\n");
+    for (const PortInfo &p : list)
+        out(QStringLiteral("%1  %2  %3  %4")
+                .arg(p.portName, -12)
+                .arg(p.friendlyName.isEmpty() ? QStringLiteral("-") : p.friendlyName, -24)
+                .arg(p.enumerator.isEmpty() ? QStringLiteral("-") : p.enumerator, -8)
+                .arg(p.location));
+    return CliExit::Ok;
+}
+
+int boards(const QStringList &args)
+{
+    QCommandLineParser parser;
+    int exit = 0;
+    if (!parse(parser, args, QStringLiteral("Lists the board catalogue: name, id, MCU and flasher program."), &exit))
+        return exit;
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("boards takes no arguments."),
+                    CliExit::Usage);
+    out(QStringLiteral("%1  %2  %3  %4")
+            .arg(QStringLiteral("Board"), -16)
+            .arg(QStringLiteral("Id"), 4)
+            .arg(QStringLiteral("MCU"), -12)
+            .arg(QStringLiteral("Flasher program")));
+    for (const CPUInfo &b : boardCatalogue()) {
+        const int length = FlasherPrograms::forCpu(b.cpuType).size();
+        out(QStringLiteral("%1  %2  %3  %4")
+                .arg(b.name, -16)
+                .arg(b.boardId, 4)
+                .arg(b.mcuName.isEmpty() ? QStringLiteral("-") : b.mcuName, -12)
+                .arg(length > 0 ? QStringLiteral("%1 (%2 bytes)").arg(b.cpuType).arg(length)
+                                : QStringLiteral("none")));
+    }
+    return CliExit::Ok;
+}
+
+int info(const QStringList &args)
+{
+    QCommandLineParser parser;
+    int exit = 0;
+    parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
+    if (!parse(parser, args, QStringLiteral("Shows what a container holds, for which board, and the steps a flash would take. Writes nothing."), &exit))
+        return exit;
+    if (parser.positionalArguments().size() != 1)
+        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("info takes one FILE.qfw."),
+                    CliExit::Usage);
+    const QString path = parser.positionalArguments().first();
+    FirmwareData fw;
+    if (const int rc = loadContainer(path, &fw))
+        return rc;
+    const CPUInfo board = getBoard(fw.boardId);
+    out(QStringLiteral("File: ") + path);
+    out(QStringLiteral("Firmware: ")
+        + FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor, FirmwareData::textOf(fw.code),
+                                 fw.sectors.size(), fw.require));
+    out(QStringLiteral("Board: %1 (id %2), MCU %3")
+            .arg(board.name.isEmpty() ? QStringLiteral("unknown") : board.name)
+            .arg(fw.boardId)
+            .arg(board.mcuName.isEmpty() ? QStringLiteral("-") : board.mcuName));
+    const QString infoText = FirmwareData::textOf(fw.info);
+    if (!infoText.isEmpty())
+        out(QStringLiteral("Info: ") + oneLine(infoText));
+    qint64 mcuBytes = 0;
+    for (const QByteArray &s : qAsConst(fw.sectors))
+        mcuBytes += s.size();
+    out(QStringLiteral("Steps:"));
+    int step = 0;
+    if (!fw.sectors.isEmpty() && !fw.ramFlasher.isEmpty()) {
+        out(QStringLiteral("  %1. MCU: catch the boot ROM after a reset, upload the flasher "
+                           "program (%2 bytes), flash %3 bytes in %4 sectors")
+                .arg(++step)
+                .arg(fw.ramFlasher.size())
+                .arg(mcuBytes)
+                .arg(fw.sectors.size()));
+    }
+    for (int i = 0; i < fw.images.size(); ++i)
+        out(QStringLiteral("  %1. Slot image %2/%3: %4 bytes through the bootloader")
+                .arg(++step)
+                .arg(i + 1)
+                .arg(fw.images.size())
+                .arg(fw.images.at(i).size()));
+    if (step == 0)
+        out(QStringLiteral("  nothing to flash"));
+    for (const InstructionPage &p : instructionPages(fw.boardId, false)) {
+        if (!p.text.trimmed().isEmpty())
+            out(QStringLiteral("Before: ") + oneLine(p.text));
+    }
+    return CliExit::Ok;
+}
+
+int probe(const QStringList &args)
+{
+    QCommandLineParser parser;
+    int exit = 0;
+    parser.addOption({ { QStringLiteral("p"), QStringLiteral("port") },
+                       QStringLiteral("Serial port (default: $QUORFLASH_PORT)."),
+                       QStringLiteral("DEV") });
+    parser.addOption({ QStringLiteral("timeout"),
+                       QStringLiteral("Give up when the board has not answered (default 5)."),
+                       QStringLiteral("SECONDS") });
+    if (!parse(parser, args, QStringLiteral("Asks the board's bootloader for its information and highest rate. Writes nothing."), &exit))
+        return exit;
+    const QStringList ports = portsOf(parser, false);
+    if (ports.size() != 1 || !parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("probe needs one --port."),
+                    CliExit::Usage);
+    int seconds = 5;
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        bool ok = false;
+        seconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
+        if (!ok || seconds < 1 || seconds > 600)
+            return fail(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("--timeout needs a number of seconds from 1 to 600."),
+                        CliExit::Usage);
+    }
+    SerialFilter filter;
+    if (!filter.port->open(ports.first(), 115200, 8, 0, 0))
+        return fail(tr_("quorvane Flash Tool - Error"),
+                    tr_("The serial port %1 could not be opened.\n"
+                        "Please make sure that no other program blocks the device.")
+                        .arg(ports.first()),
+                    CliExit::Port, "port-unavailable");
+    int code = CliExit::Ok;
+    {
+        BoardLink link(&filter);
+        ProbeSession session(&link, seconds * 1000);
+        QEventLoop loop;
+        QObject::connect(&session, &ProbeSession::finished, &loop, &QEventLoop::quit);
+        QTimer signalPoll;
+        QObject::connect(&signalPoll, &QTimer::timeout, &loop, [&loop] {
+            if (takeSignal())
+                loop.exit(1);
+        });
+        signalPoll.start(50);
+        session.start();
+        if (loop.exec() != 0) {
+            code = fail(QStringLiteral("Abort"), QStringLiteral("Probe cancelled."),
+                        CliExit::Interrupted, "interrupted");
+        } else if (session.result() == ProbeSession::Answered) {
+            out(QStringLiteral("Port: ") + ports.first());
+            // The node information is not interpreted; its leading text names the node.
+            const QByteArray name = session.nodeInfo().left(session.nodeInfo().indexOf('\0'));
+            bool printable = !name.isEmpty();
+            for (char c : name)
+                printable = printable && c >= 0x20 && c < 0x7f;
+            if (printable)
+                out(QStringLiteral("Node: ") + QString::fromLatin1(name));
+            out(QStringLiteral("Node information: status %1, %2 bytes: %3")
+                    .arg(session.status())
+                    .arg(session.nodeInfo().size())
+                    .arg(QString::fromLatin1(session.nodeInfo().toHex(' '))));
+            out(session.maxBaud() ? QStringLiteral("Highest rate: %1").arg(session.maxBaud())
+                                  : QStringLiteral("Highest rate: 115200 (no rate negotiation)"));
+        } else if (session.result() == ProbeSession::Refused) {
+            code = fail(QStringLiteral("Probe failed"),
+                        QStringLiteral("the board refused the request"), CliExit::Refused,
+                        "board-refused");
+        } else {
+            code = fail(QStringLiteral("Probe failed"),
+                        QStringLiteral("board did not answer within %1 s").arg(seconds),
+                        CliExit::Silent, "board-silent");
+        }
+    }
+    filter.port->close();
+    return code;
+}
+
+} // namespace Verbs

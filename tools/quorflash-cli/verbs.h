@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+struct FirmwareData;
+
+// The verbs of quorflash-cli. Each takes the arguments after its name (a leading program name
+// included, as QCommandLineParser wants) and returns the exit status.
+namespace Verbs {
+
+struct Verb
+{
+    const char *name;
+    const char *summary;
+    int (*run)(const QStringList &args);
+};
+
+// The dispatch table, in the order --help lists it.
+const QList<Verb> &table();
+// The verb for args[1], or "flash" when args[1] is no verb's name (today's command line).
+int dispatch(const QStringList &args);
+
+int flash(const QStringList &args);
+int ports(const QStringList &args);
+int boards(const QStringList &args);
+int probe(const QStringList &args);
+int info(const QStringList &args);
+
+// Shared by the verbs.
+// Parses with the options -v/--verbose, --log and --help added; on a bad option prints the
+// error and returns false with *exit set (2; 0 after --help or --version).
+bool parse(QCommandLineParser &parser, const QStringList &args, const QString &help, int *exit);
+// Prints one failure line on stderr ("title: text") and returns exit. With JSON failures on
+// (the flash verb's --json), also the result event with the failure's stable name.
+int fail(const QString &title, const QString &text, int exit, const char *code = "usage");
+void setJsonFailures(bool on);
+// The ports of --port (repeatable, or comma-separated) and, withPorts, of --ports; else those
+// of QUORFLASH_PORT.
+QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
+// Reads a container; on failure prints why and returns its exit code, else 0.
+int loadContainer(const QString &path, FirmwareData *fw);
+// The verbs list and the exit codes, for every --help.
+QString helpFooter();
+
+} // namespace Verbs
+
+// main.cpp: where the trace lines go (-v, --log FILE). Returns false with a reason when the
+// log file cannot be written.
+bool setUpLogging(bool verbose, const QString &logFile, QString *error);
+// main.cpp: the signal (SIGINT, SIGTERM) caught since the last call, or 0.
+int takeSignal();
