@@ -9,6 +9,8 @@
 #include "firmwaredata.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
+#include "historyverb.h"
+#include "runrecorder.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
@@ -72,6 +74,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorflash-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORFLASH_VERSION));
+    if (argc > 1 && qstrcmp(argv[1], "history") == 0)
+        return historyMain(app.arguments());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -107,6 +111,7 @@ int main(int argc, char **argv)
           "Print the engines' trace lines and, after the run, what the board link counted "
           "(frames sent, received, repeated and damaged; stray bytes) on standard error." },
     });
+    addHistoryOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     parser.process(app);
     g_verbose = parser.isSet("verbose");
@@ -200,6 +205,7 @@ int main(int argc, char **argv)
     FR30Flasher flasher(&portFilter);
     FlashRun run(&portFilter, &master, &flasher);
     run.connectEngines();
+    const auto history = attachHistory(&run, parser, stored, portName, path, fw);
     run.setBoard(fw.boardId);
     run.setFirmware(fw.sectors, fw.ramFlasher, fw.images);
     run.setResetLimit(resets);

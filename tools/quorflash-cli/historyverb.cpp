@@ -1,0 +1,246 @@
+#include "historyverb.h"
+
+#include "firmwaredata.h"
+#include "flashrun.h"
+#include "historydb.h"
+#include "historyspool.h"
+#include "runrecorder.h"
+#include "settings.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+QString csvField(const QString &s)
+{
+    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))
+        && !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
+        return s;
+    QString quoted = s;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString isoTime(const QDateTime &t)
+{
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QString images(const RunRecord &r)
+{
+    QStringList out;
+    for (const RunRecord::SlotPhase &p : r.slotPhases) {
+        out << QStringLiteral("%1:slot=%2 type=%3 version=%4 bytes=%5 rate=%6 ms=%7 retries=%8%9")
+                   .arg(p.image)
+                   .arg(p.slot)
+                   .arg(p.type)
+                   .arg(p.version)
+                   .arg(p.bytes)
+                   .arg(p.rate)
+                   .arg(p.ms)
+                   .arg(p.retries)
+                   .arg(p.done ? QString() : QStringLiteral(" unfinished"));
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+void printCsv(QTextStream &out, const QList<RunRecord> &records)
+{
+    out << "run_id,started,ended,station,user,tool_version,port,usb_vendor,usb_product,"
+           "usb_serial,board,board_id,container_file,container_size,container_sha256,"
+           "firmware_version,firmware_code,mcu_pages_written,mcu_pages_skipped,mcu_ms,images,"
+           "result,failure_code,failure_text\r\n";
+    for (const RunRecord &r : records) {
+        const QStringList fields {
+            r.runId,
+            isoTime(r.started),
+            isoTime(r.ended),
+            r.station,
+            r.user,
+            r.toolVersion,
+            r.port,
+            r.usbVendor,
+            r.usbProduct,
+            r.usbSerial,
+            r.boardName,
+            QString::number(r.boardId),
+            r.containerFile,
+            QString::number(r.containerSize),
+            r.containerSha256,
+            r.firmwareVersion,
+            r.firmwareCode,
+            r.mcuRan ? QString::number(r.mcuPagesWritten) : QString(),
+            r.mcuRan ? QString::number(r.mcuPagesSkipped) : QString(),
+            r.mcuRan ? QString::number(r.mcuMs) : QString(),
+            images(r),
+            r.result,
+            r.failureCode,
+            r.failureText,
+        };
+        QStringList quoted;
+        for (const QString &f : fields)
+            quoted << csvField(f);
+        out << quoted.join(QLatin1Char(',')) << "\r\n";
+    }
+}
+
+void printTable(QTextStream &out, const QList<RunRecord> &records)
+{
+    const QStringList head { "Started (UTC)", "Station", "Board", "Firmware", "Port", "Result",
+                             "Failure" };
+    QList<QStringList> rows { head };
+    for (const RunRecord &r : records) {
+        rows << QStringList { r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                              r.station,
+                              r.boardName,
+                              (r.firmwareVersion + QLatin1Char(' ') + r.firmwareCode).trimmed(),
+                              r.port,
+                              r.result,
+                              r.failureText };
+    }
+    QVector<int> width(head.size(), 0);
+    for (const QStringList &row : rows) {
+        for (int i = 0; i < row.size() - 1; ++i)
+            width[i] = qMax(width[i], row.at(i).size());
+    }
+    for (const QStringList &row : rows) {
+        QString line;
+        for (int i = 0; i < row.size(); ++i)
+            line += i < row.size() - 1 ? row.at(i).leftJustified(width[i] + 2) : row.at(i);
+        out << line.trimmed() << '\n';
+    }
+}
+
+int usage(const QString &text)
+{
+    std::fprintf(stderr, "quorflash-cli history: %s\n", text.toLocal8Bit().constData());
+    return 2;
+}
+
+} // namespace
+
+void addHistoryOptions(QCommandLineParser &parser)
+{
+    parser.addOption({ "db",
+                       "Run history database: postgresql://user@host:port/db (password from "
+                       "PGPASSWORD or ~/.pgpass) or an SQLite file (default: the stored setting, "
+                       "else history.sqlite in the data folder).",
+                       "URL" });
+}
+
+std::unique_ptr<RunRecorder> attachHistory(FlashRun *run, const QCommandLineParser &parser,
+                                           const Settings &settings, const QString &portName,
+                                           const QString &containerPath, const FirmwareData &fw)
+{
+    // A file size limit makes a spool write fail (and be told) instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const QString url = parser.isSet("db") ? parser.value("db") : settings.historyDb();
+    auto recorder = std::make_unique<RunRecorder>(url);
+    QObject::connect(
+        recorder.get(), &RunRecorder::problem, recorder.get(),
+        [](const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); },
+        Qt::DirectConnection);
+    run->setRecordSource(portName, containerPath,
+                         QStringLiteral("v%1.%2")
+                             .arg(uint(u8(fw.verMajor)))
+                             .arg(uint(u8(fw.verMinor)), 2, 16, QLatin1Char('0')),
+                         FirmwareData::textOf(fw.code));
+    QObject::connect(run, &FlashRun::runRecorded, recorder.get(), &RunRecorder::record);
+    return recorder;
+}
+
+int historyMain(const QStringList &arguments)
+{
+    QStringList args = arguments;
+    if (args.size() > 1 && args.at(1) == QLatin1String("history"))
+        args.removeAt(1);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lists the recorded flash runs, oldest first.\n"
+        "Exit status: 0 listed; 1 the database could not be read; 2 bad arguments."));
+    parser.addHelpOption();
+    parser.addOptions({
+        { "board", "Only runs on this board.", "NAME" },
+        { "since", "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time.",
+          "DATE" },
+        { "result", "Only runs with this result: completed, failed or aborted.", "RESULT" },
+        { "csv", "Comma-separated values, a header line first." },
+        { "json", "A JSON array of the records." },
+    });
+    addHistoryOptions(parser);
+    parser.process(args);
+    if (!parser.positionalArguments().isEmpty())
+        return usage(QStringLiteral("unexpected argument %1.").arg(parser.positionalArguments().first()));
+    if (parser.isSet("csv") && parser.isSet("json"))
+        return usage(QStringLiteral("--csv and --json exclude each other."));
+
+    HistoryFilter filter;
+    filter.board = parser.value("board");
+    if (parser.isSet("since")) {
+        const QString s = parser.value("since");
+        QDate date = QDate::fromString(s, Qt::ISODate);
+        if (date.isValid() && s.size() == 10) {
+            filter.since = QDateTime(date, QTime(0, 0), Qt::UTC);
+        } else {
+            filter.since = QDateTime::fromString(s, Qt::ISODateWithMs);
+            if (!filter.since.isValid())
+                return usage(QStringLiteral("--since needs a date (YYYY-MM-DD) or an ISO time, "
+                                            "not \"%1\".")
+                                 .arg(s));
+            if (filter.since.timeSpec() == Qt::LocalTime && !s.endsWith(QLatin1Char('Z')))
+                filter.since.setTimeSpec(Qt::UTC); // times without a zone are UTC, like dates
+        }
+    }
+    if (parser.isSet("result")) {
+        filter.result = parser.value("result");
+        static const QStringList results { "completed", "failed", "aborted" };
+        if (!results.contains(filter.result))
+            return usage(QStringLiteral("--result needs completed, failed or aborted, not \"%1\".")
+                             .arg(filter.result));
+    }
+
+    Settings settings;
+    settings.load(QStringLiteral("quorflash"));
+    const QString url = parser.isSet("db") ? parser.value("db") : settings.historyDb();
+    HistoryTarget target;
+    QString error;
+    if (!HistoryTarget::parse(url, &target, &error))
+        return usage(error);
+    HistoryDb db(target);
+    QList<RunRecord> records;
+    if (!db.read(filter, &records)) {
+        std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    out.setCodec("UTF-8");
+    if (parser.isSet("json")) {
+        QJsonArray array;
+        for (const RunRecord &r : records)
+            array.append(r.toJson());
+        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+    } else if (parser.isSet("csv")) {
+        printCsv(out, records);
+    } else {
+        printTable(out, records);
+    }
+    out.flush();
+
+    // Runs that wait for the database are not in it yet: say so rather than leave them out
+    // without a word.
+    const HistorySpool spool;
+    const int waiting = spool.records().size();
+    if (waiting > 0)
+        std::fprintf(stderr, "%d run(s) wait in %s for the database and are not listed.\n",
+                     waiting, spool.path().toLocal8Bit().constData());
+    if (std::fflush(stdout) != 0)
+        return 1;
+    return 0;
+}
