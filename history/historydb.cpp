@@ -174,9 +174,17 @@ bool HistoryDb::open()
     m_error.clear();
     const bool pg = m_target.kind == HistoryTarget::PostgreSQL;
     const QString driver = pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    QString openError;
+    bool opened = false;
     if (!QSqlDatabase::isDriverAvailable(driver))
         return fail(QStringLiteral("Cannot open the history database"),
                     QStringLiteral("the Qt SQL driver %1 is not installed").arg(driver));
+    if (!pg) {
+        const QString folder = QFileInfo(m_target.path).absolutePath();
+        if (!QDir().mkpath(folder))
+            return fail(QStringLiteral("Cannot open the history database"),
+                        QStringLiteral("cannot create the folder %1").arg(folder));
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
         if (pg) {
@@ -187,20 +195,19 @@ bool HistoryDb::open()
             db.setDatabaseName(m_target.database);
             // No password here: libpq reads PGPASSWORD or ~/.pgpass itself. A server that
             // does not answer is given up on after a few seconds.
-            db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+            db.setConnectOptions(
+                QStringLiteral("connect_timeout=5;options=-cclient_min_messages=warning"));
         } else {
-            const QFileInfo info(m_target.path);
-            if (!QDir().mkpath(info.absolutePath()))
-                return fail(QStringLiteral("Cannot open the history database"),
-                            QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
             db.setDatabaseName(m_target.path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         }
-        if (!db.open()) {
-            const QString detail = sqlError(db.lastError());
-            close();
-            return fail(QStringLiteral("Cannot reach the history database"), detail);
-        }
+        opened = db.open();
+        if (!opened)
+            openError = sqlError(db.lastError());
+    }
+    if (!opened) {
+        close();
+        return fail(QStringLiteral("Cannot reach the history database"), openError);
     }
     if (!pg) {
         for (const QString &pragma : HistorySql::sqlitePragmas()) {

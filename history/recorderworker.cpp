@@ -42,6 +42,12 @@ RecorderWorker::~RecorderWorker()
     delete m_db;
 }
 
+void RecorderWorker::closeDb()
+{
+    delete m_db;
+    m_db = nullptr;
+}
+
 bool RecorderWorker::connectDb()
 {
     if (!m_targetOk)

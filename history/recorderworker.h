@@ -34,6 +34,7 @@ public:
     // At the start: what earlier runs left in the spool.
     void drainSpool();
     void write(const RunRecord &record);
+    void closeDb();
 
 signals:
     void problem(const QString &text);
