@@ -19,8 +19,9 @@
 
 #include <functional>
 
-// Points the store (APPDATA), the settings (XDG_CONFIG_HOME), the home folder and the
-// runtime folder at a temporary tree. Must run before the application object exists.
+// Points the store (APPDATA), the settings (XDG_CONFIG_HOME), the run history
+// (XDG_DATA_HOME), the home folder and the runtime folder at a temporary tree. Must run
+// before the application object exists.
 class TestEnvironment
 {
 public:
@@ -34,6 +35,7 @@ public:
         qputenv("APPDATA", (root + "/appdata").toLocal8Bit());
         qputenv("HOME", (root + "/home").toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit()); // the run history
         qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toLocal8Bit());
         qunsetenv("QUORFLASH_PORTS");
     }
