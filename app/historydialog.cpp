@@ -2,6 +2,7 @@
 
 #include "historycsv.h"
 #include "runschart.h"
+#include "savefile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,9 +58,8 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
 
     m_model = new QStandardItemModel(0, 10, this);
     m_model->setHorizontalHeaderLabels({ tr("Started (UTC)"), tr("Station"), tr("User"),
-                                         tr("Board"), tr("Firmware"), tr("Container"),
-                                         tr("Port"), tr("Result"), tr("Failure"),
-                                         tr("SHA-256") });
+                                         tr("Board"), tr("Firmware"), tr("Container"), tr("Port"),
+                                         tr("Result"), tr("Failure"), tr("SHA-256") });
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("TVruns"));
     m_table->setModel(m_model);
@@ -139,7 +139,8 @@ void HistoryDialog::refresh()
             QList<QStandardItem *> row;
             for (const QString &text :
                  { r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.station,
-                   r.user, r.boardName, (r.firmwareVersion + QLatin1Char(' ') + r.firmwareCode).trimmed(),
+                   r.user, r.boardName,
+                   (r.firmwareVersion + QLatin1Char(' ') + r.firmwareCode).trimmed(),
                    r.containerFile, r.port, r.result, r.failureText, r.containerSha256 })
                 row << new QStandardItem(text);
             if (r.result == QLatin1String("failed"))
@@ -155,9 +156,8 @@ void HistoryDialog::refresh()
 
 void HistoryDialog::chooseExport()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export CSV"),
-                                                      QStringLiteral("history.csv"),
-                                                      tr("CSV files (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Export CSV"), QStringLiteral("history.csv"), tr("CSV files (*.csv)"));
     if (!path.isEmpty())
         exportCsv(path);
 }
@@ -166,12 +166,19 @@ bool HistoryDialog::exportCsv(const QString &path)
 {
     const QByteArray csv = HistoryCsv::format(m_runs);
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit()) {
+    QString reason;
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (!ok)
+        reason = file.errorString();
+    else
+        ok = SaveFile::writeAll(file, csv, &reason) && SaveFile::commit(file, &reason);
+    if (ok) {
         m_status->setText(tr("%n run(s) exported to %1", nullptr, m_runs.size()).arg(path));
         return true;
     }
-    const QString text = tr("Could not write %1: %2\nThe file was left as it was.")
-                             .arg(path, file.errorString());
+    SaveFile::discard(file);
+    const QString text
+        = tr("Could not write %1: %2\nThe file was left as it was.").arg(path, reason);
     m_status->setText(text);
     QMessageBox::warning(this, tr("Export CSV"), text, QMessageBox::Ok);
     return false;

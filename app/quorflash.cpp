@@ -37,8 +37,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
@@ -144,8 +144,9 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     // Every run goes on record; a record that cannot be written never stops a run.
     m_recorder = new RunRecorder(m_settings->historyDb(), this);
     connect(m_run, &FlashRun::runRecorded, m_recorder, &RunRecorder::record);
-    connect(m_recorder, &RunRecorder::problem, this,
-            [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);
+    connect(
+        m_recorder, &RunRecorder::problem, this,
+        [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);
     auto *history = new QAction(tr("&History..."), this);
     history->setObjectName(QStringLiteral("actHistory"));
     ui->menuTool->insertAction(ui->actQuit, history);

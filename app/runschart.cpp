@@ -40,8 +40,8 @@ void RunsChart::paintEvent(QPaintEvent *)
 
     // Legend.
     int x = 8;
-    for (const auto &item : { qMakePair(CompletedColour, tr("completed")),
-                              qMakePair(FailedColour, tr("failed")) }) {
+    for (const auto &item :
+         { qMakePair(CompletedColour, tr("completed")), qMakePair(FailedColour, tr("failed")) }) {
         p.fillRect(QRect(x, 4, 10, 10), item.first);
         p.setPen(palette().text().color());
         p.drawText(x + 14, 4 + fm.ascent() - 1, item.second);

@@ -6,20 +6,20 @@ namespace HistoryCsv {
 
 namespace {
 
-QString csvField(const QString &s)
-{
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))
-        && !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
-        return s;
-    QString quoted = s;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
+    QString csvField(const QString &s)
+    {
+        if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))
+            && !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
+            return s;
+        QString quoted = s;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        return QLatin1Char('"') + quoted + QLatin1Char('"');
+    }
 
-QString isoTime(const QDateTime &t)
-{
-    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
-}
+    QString isoTime(const QDateTime &t)
+    {
+        return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+    }
 
 } // namespace
 
@@ -43,10 +43,11 @@ QString imagesText(const RunRecord &r)
 
 QByteArray format(const QList<RunRecord> &records)
 {
-    QString out = QStringLiteral("run_id,started,ended,station,user,tool_version,port,usb_vendor,usb_product,"
-           "usb_serial,board,board_id,container_file,container_size,container_sha256,"
-           "firmware_version,firmware_code,mcu_pages_written,mcu_pages_skipped,mcu_ms,images,"
-           "result,failure_code,failure_text\r\n");
+    QString out = QStringLiteral(
+        "run_id,started,ended,station,user,tool_version,port,usb_vendor,usb_product,"
+        "usb_serial,board,board_id,container_file,container_size,container_sha256,"
+        "firmware_version,firmware_code,mcu_pages_written,mcu_pages_skipped,mcu_ms,images,"
+        "result,failure_code,failure_text\r\n");
     for (const RunRecord &r : records) {
         const QStringList fields {
             r.runId,
@@ -81,6 +82,5 @@ QByteArray format(const QList<RunRecord> &records)
     }
     return out.toUtf8();
 }
-
 
 } // namespace HistoryCsv

@@ -154,7 +154,8 @@ bool HistoryDb::fail(const QString &what, const QString &detail)
 
 bool HistoryDb::isOpen() const
 {
-    return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
+    return QSqlDatabase::contains(m_connection)
+        && QSqlDatabase::database(m_connection, false).isOpen();
 }
 
 void HistoryDb::close()
@@ -251,7 +252,8 @@ bool HistoryDb::createSchema()
         return rollbackWith(false);
     QSqlQuery q(db);
     if (!q.exec(selectVersion()))
-        return rollbackWith(fail(QStringLiteral("History database error in"), sqlError(q.lastError())));
+        return rollbackWith(
+            fail(QStringLiteral("History database error in"), sqlError(q.lastError())));
     const bool fresh = !q.next() || q.value(0).isNull();
     const int version = fresh ? 0 : q.value(0).toInt();
     q.finish();
@@ -274,7 +276,8 @@ bool HistoryDb::createSchema()
         set.prepare(fresh ? insertVersion() : updateVersion());
         set.bindValue(QStringLiteral(":version"), SchemaVersion);
         if (!set.exec())
-            return rollbackWith(fail(QStringLiteral("History database error in"), sqlError(set.lastError())));
+            return rollbackWith(
+                fail(QStringLiteral("History database error in"), sqlError(set.lastError())));
     }
     return exec(commit()) || rollbackWith(false);
 }
@@ -299,8 +302,9 @@ bool HistoryDb::write(const RunRecord &r)
     q.prepare(insertRun());
     q.bindValue(":run_id", r.runId);
     q.bindValue(":started", r.started.toUTC().toString(Qt::ISODateWithMs));
-    q.bindValue(":ended", r.ended.isValid() ? QVariant(r.ended.toUTC().toString(Qt::ISODateWithMs))
-                                            : QVariant(QVariant::String));
+    q.bindValue(":ended",
+                r.ended.isValid() ? QVariant(r.ended.toUTC().toString(Qt::ISODateWithMs))
+                                  : QVariant(QVariant::String));
     q.bindValue(":station", orNull(r.station));
     q.bindValue(":user_name", orNull(r.user));
     q.bindValue(":tool_version", orNull(r.toolVersion));

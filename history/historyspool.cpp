@@ -1,6 +1,7 @@
 #include "historyspool.h"
 
 #include "historydb.h"
+#include "savefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,8 +153,15 @@ int HistorySpool::drain(HistoryDb *db)
     // The written records leave the spool at once; should the rewrite fail, they are
     // offered again later and the database keeps them once (by run id).
     QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(rest) != rest.size() || !out.commit()) {
-        m_error = QStringLiteral("cannot rewrite %1: %2").arg(m_path, out.errorString());
+    QString reason;
+    bool ok = out.open(QIODevice::WriteOnly);
+    if (!ok)
+        reason = out.errorString();
+    else
+        ok = SaveFile::writeAll(out, rest, &reason) && SaveFile::commit(out, &reason);
+    if (!ok) {
+        SaveFile::discard(out);
+        m_error = QStringLiteral("cannot rewrite %1: %2").arg(m_path, reason);
         return -1;
     }
     return written;

@@ -101,24 +101,25 @@ QStringList migrationTo(int version)
 
 namespace {
 
-const char *const RunColumns
-    = "run_id, started, ended, station, user_name, tool_version, port, usb_vendor, "
-      "usb_product, usb_serial, board, board_id, container_file, container_size, "
-      "container_sha256, firmware_version, firmware_code, mcu_ran, mcu_pages_written, "
-      "mcu_pages_skipped, mcu_ms, result, failure_code, failure_text";
+    const char *const RunColumns
+        = "run_id, started, ended, station, user_name, tool_version, port, usb_vendor, "
+          "usb_product, usb_serial, board, board_id, container_file, container_size, "
+          "container_sha256, firmware_version, firmware_code, mcu_ran, mcu_pages_written, "
+          "mcu_pages_skipped, mcu_ms, result, failure_code, failure_text";
 
-QString where(bool board, bool since, bool result)
-{
-    QStringList conditions;
-    if (board)
-        conditions << QStringLiteral("board = ?");
-    if (since)
-        conditions << QStringLiteral("started >= ?");
-    if (result)
-        conditions << QStringLiteral("result = ?");
-    return conditions.isEmpty() ? QString()
-                                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-}
+    QString where(bool board, bool since, bool result)
+    {
+        QStringList conditions;
+        if (board)
+            conditions << QStringLiteral("board = ?");
+        if (since)
+            conditions << QStringLiteral("started >= ?");
+        if (result)
+            conditions << QStringLiteral("result = ?");
+        return conditions.isEmpty()
+            ? QString()
+            : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    }
 
 } // namespace
 

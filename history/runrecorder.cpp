@@ -21,8 +21,7 @@ RunRecorder::RunRecorder(const QString &url, QObject *parent, const QString &spo
     connect(m_worker, &RecorderWorker::stored, this, &RunRecorder::stored, Qt::DirectConnection);
     m_worker->moveToThread(m_thread);
     // A connection belongs to its thread: it is closed there, as the thread ends.
-    connect(m_thread, &QThread::finished, m_worker, &RecorderWorker::closeDb,
-            Qt::DirectConnection);
+    connect(m_thread, &QThread::finished, m_worker, &RecorderWorker::closeDb, Qt::DirectConnection);
     m_thread->setObjectName(QStringLiteral("history"));
     m_thread->start();
     RecorderWorker *worker = m_worker;

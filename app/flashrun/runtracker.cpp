@@ -45,7 +45,8 @@ void RunTracker::begin()
     if (!m_portName.isEmpty()) {
         const QSerialPortInfo info(SerialPort::devicePath(m_portName));
         if (info.hasVendorIdentifier())
-            m_record.usbVendor = QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'));
+            m_record.usbVendor
+                = QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'));
         if (info.hasProductIdentifier())
             m_record.usbProduct
                 = QStringLiteral("%1").arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
@@ -96,7 +97,8 @@ void RunTracker::onEvent(const QString &source, int code, int value, int image)
         m_mcuDone = true;
         m_record.mcuMs = m_mcuClock.elapsed();
         const FlashImage &fi = m_run->image();
-        const int pages = fi.pageSize > 0 ? int((qint64(fi.size) + fi.pageSize - 1) / fi.pageSize) : 0;
+        const int pages
+            = fi.pageSize > 0 ? int((qint64(fi.size) + fi.pageSize - 1) / fi.pageSize) : 0;
         m_record.mcuPagesWritten = m_flasher ? m_flasher->pagesSent() : 0;
         m_record.mcuPagesSkipped = qMax(0, pages - m_record.mcuPagesWritten);
         return;

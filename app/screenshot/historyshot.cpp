@@ -38,12 +38,15 @@ int main(int argc, char **argv)
                 r.firmwareVersion = QStringLiteral("v2.33");
                 r.firmwareCode = QStringLiteral("rel1");
                 r.containerFile = r.boardName + QStringLiteral(".v2.33.rel1.qfw");
-                r.containerSha256 = QStringLiteral("9f2c41d0a7e5b3c8e6d1f4a2b7c9e0d3f5a8b1c4d7e2f6a9b3c5d8e1f4a7b2c6");
+                r.containerSha256 = QStringLiteral(
+                    "9f2c41d0a7e5b3c8e6d1f4a2b7c9e0d3f5a8b1c4d7e2f6a9b3c5d8e1f4a7b2c6");
                 const bool bad = (n * 7) % 9 == 0;
-                r.result = bad ? QStringLiteral("failed")
-                               : (n % 17 == 5 ? QStringLiteral("aborted") : QStringLiteral("completed"));
+                r.result = bad
+                    ? QStringLiteral("failed")
+                    : (n % 17 == 5 ? QStringLiteral("aborted") : QStringLiteral("completed"));
                 if (bad)
-                    r.failureText = QStringLiteral("Retry limit reached: board did not answer after 3 resets");
+                    r.failureText = QStringLiteral(
+                        "Retry limit reached: board did not answer after 3 resets");
                 else if (r.result == QLatin1String("aborted"))
                     r.failureText = QStringLiteral("Abort: Flash process has been cancelled.");
                 db.write(r);

@@ -174,10 +174,10 @@ void TstFlashWindow::checkRecord(const QString &result, const QString &demo)
     QCOMPARE(r.boardName, QStringLiteral("Plover"));
     QCOMPARE(r.firmwareVersion, QStringLiteral("v2.51"));
     QCOMPARE(r.containerSize, QFileInfo(demo).size()); // the store's copy of the import
-    QCOMPARE(r.containerSha256,
-             QString::fromLatin1(QCryptographicHash::hash(SimRig::readAll(demo),
-                                                          QCryptographicHash::Sha256)
-                                     .toHex()));
+    QCOMPARE(
+        r.containerSha256,
+        QString::fromLatin1(
+            QCryptographicHash::hash(SimRig::readAll(demo), QCryptographicHash::Sha256).toHex()));
 }
 
 void TstFlashWindow::pressFlash()

@@ -60,7 +60,8 @@ RunRecord sampleRecord(const QString &board, const QString &result, const QStrin
     r.boardId = 3;
     r.containerFile = QStringLiteral("Plover.v2.51.demo.qfw");
     r.containerSize = 117179;
-    r.containerSha256 = QStringLiteral("393d56e82d935f3657b78700576dbc99b760aca12867dcf9a109d14aaa390947");
+    r.containerSha256
+        = QStringLiteral("393d56e82d935f3657b78700576dbc99b760aca12867dcf9a109d14aaa390947");
     r.firmwareVersion = QStringLiteral("v2.51");
     r.firmwareCode = QStringLiteral("d\u00e9mo, \"quoted\"");
     r.mcuRan = true;
@@ -154,24 +155,23 @@ void TstHistory::urls_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("expected"); // "kind|path|user|host|port|db" or an error part
 
-    QTest::newRow("default") << "" << true
-                             << "sqlite|" + HistoryDb::defaultPath() + "||||";
+    QTest::newRow("default") << "" << true << "sqlite|" + HistoryDb::defaultPath() + "||||";
     QTest::newRow("plain path") << "/var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
-    QTest::newRow("sqlite scheme") << "sqlite:///var/lib/h.sqlite" << true
-                                   << "sqlite|/var/lib/h.sqlite||||";
+    QTest::newRow("sqlite scheme")
+        << "sqlite:///var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
     QTest::newRow("tcp") << "postgresql://line@db.example:5433/flash" << true
                          << "pg||line|db.example|5433|flash";
     QTest::newRow("no port") << "postgresql://line@db.example/flash" << true
                              << "pg||line|db.example|-1|flash";
     QTest::newRow("socket") << "postgresql://line@/flash?host=/tmp/pg%20dir" << true
                             << "pg||line|/tmp/pg dir|-1|flash";
-    QTest::newRow("password in authority") << "postgresql://line:secret@db/flash" << false
-                                           << "must not hold a password";
-    QTest::newRow("password option") << "postgresql://line@db/flash?password=secret" << false
-                                     << "must not hold a password";
+    QTest::newRow("password in authority")
+        << "postgresql://line:secret@db/flash" << false << "must not hold a password";
+    QTest::newRow("password option")
+        << "postgresql://line@db/flash?password=secret" << false << "must not hold a password";
     QTest::newRow("no database") << "postgresql://line@db/" << false << "names no database";
-    QTest::newRow("unknown option") << "postgresql://line@db/flash?sslmode=disable" << false
-                                    << "unknown option";
+    QTest::newRow("unknown option")
+        << "postgresql://line@db/flash?sslmode=disable" << false << "unknown option";
     QTest::newRow("other scheme") << "mysql://line@db/flash" << false << "neither";
 }
 
@@ -188,12 +188,14 @@ void TstHistory::urls()
         QVERIFY(!error.contains(QLatin1String("secret")));
         return;
     }
-    const QString got = QStringList { t.kind == HistoryTarget::SQLite ? "sqlite" : "pg", t.path,
-                                      t.user, t.host,
-                                      t.kind == HistoryTarget::SQLite ? QString()
-                                                                      : QString::number(t.port),
-                                      t.database }
-                            .join(QLatin1Char('|'));
+    const QString got
+        = QStringList { t.kind == HistoryTarget::SQLite ? "sqlite" : "pg",
+                        t.path,
+                        t.user,
+                        t.host,
+                        t.kind == HistoryTarget::SQLite ? QString() : QString::number(t.port),
+                        t.database }
+              .join(QLatin1Char('|'));
     QCOMPARE(got, expected);
 }
 
@@ -257,22 +259,31 @@ void TstHistory::filters_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList all { "Plover/completed/12-01", "Wren V4/failed/12-02",
-                            "Plover/failed/12-03", "Plover/aborted/12-04" };
+    const QStringList all { "Plover/completed/12-01", "Wren V4/failed/12-02", "Plover/failed/12-03",
+                            "Plover/aborted/12-04" };
     for (const char *backend : { "sqlite", "postgresql" }) {
         auto row = [&](const char *name) -> QTestData & {
             return QTest::addRow("%s %s", backend, name) << QString::fromLatin1(backend);
         };
-        row("all") << "" << "" << "" << all;
-        row("board") << "Plover" << "" << ""
-                     << QStringList { all.at(0), all.at(2), all.at(3) };
-        row("result") << "" << "" << "failed" << QStringList { all.at(1), all.at(2) };
+        row("all") << ""
+                   << ""
+                   << "" << all;
+        row("board") << "Plover"
+                     << ""
+                     << "" << QStringList { all.at(0), all.at(2), all.at(3) };
+        row("result") << ""
+                      << ""
+                      << "failed" << QStringList { all.at(1), all.at(2) };
         // Since is inclusive, to the millisecond.
-        row("since") << "" << "2026-12-03T09:30:00.000Z" << ""
-                     << QStringList { all.at(2), all.at(3) };
-        row("all three") << "Plover" << "2026-12-02T00:00:00.000Z" << "failed"
-                         << QStringList { all.at(2) };
-        row("nothing") << "Kestrel" << "" << "" << QStringList();
+        row("since") << ""
+                     << "2026-12-03T09:30:00.000Z"
+                     << "" << QStringList { all.at(2), all.at(3) };
+        row("all three") << "Plover"
+                         << "2026-12-02T00:00:00.000Z"
+                         << "failed" << QStringList { all.at(2) };
+        row("nothing") << "Kestrel"
+                       << ""
+                       << "" << QStringList();
     }
 }
 
@@ -290,11 +301,10 @@ void TstHistory::filters()
     QVERIFY(HistoryTarget::parse(url, &target, &error));
     HistoryDb db(target);
     // Written out of order: the listing is by start time.
-    for (const RunRecord &r :
-         { sampleRecord("Plover", "failed", "2026-12-03T09:30:00.000Z"),
-           sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"),
-           sampleRecord("Plover", "aborted", "2026-12-04T00:00:00.000Z"),
-           sampleRecord("Wren V4", "failed", "2026-12-02T23:59:59.999Z") })
+    for (const RunRecord &r : { sampleRecord("Plover", "failed", "2026-12-03T09:30:00.000Z"),
+                                sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"),
+                                sampleRecord("Plover", "aborted", "2026-12-04T00:00:00.000Z"),
+                                sampleRecord("Wren V4", "failed", "2026-12-02T23:59:59.999Z") })
         QVERIFY2(db.write(r), qPrintable(db.error()));
     HistoryFilter f;
     f.board = board;
@@ -361,8 +371,9 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     QStringList problems;
     {
         RunRecorder away(unreachableUrl(), nullptr, spoolPath);
-        connect(&away, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
-                Qt::DirectConnection);
+        connect(
+            &away, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
+            Qt::DirectConnection);
         away.record(runs.at(0));
         away.record(runs.at(1));
         QVERIFY(away.waitForIdle(30000));
@@ -378,8 +389,9 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     problems.clear();
     {
         RunRecorder back(url, nullptr, spoolPath);
-        connect(&back, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
-                Qt::DirectConnection);
+        connect(
+            &back, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
+            Qt::DirectConnection);
         back.record(runs.at(2));
         QVERIFY(back.waitForIdle(30000));
     }
@@ -412,7 +424,8 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     rlimit tight = old;
     tight.rlim_cur = rlim_t(before.size() + 100); // room for a part of the next line only
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool appended = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"));
+    const bool appended
+        = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
     QVERIFY(!appended);
     QVERIFY2(spool.error().contains(path), qPrintable(spool.error()));

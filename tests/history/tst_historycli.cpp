@@ -44,7 +44,10 @@ private:
     Result runCli(const QStringList &args) { return finish(startCli(args)); }
     QString freshUrl(const QString &backend);
     QList<RunRecord> stored(const QString &url);
-    QString spoolPath() const { return m_data + QStringLiteral("/quorvane/quorflash/history-spool.jsonl"); }
+    QString spoolPath() const
+    {
+        return m_data + QStringLiteral("/quorvane/quorflash/history-spool.jsonl");
+    }
 
     SimRig m_rig;
     PgCluster m_pg;
@@ -158,8 +161,7 @@ void TstHistoryCli::recordsEachOutcome()
     const bool completed = outcome == QLatin1String("completed");
     // A bootloader that falls silent after three requests: a failure once the one reset
     // allowed is used up, or an abort while the upload waits.
-    const QString dev
-        = completed ? m_rig.start() : m_rig.start({ "--silent-after", "3" });
+    const QString dev = completed ? m_rig.start() : m_rig.start({ "--silent-after", "3" });
     QVERIFY(!dev.isEmpty());
     const QString demo = completed ? m_demo : m_slotsOnly;
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -167,15 +169,15 @@ void TstHistoryCli::recordsEachOutcome()
     if (outcome == QLatin1String("aborted")) {
         QProcess *p = startCli({ "--port", dev, "--yes", "--db", url, demo });
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput())
-                                     .contains("Reading flash slot information"),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += p->readAllStandardOutput()).contains("Reading flash slot information"), 30000);
         ::kill(pid_t(p->processId()), SIGINT);
         r = finish(p);
     } else {
         QStringList args { "--port", dev, "--yes", "--db", url, demo };
         if (!completed)
-            args << "--retries" << "0";
+            args << "--retries"
+                 << "0";
         r = runCli(args);
     }
     QCOMPARE(r.exitCode, completed ? 0 : 1);
@@ -198,8 +200,9 @@ void TstHistoryCli::recordsEachOutcome()
     const QByteArray bytes = SimRig::readAll(demo);
     QCOMPARE(rec.containerFile, QStringLiteral("demo.qfw"));
     QCOMPARE(rec.containerSize, qint64(bytes.size()));
-    QCOMPARE(rec.containerSha256,
-             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(
+        rec.containerSha256,
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
     QProcess sum;
     sum.start("sha256sum", { demo });
     if (sum.waitForFinished(10000) && sum.exitCode() == 0)
@@ -232,7 +235,8 @@ void TstHistoryCli::recordsEachOutcome()
         QVERIFY(!rec.slotPhases.first().done);
         if (outcome == QLatin1String("failed")) {
             QCOMPARE(rec.failureCode, QStringLiteral("RetryLimit"));
-            QVERIFY2(rec.failureText.startsWith("Retry limit reached"), qPrintable(rec.failureText));
+            QVERIFY2(rec.failureText.startsWith("Retry limit reached"),
+                     qPrintable(rec.failureText));
             QCOMPARE(rec.slotPhases.first().retries, 1);
         } else {
             QCOMPARE(rec.failureCode, QStringLiteral("Aborted"));
@@ -381,11 +385,10 @@ void TstHistoryCli::listing_data()
     QTest::newRow("board") << QStringList { "--board", "Wren V4" } << 0 << "r2 r4";
     QTest::newRow("failed") << QStringList { "--result", "failed" } << 0 << "r2 r3";
     QTest::newRow("since a date") << QStringList { "--since", "2026-12-02" } << 0 << "r3 r4";
-    QTest::newRow("since a time") << QStringList { "--since", "2026-12-02T10:00:00Z" } << 0
-                                  << "r4";
-    QTest::newRow("all filters")
-        << QStringList { "--board", "Wren V4", "--result", "failed", "--since", "2026-11-30" } << 0
-        << "r2";
+    QTest::newRow("since a time") << QStringList { "--since", "2026-12-02T10:00:00Z" } << 0 << "r4";
+    QTest::newRow("all filters") << QStringList { "--board", "Wren V4", "--result",
+                                                  "failed",  "--since", "2026-11-30" }
+                                 << 0 << "r2";
     QTest::newRow("no match") << QStringList { "--board", "Kestrel" } << 0 << "";
     QTest::newRow("bad result") << QStringList { "--result", "ok" } << 2
                                 << "--result needs completed, failed or aborted";
@@ -450,7 +453,8 @@ void TstHistoryCli::passwordStaysHidden()
     const QByteArray password = m_pg.password().toUtf8();
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
-    QProcess *p = startCli({ "--port", dev, "--yes", "-v", "--json", "--db", url, m_demo }, password);
+    QProcess *p
+        = startCli({ "--port", dev, "--yes", "-v", "--json", "--db", url, m_demo }, password);
     QVERIFY(p->waitForStarted(5000));
     QByteArray cmdlines;
     const QString proc = QStringLiteral("/proc/%1/cmdline").arg(p->processId());
@@ -471,8 +475,8 @@ void TstHistoryCli::passwordStaysHidden()
 
     // A wrong password is told as such, and neither password is shown.
     const QByteArray wrong = "not-" + QUuid::createUuid().toByteArray(QUuid::Id128);
-    const Result refused = finish(
-        startCli({ "--port", m_rig.start(), "--yes", "--db", url, m_demo }, wrong));
+    const Result refused
+        = finish(startCli({ "--port", m_rig.start(), "--yes", "--db", url, m_demo }, wrong));
     QCOMPARE(refused.exitCode, 0);
     QVERIFY2(refused.err.contains("password authentication failed"), refused.err.constData());
     QVERIFY(!refused.err.contains(wrong) && !refused.err.contains(password));

@@ -105,11 +105,21 @@ void TstHistoryDialog::filters_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("since"); // empty: off
     QTest::addColumn<int>("expected");
-    QTest::newRow("board") << "Wren V4" << "" << "" << 2;
-    QTest::newRow("result") << "" << "completed" << "" << 2;
-    QTest::newRow("since") << "" << "" << "2026-12-03" << 2;
-    QTest::newRow("all three") << "Wren V4" << "failed" << "2026-12-02" << 1;
-    QTest::newRow("none") << "Plover" << "failed" << "" << 0;
+    QTest::newRow("board") << "Wren V4"
+                           << ""
+                           << "" << 2;
+    QTest::newRow("result") << ""
+                            << "completed"
+                            << "" << 2;
+    QTest::newRow("since") << ""
+                           << ""
+                           << "2026-12-03" << 2;
+    QTest::newRow("all three") << "Wren V4"
+                               << "failed"
+                               << "2026-12-02" << 1;
+    QTest::newRow("none") << "Plover"
+                          << "failed"
+                          << "" << 0;
 }
 
 void TstHistoryDialog::filters()
@@ -185,7 +195,8 @@ void TstHistoryDialog::failedExportKeepsTheFile()
 
 void TstHistoryDialog::unreachableDatabaseIsTold()
 {
-    const QString url = QStringLiteral("postgresql://nobody@/none?host=%1/nosocket").arg(m_env->root());
+    const QString url
+        = QStringLiteral("postgresql://nobody@/none?host=%1/nosocket").arg(m_env->root());
     HistoryDialog d(url);
     QCOMPARE(rows(d), 0);
     const QString status = d.findChild<QLabel *>("Lstatus")->text();

@@ -59,9 +59,10 @@ public:
             QFile::remove(pwfile);
             m_initialised = true;
         }
-        const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories=%1 "
-                                               "-c fsync=off -c max_connections=40")
-                                    .arg(m_dir.path());
+        const QString options
+            = QStringLiteral("-c listen_addresses='' -c unix_socket_directories=%1 "
+                             "-c fsync=off -c max_connections=40")
+                  .arg(m_dir.path());
         if (!runServer(QStringLiteral("pg_ctl"),
                        { QStringLiteral("-D"), dataDir(), QStringLiteral("-l"),
                          m_dir.path() + QStringLiteral("/server.log"), QStringLiteral("-w"),

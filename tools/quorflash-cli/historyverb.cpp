@@ -20,8 +20,8 @@ namespace {
 
 void printTable(QTextStream &out, const QList<RunRecord> &records)
 {
-    const QStringList head { "Started (UTC)", "Station", "Board", "Firmware", "Port", "Result",
-                             "Failure" };
+    const QStringList head { "Started (UTC)", "Station", "Board",  "Firmware",
+                             "Port",          "Result",  "Failure" };
     QList<QStringList> rows { head };
     for (const RunRecord &r : records) {
         rows << QStringList { r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
@@ -95,8 +95,7 @@ int historyMain(const QStringList &arguments)
     parser.addHelpOption();
     parser.addOptions({
         { "board", "Only runs on this board.", "NAME" },
-        { "since", "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time.",
-          "DATE" },
+        { "since", "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time.", "DATE" },
         { "result", "Only runs with this result: completed, failed or aborted.", "RESULT" },
         { "csv", "Comma-separated values, a header line first." },
         { "json", "A JSON array of the records." },
@@ -104,7 +103,8 @@ int historyMain(const QStringList &arguments)
     addHistoryOptions(parser);
     parser.process(args);
     if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("unexpected argument %1.").arg(parser.positionalArguments().first()));
+        return usage(
+            QStringLiteral("unexpected argument %1.").arg(parser.positionalArguments().first()));
     if (parser.isSet("csv") && parser.isSet("json"))
         return usage(QStringLiteral("--csv and --json exclude each other."));
 
@@ -166,8 +166,8 @@ int historyMain(const QStringList &arguments)
     const HistorySpool spool;
     const int waiting = spool.records().size();
     if (waiting > 0)
-        std::fprintf(stderr, "%d run(s) wait in %s for the database and are not listed.\n",
-                     waiting, spool.path().toLocal8Bit().constData());
+        std::fprintf(stderr, "%d run(s) wait in %s for the database and are not listed.\n", waiting,
+                     spool.path().toLocal8Bit().constData());
     if (std::fflush(stdout) != 0)
         return 1;
     return 0;
