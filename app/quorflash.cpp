@@ -10,9 +10,12 @@
 #include "firmwarestore.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
+#include "historydialog.h"
 #include "logcategories.h"
 #include "progressdialog.h"
 #include "qfwfile.h"
+#include "qfwname.h"
+#include "runrecorder.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
@@ -37,6 +40,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
@@ -138,6 +142,21 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
         show();
     });
     connect(m_run, &FlashRun::completed, this, &QuorFlash::instructAfter);
+
+    // Every run goes on record; a record that cannot be written never stops a run.
+    m_recorder = new RunRecorder(m_settings->historyDb(), this);
+    connect(m_run, &FlashRun::runRecorded, m_recorder, &RunRecorder::record);
+    connect(
+        m_recorder, &RunRecorder::problem, this,
+        [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);
+    auto *history = new QAction(tr("&History..."), this);
+    history->setObjectName(QStringLiteral("actHistory"));
+    ui->menuTool->insertAction(ui->actQuit, history);
+    ui->menuTool->insertSeparator(ui->actQuit);
+    connect(history, &QAction::triggered, this, [this] {
+        HistoryDialog dialog(m_settings->historyDb(), this);
+        dialog.exec();
+    });
 
     setTitle();
     getFirmware();
@@ -495,6 +514,7 @@ void QuorFlash::slotFirmware()
 bool QuorFlash::loadFirmware(QString path)
 {
     m_boardId = m_require = m_verMajor = m_verMinor = 0;
+    m_loadedPath.clear();
     m_code.clear();
     m_info.clear();
     m_ramFlasher.clear();
@@ -519,6 +539,7 @@ bool QuorFlash::loadFirmware(QString path)
     if (path == m_reportedBroken)
         m_reportedBroken.clear(); // mended: a new fault is told again
     takeFirmware(fw);
+    m_loadedPath = path;
     return true;
 }
 
@@ -602,6 +623,11 @@ void QuorFlash::slotFlashNow()
     // The run takes the firmware as it is now; a later selection does not change it.
     m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
     m_run->setBoard(m_boardId);
+    m_run->setRecordSource(port, m_loadedPath,
+                           QStringLiteral("v%1.%2")
+                               .arg(uint(u8(m_verMajor)))
+                               .arg(uint(u8(m_verMinor)), 2, 16, QLatin1Char('0')),
+                           FirmwareData::textOf(m_code));
     m_master->setAllowedRates(m_settings->allowedRates());
     m_linkAtStart = m_link->stats();
     m_run->start();

@@ -23,6 +23,7 @@ class Creator;
 class FlashRun;
 class FR30Flasher;
 class ProgressDialog;
+class RunRecorder;
 class Wizard;
 class QTimer;
 class SerialFilter;
@@ -134,6 +135,9 @@ private:
     BLMaster *m_master = nullptr;
     BoardLink *m_link = nullptr;
     FlashRun *m_run = nullptr;
+    // Writes each run's record off the GUI thread; its problems show in the status bar.
+    RunRecorder *m_recorder = nullptr;
+    QString m_loadedPath; // the container the loaded firmware came from
     // The frame layer's counts when the run started; the log gets the run's share.
     LinkStats m_linkAtStart;
     QList<CPUInfo> m_boards;

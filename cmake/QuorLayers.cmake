@@ -7,6 +7,7 @@ set(QUOR_LAYERS
   "core"
   "serial firmware"
   "boardlink mcu"
+  "history"
   "app/flashrun"
   "app"
   "logscope tools"

@@ -47,6 +47,7 @@ void Settings::load(const QString &application)
     m_fpgaFirmware = s.value("fpgafirmware").toString();
     m_fpgaSlot = s.value("fpgaslot").toInt();
     m_xmodemFile = s.value("xmodemfile").toString();
+    m_historyDb = s.value("historydb").toString();
     for (int i = 0; i < SpeedCount; ++i) {
         if (isStored(speeds[i]))
             m_speedSwitch[i] = s.value(speedKey(speeds[i])).toBool();
@@ -69,6 +70,7 @@ void Settings::save(const QString &application) const
     s.setValue("fpgafirmware", m_fpgaFirmware);
     s.setValue("fpgaslot", m_fpgaSlot);
     s.setValue("xmodemfile", m_xmodemFile);
+    s.setValue("historydb", m_historyDb);
     for (int i = 0; i < SpeedCount; ++i) {
         if (isStored(speeds[i]))
             s.setValue(speedKey(speeds[i]), m_speedSwitch[i]);

@@ -47,6 +47,10 @@ public:
     void setFpgaSlot(int v) { m_fpgaSlot = v; }
     QString xmodemFile() const { return m_xmodemFile; }
     void setXmodemFile(const QString &v) { m_xmodemFile = v; }
+    // Where the run history goes: empty for the SQLite file in the data folder, or a
+    // postgresql:// URL (without password).
+    QString historyDb() const { return m_historyDb; }
+    void setHistoryDb(const QString &v) { m_historyDb = v; }
 
 private:
     QString m_cpuFirmware;
@@ -61,6 +65,7 @@ private:
     QString m_fpgaFirmware;
     int m_fpgaSlot = 0;
     QString m_xmodemFile;
+    QString m_historyDb;
     // One switch per entry of speeds, in that order; a new record allows 115200 only.
     bool m_speedSwitch[SpeedCount]
         = { false, false, false, false, false, false, false, false, true };

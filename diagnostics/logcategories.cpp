@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(lcRun, "quorflash.run", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcStore, "quorflash.store", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcApp, "quorflash.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcLogClient, "quorflash.logclient", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcHistory, "quorflash.history", QtInfoMsg)
 
 void LogCategories::enableAllDebug()
 {

@@ -13,6 +13,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcRun) // quorflash.run: the flash run's state machin
 Q_DECLARE_LOGGING_CATEGORY(lcStore) // quorflash.store: containers and the firmware store
 Q_DECLARE_LOGGING_CATEGORY(lcApp) // quorflash.app: window, settings, startup
 Q_DECLARE_LOGGING_CATEGORY(lcLogClient) // quorflash.logclient: the client to the log console
+Q_DECLARE_LOGGING_CATEGORY(lcHistory) // quorflash.history: the run history and its spool
 
 namespace LogCategories {
 

@@ -9,6 +9,7 @@
 #include "mb91f465loader.h"
 #include "mb91f467loader.h"
 #include "mcuprogress.h"
+#include "runtracker.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
@@ -36,7 +37,11 @@ FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
     , m_filter(filter)
     , m_port(filter->port)
     , m_boards(boardCatalogue())
+    , m_tracker(new RunTracker(this, master, flasher, filter->port))
 {
+    // First of all the result's receivers, so that the record is complete before any view
+    // hears of the end.
+    connect(m_tracker, &RunTracker::recorded, this, &FlashRun::runRecorded);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &FlashRun::onDeadline);
 }
@@ -92,6 +97,17 @@ int FlashRun::suggestedTimeLimit(int resets) const
     return int(qMin<qint64>(seconds, 24 * 3600));
 }
 
+void FlashRun::setRecordSource(const QString &portName, const QString &containerPath,
+                               const QString &firmwareVersion, const QString &firmwareCode)
+{
+    m_tracker->setSource(portName, containerPath, firmwareVersion, firmwareCode);
+}
+
+const RunRecord &FlashRun::record() const
+{
+    return m_tracker->record();
+}
+
 void FlashRun::start()
 {
     ++m_runNumber;
@@ -99,6 +115,7 @@ void FlashRun::start()
     m_imgPos = 0;
     m_tries = 0;
     takeBoardRecord();
+    m_tracker->begin();
     if (m_timeLimitMs > 0)
         m_deadline.start(m_timeLimitMs);
     else

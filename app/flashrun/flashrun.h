@@ -5,6 +5,7 @@
 #include "flashimage.h"
 #include "flashstate.h"
 #include "quortypes.h"
+#include "runrecord.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +18,7 @@
 class BLMaster;
 class FR30Flasher;
 class FR30Loader;
+class RunTracker;
 class SerialFilter;
 class SerialPort;
 
@@ -60,6 +62,14 @@ public:
                      const QList<QByteArray> &images);
     void setBoard(int boardId) { m_boardId = boardId; }
     void setBoards(const QList<CPUInfo> &boards) { m_boards = boards; }
+    int boardId() const { return m_boardId; }
+    const QList<QByteArray> &images() const { return m_images; }
+    // What the run's record tells of its input: the port and the container the firmware
+    // came from. Taken at each start.
+    void setRecordSource(const QString &portName, const QString &containerPath,
+                         const QString &firmwareVersion, const QString &firmwareCode);
+    // The record of the current (or the last) run.
+    const RunRecord &record() const;
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
     int imageCount() const { return m_images.size(); }
 
@@ -150,6 +160,9 @@ signals:
     // One progress code of an engine ("loader", "flasher" or "master"), after it was handled;
     // image: the slot image it concerns, from 1 (0 in the MCU phase).
     void progressEvent(const QString &source, int code, int value, int image);
+    // The run's record, complete: emitted once per run as it ends, before the views hear
+    // of the result.
+    void runRecorded(const RunRecord &record);
 
 protected:
     // Engine calls, virtual so that the state machine can be tested without a board.
@@ -206,4 +219,5 @@ private:
     int m_resetLimit = -1;
     int m_timeLimitMs = 0;
     QTimer m_deadline;
+    RunTracker *m_tracker;
 };

@@ -19,10 +19,10 @@
 
 #include <functional>
 
-// Points the store (APPDATA), the settings (XDG_CONFIG_HOME), the home folder (with the
-// user's data folder), the system data folders and the runtime folder at a temporary tree,
-// so that an installed copy of the tool's data is not seen. Must run before the application
-// object exists.
+// Points the store (APPDATA), the settings (XDG_CONFIG_HOME), the run history and the user's
+// data folder (XDG_DATA_HOME), the home folder, the system data folders and the runtime folder
+// at a temporary tree, so that an installed copy of the tool's data is not seen. Must run
+// before the application object exists.
 class TestEnvironment
 {
 public:
@@ -36,8 +36,8 @@ public:
         qputenv("APPDATA", (root + "/appdata").toLocal8Bit());
         qputenv("HOME", (root + "/home").toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit()); // the run history
         qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toLocal8Bit());
-        qunsetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_DIRS", (root + "/system-data").toLocal8Bit());
         qunsetenv("QUORFLASH_PORTS");
     }

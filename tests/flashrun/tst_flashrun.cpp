@@ -64,6 +64,8 @@ private slots:
     void timeLimit();
     void suggestedTimeLimitCoversSlowestWire_data();
     void suggestedTimeLimitCoversSlowestWire();
+    void recordOfEachRun_data();
+    void recordOfEachRun();
 
 private:
     SerialFilter m_filter;
@@ -649,6 +651,72 @@ void TstFlashRun::suggestedTimeLimitCoversSlowestWire()
     // Room for escaped bytes and repeats on a healthy board, and for each reset allowed.
     QVERIFY2(plain >= 3 * wireSeconds + 60, qPrintable(QString::number(plain)));
     QVERIFY(m_run->suggestedTimeLimit(3) >= plain + 3 * 20);
+}
+
+void TstFlashRun::recordOfEachRun_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("failureCode");
+    QTest::newRow("completed") << "completed"
+                               << "completed"
+                               << "";
+    QTest::newRow("upload error") << "upload error"
+                                  << "failed"
+                                  << "UploadFailed/"
+            + QString::fromLatin1(MasterCodes::errorName(-5));
+    QTest::newRow("abort") << "abort"
+                           << "aborted"
+                           << "Aborted";
+}
+
+void TstFlashRun::recordOfEachRun()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, result);
+    QFETCH(QString, failureCode);
+    RecordingRun &run = *m_run;
+    QList<RunRecord> records;
+    int resultsSeen = -1;
+    connect(&run, &FlashRun::runRecorded, this, [&](const RunRecord &r) {
+        records << r;
+        resultsSeen = run.outcomes.size();
+    });
+    run.setRecordSource("ttyUSB3", QString(), "v1.02", "PROD");
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    run.boardlinkProgress(9, -2); // no answer: one reset, the same image again
+    QTRY_COMPARE(run.uploads.size(), 2);
+    if (ending == "completed") {
+        uploadOk(run);
+        QTRY_COMPARE(run.uploads.size(), 3);
+        uploadOk(run);
+        QTRY_COMPARE(run.state(), Completed);
+    } else if (ending == "upload error") {
+        run.boardlinkProgress(9, -5);
+    } else {
+        run.onBdoneClicked();
+    }
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(resultsSeen, 0); // on record before any view hears of the end
+    const RunRecord &r = records.first();
+    QCOMPARE(r.result, result);
+    QCOMPARE(r.failureCode, failureCode);
+    QCOMPARE(r.failureText.isEmpty(), result == "completed");
+    QCOMPARE(r.port, QStringLiteral("ttyUSB3"));
+    QCOMPARE(r.boardName, QStringLiteral("Wren V4"));
+    QCOMPARE(r.firmwareVersion, QStringLiteral("v1.02"));
+    QCOMPARE(r.firmwareCode, QStringLiteral("PROD"));
+    QVERIFY(r.started.isValid() && r.started <= r.ended);
+    QVERIFY(!r.mcuRan);
+    QCOMPARE(r.slotPhases.size(), result == "completed" ? 2 : 1);
+    QCOMPARE(r.slotPhases.at(0).retries, 1);
+    QCOMPARE(r.slotPhases.at(0).bytes, qint64(twoImages.at(0).size()));
+    QCOMPARE(r.slotPhases.at(0).done, result == "completed");
+    // A second run starts a record of its own.
+    run.start();
+    QVERIFY(run.record().runId != r.runId);
+    QVERIFY(run.record().result.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstFlashRun)

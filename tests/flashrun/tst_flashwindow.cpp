@@ -8,6 +8,7 @@
 #include "../app/apptest.h"
 #include "blmaster.h"
 #include "flashrun.h"
+#include "historydb.h"
 #include "progressdialog.h"
 #include "quorflash.h"
 #include "serialfilter.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +53,10 @@ private slots:
 private:
     void openWindow(const QString &demo, const QStringList &simArgs);
     void pressFlash();
+    // The runs the window put on record (the default database of the test's data folder).
+    QList<RunRecord> records();
+    // After a run: exactly one record, with this result, for this port and container.
+    void checkRecord(const QString &result, const QString &demo);
     QPushButton *doneButton() const { return m_progress->findChild<QPushButton *>("Bdone"); }
     QLabel *label(const char *name) const { return m_progress->findChild<QLabel *>(name); }
     QProgressBar *bar(const char *name) const
@@ -120,6 +126,7 @@ void TstFlashWindow::cleanup()
     m_rig.stop();
     QFile::remove(m_env->root() + "/config/quorvane/quorflash.conf"); // speed switches
     QDir(m_env->store()).removeRecursively();
+    QDir(m_env->root() + "/data").removeRecursively(); // the run history
 }
 
 void TstFlashWindow::openWindow(const QString &demo, const QStringList &simArgs)
@@ -145,6 +152,32 @@ void TstFlashWindow::openWindow(const QString &demo, const QStringList &simArgs)
     ports->setCurrentIndex(ports->findData(dev));
     QCOMPARE(ports->currentData().toString(), dev);
     QVERIFY(m_window->findChild<QPushButton *>("Bflash")->isEnabled());
+}
+
+QList<RunRecord> TstFlashWindow::records()
+{
+    HistoryTarget target;
+    QString error;
+    HistoryTarget::parse(QString(), &target, &error);
+    HistoryDb db(target);
+    QList<RunRecord> out;
+    db.read(HistoryFilter(), &out);
+    return out;
+}
+
+void TstFlashWindow::checkRecord(const QString &result, const QString &demo)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 15000);
+    const RunRecord r = records().first();
+    QCOMPARE(r.result, result);
+    QCOMPARE(r.port, m_dev);
+    QCOMPARE(r.boardName, QStringLiteral("Plover"));
+    QCOMPARE(r.firmwareVersion, QStringLiteral("v2.51"));
+    QCOMPARE(r.containerSize, QFileInfo(demo).size()); // the store's copy of the import
+    QCOMPARE(
+        r.containerSha256,
+        QString::fromLatin1(
+            QCryptographicHash::hash(SimRig::readAll(demo), QCryptographicHash::Sha256).toHex()));
 }
 
 void TstFlashWindow::pressFlash()
@@ -202,6 +235,8 @@ void TstFlashWindow::wholeRun()
 
     m_rig.stop();
     QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
+    checkRecord(QStringLiteral("completed"), m_demo);
+    QCOMPARE(records().first().slotPhases.size(), 2);
 }
 
 void TstFlashWindow::silentBootloaderIsResetAndRetried()
@@ -235,6 +270,8 @@ void TstFlashWindow::failingFlasher()
     QVERIFY(!m_progress->isVisible());
     QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(m_acceptTexts.size(), 1); // no closing pages after a failure
+    checkRecord(QStringLiteral("failed"), m_demo);
+    QCOMPARE(records().first().failureCode, QStringLiteral("FlasherFailed"));
 }
 
 void TstFlashWindow::abortInEachRunningState_data()
@@ -273,6 +310,7 @@ void TstFlashWindow::abortInEachRunningState()
     QTest::qWait(3 * m_run->tickDelay());
     QCOMPARE(m_run->state(), Failed);
     QVERIFY(!m_filter.port->isOpen());
+    checkRecord(QStringLiteral("aborted"), slotsOnly ? m_slotsOnly : m_demo);
 }
 
 void TstFlashWindow::staleTickAfterAbortIsDropped()

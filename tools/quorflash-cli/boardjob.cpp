@@ -1,3 +1,4 @@
+#include "historyverb.h"
 #include "boardjob.h"
 
 #include "blcodes.h"
@@ -68,6 +69,9 @@ void BoardJob::begin()
     m_run.reset(new FlashRun(m_filter.get(), m_master.get(), m_flasher.get()));
     FlashRun *run = m_run.get();
     run->connectEngines();
+    if (m_setup.recorder)
+        attachHistory(run, m_setup.recorder, m_portName, m_setup.containerPath,
+                      m_setup.firmwareVersion, m_setup.firmwareCode);
     run->setBoard(m_setup.boardId);
     run->setFirmware(m_setup.sectors, m_setup.ramFlasher, m_setup.images);
     run->setResetLimit(m_setup.resetLimit);

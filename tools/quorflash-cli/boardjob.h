@@ -18,6 +18,7 @@ class BLMaster;
 class BoardLink;
 class FR30Flasher;
 class ProbeSession;
+class RunRecorder;
 class SerialFilter;
 
 // What every board of one command gets: the container's contents and the run's limits.
@@ -33,6 +34,9 @@ struct JobSetup
     bool confirmResets = false; // a person confirms each reset (one board, no --yes)
     bool continuous = false;
     int maxBoards = 0; // continuous: stop after this many boards (0: until interrupted)
+    // The run history: every board's run goes to this recorder (owned by the command).
+    RunRecorder *recorder = nullptr;
+    QString containerPath, firmwareVersion, firmwareCode;
     int tickMs = -1; // test seams; -1: the run's own
     int rtsMs = -1;
 };

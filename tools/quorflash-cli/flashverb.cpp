@@ -5,6 +5,8 @@
 #include "firmwaredata.h"
 #include "flashfront.h"
 #include "flashrun.h"
+#include "historyverb.h"
+#include "runrecorder.h"
 #include "settings.h"
 #include "verbs.h"
 
@@ -68,6 +70,7 @@ int Verbs::flash(const QStringList &args)
     QCommandLineOption maxBoards(QStringLiteral("max-boards"), QString(), QStringLiteral("N"));
     maxBoards.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(maxBoards);
+    addHistoryOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     int exit = 0;
     if (!parse(parser, args,
@@ -141,6 +144,12 @@ int Verbs::flash(const QStringList &args)
     setup.sectors = fw.sectors;
     setup.ramFlasher = fw.ramFlasher;
     setup.images = fw.images;
+    // Declared before the jobs' front, so that it outlives them and waits for their records.
+    const std::unique_ptr<RunRecorder> recorder = makeRecorder(parser, stored);
+    setup.recorder = recorder.get();
+    setup.containerPath = path;
+    setup.firmwareVersion = recordedVersion(fw);
+    setup.firmwareCode = FirmwareData::textOf(fw.code);
     // Bench seam: the pauses of the run, in milliseconds.
     if (qEnvironmentVariableIsSet("QUORFLASH_TICK_MS"))
         setup.tickMs = qEnvironmentVariableIntValue("QUORFLASH_TICK_MS");

@@ -1,3 +1,4 @@
+#include "historyverb.h"
 #include "verbs.h"
 
 #include "boardcatalogue.h"
@@ -49,7 +50,8 @@ const QList<Verb> &table()
         { "boards", "List the board catalogue.", boards },
         { "probe", "Ask a board's bootloader for its information and highest rate.", probe },
         { "info", "Show what a container holds and the steps a flash would take.", info },
-        // Further verbs (the run history) go here.
+        { "history", "List the recorded flash runs (--board, --since, --result, --csv, --json).",
+          historyMain },
     };
     return verbs;
 }

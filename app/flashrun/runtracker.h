@@ -1,0 +1,47 @@
+#pragma once
+
+#include "runrecord.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class BLMaster;
+class FlashRun;
+class FR30Flasher;
+class SerialPort;
+
+// Fills a run's record from what the run and its engines report, from the start to the
+// result, and hands it over once the run has ended.
+class RunTracker : public QObject
+{
+    Q_OBJECT
+public:
+    RunTracker(FlashRun *run, BLMaster *master, FR30Flasher *flasher, SerialPort *port);
+
+    void setSource(const QString &portName, const QString &containerPath,
+                   const QString &firmwareVersion, const QString &firmwareCode);
+    // A new record for the run that starts now.
+    void begin();
+    const RunRecord &record() const { return m_record; }
+
+signals:
+    void recorded(const RunRecord &record);
+
+private:
+    void onState(int state);
+    void onEvent(const QString &source, int code, int value, int image);
+    void onResult(int outcome, int code, const QString &text);
+    RunRecord::SlotPhase *phase(int image);
+
+    FlashRun *m_run;
+    BLMaster *m_master;
+    FR30Flasher *m_flasher;
+    SerialPort *m_port;
+    QString m_portName, m_containerPath, m_firmwareVersion, m_firmwareCode;
+    RunRecord m_record;
+    bool m_active = false;
+    bool m_mcuDone = false;
+    QElapsedTimer m_mcuClock;
+    QList<QElapsedTimer> m_slotClocks;
+};

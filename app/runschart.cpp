@@ -1,0 +1,87 @@
+#include "runschart.h"
+
+#include <QPainter>
+
+namespace {
+const QColor CompletedColour(0x2e, 0x9d, 0x3a);
+const QColor FailedColour(0xc8, 0x2a, 0x2a);
+} // namespace
+
+RunsChart::RunsChart(QWidget *parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void RunsChart::setRuns(const QList<RunRecord> &runs)
+{
+    m_days.clear();
+    for (const RunRecord &r : runs) {
+        const QDate day = r.started.toUTC().date();
+        if (r.result == QLatin1String("completed"))
+            ++m_days[day].first;
+        else if (r.result == QLatin1String("failed"))
+            ++m_days[day].second;
+        else
+            m_days[day]; // the day shows, without bars
+    }
+    update();
+}
+
+void RunsChart::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(rect(), palette().base());
+    const QFontMetrics fm = p.fontMetrics();
+    const int legend = fm.height() + 4;
+    const int axis = fm.height() + 4;
+    const QRect plot = rect().adjusted(8, legend + 4, -8, -axis);
+
+    // Legend.
+    int x = 8;
+    for (const auto &item :
+         { qMakePair(CompletedColour, tr("completed")), qMakePair(FailedColour, tr("failed")) }) {
+        p.fillRect(QRect(x, 4, 10, 10), item.first);
+        p.setPen(palette().text().color());
+        p.drawText(x + 14, 4 + fm.ascent() - 1, item.second);
+        x += 14 + fm.horizontalAdvance(item.second) + 16;
+    }
+
+    p.setPen(palette().mid().color());
+    p.drawLine(plot.bottomLeft(), plot.bottomRight());
+    if (m_days.isEmpty()) {
+        p.setPen(palette().text().color());
+        p.drawText(plot, Qt::AlignCenter, tr("No runs"));
+        return;
+    }
+    int top = 1;
+    for (const auto &d : m_days)
+        top = qMax(top, qMax(d.first, d.second));
+    const int n = m_days.size();
+    const double slot = double(plot.width()) / n;
+    const int bar = qMax(2, int(slot * 0.35));
+    int i = 0;
+    int lastLabelEnd = -1;
+    for (auto it = m_days.cbegin(); it != m_days.cend(); ++it, ++i) {
+        const int centre = plot.left() + int(slot * i + slot / 2);
+        auto draw = [&](int count, int left, const QColor &c) {
+            const int h = int(double(plot.height()) * count / top);
+            if (h > 0)
+                p.fillRect(QRect(left, plot.bottom() - h + 1, bar, h), c);
+        };
+        draw(it.value().first, centre - bar, CompletedColour);
+        draw(it.value().second, centre, FailedColour);
+        // Day labels where they do not overlap.
+        const QString label = it.key().toString(QStringLiteral("MM-dd"));
+        const int w = fm.horizontalAdvance(label);
+        if (centre - w / 2 > lastLabelEnd + 4) {
+            p.setPen(palette().text().color());
+            p.drawText(centre - w / 2, plot.bottom() + fm.ascent() + 2, label);
+            lastLabelEnd = centre + w / 2;
+        }
+    }
+    p.setPen(palette().text().color());
+    p.drawText(QRect(plot.left(), plot.top(), plot.width(), fm.height()), Qt::AlignRight,
+               QString::number(top));
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "runrecord.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The run history as comma-separated values (RFC 4180, UTF-8, CRLF): a header line, then
+// one line per run with its slot images in one field.
+namespace HistoryCsv {
+
+QByteArray format(const QList<RunRecord> &records);
+// The slot images of a run in one line: "1:slot=1 type=1 ... retries=0; 2:...".
+QString imagesText(const RunRecord &record);
+
+} // namespace HistoryCsv

@@ -1,0 +1,160 @@
+#include "historysql.h"
+
+namespace HistorySql {
+
+QString begin(Dialect d)
+{
+    return d == Dialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+}
+
+QString commit()
+{
+    return QStringLiteral("COMMIT");
+}
+
+QString rollback()
+{
+    return QStringLiteral("ROLLBACK");
+}
+
+QStringList sqlitePragmas()
+{
+    return { QStringLiteral("PRAGMA journal_mode=WAL"),
+             QStringLiteral("PRAGMA synchronous=NORMAL") };
+}
+
+QString schemaLock(Dialect d)
+{
+    // Concurrent CREATE TABLE IF NOT EXISTS can still collide in PostgreSQL's catalogue.
+    return d == Dialect::PostgreSQL ? QStringLiteral("SELECT pg_advisory_xact_lock(7251916)")
+                                    : QString();
+}
+
+QString createVersionTable()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+}
+
+QString selectVersion()
+{
+    return QStringLiteral("SELECT MAX(version) FROM schema_version");
+}
+
+QString insertVersion()
+{
+    return QStringLiteral("INSERT INTO schema_version (version) VALUES (:version)");
+}
+
+QString updateVersion()
+{
+    return QStringLiteral("UPDATE schema_version SET version = :version");
+}
+
+QStringList migrationTo(int version)
+{
+    switch (version) {
+    case 1:
+        return {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS runs ("
+                           " run_id TEXT PRIMARY KEY,"
+                           " started TEXT NOT NULL,"
+                           " ended TEXT,"
+                           " station TEXT,"
+                           " user_name TEXT,"
+                           " tool_version TEXT,"
+                           " port TEXT,"
+                           " usb_vendor TEXT,"
+                           " usb_product TEXT,"
+                           " usb_serial TEXT,"
+                           " board TEXT,"
+                           " board_id INTEGER,"
+                           " container_file TEXT,"
+                           " container_size BIGINT,"
+                           " container_sha256 TEXT,"
+                           " firmware_version TEXT,"
+                           " firmware_code TEXT,"
+                           " mcu_ran INTEGER,"
+                           " mcu_pages_written INTEGER,"
+                           " mcu_pages_skipped INTEGER,"
+                           " mcu_ms BIGINT,"
+                           " result TEXT NOT NULL,"
+                           " failure_code TEXT,"
+                           " failure_text TEXT)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS runs_started ON runs (started)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS slot_phases ("
+                           " run_id TEXT NOT NULL REFERENCES runs (run_id),"
+                           " image INTEGER NOT NULL,"
+                           " slot BIGINT,"
+                           " image_type BIGINT,"
+                           " version BIGINT,"
+                           " bytes BIGINT,"
+                           " rate INTEGER,"
+                           " ms BIGINT,"
+                           " retries INTEGER,"
+                           " done INTEGER,"
+                           " PRIMARY KEY (run_id, image))"),
+        };
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+    const char *const RunColumns
+        = "run_id, started, ended, station, user_name, tool_version, port, usb_vendor, "
+          "usb_product, usb_serial, board, board_id, container_file, container_size, "
+          "container_sha256, firmware_version, firmware_code, mcu_ran, mcu_pages_written, "
+          "mcu_pages_skipped, mcu_ms, result, failure_code, failure_text";
+
+    QString where(bool board, bool since, bool result)
+    {
+        QStringList conditions;
+        if (board)
+            conditions << QStringLiteral("board = ?");
+        if (since)
+            conditions << QStringLiteral("started >= ?");
+        if (result)
+            conditions << QStringLiteral("result = ?");
+        return conditions.isEmpty()
+            ? QString()
+            : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    }
+
+} // namespace
+
+QString insertRun()
+{
+    // A run already on record (written once from the spool, once directly) stays as it is.
+    return QStringLiteral(
+               "INSERT INTO runs (%1) VALUES (:run_id, :started, :ended, :station, :user_name, "
+               ":tool_version, :port, :usb_vendor, :usb_product, :usb_serial, :board, :board_id, "
+               ":container_file, :container_size, :container_sha256, :firmware_version, "
+               ":firmware_code, :mcu_ran, :mcu_pages_written, :mcu_pages_skipped, :mcu_ms, "
+               ":result, :failure_code, :failure_text) ON CONFLICT (run_id) DO NOTHING")
+        .arg(QLatin1String(RunColumns));
+}
+
+QString insertSlot()
+{
+    return QStringLiteral(
+        "INSERT INTO slot_phases (run_id, image, slot, image_type, version, bytes, rate, ms, "
+        "retries, done) VALUES (:run_id, :image, :slot, :image_type, :version, :bytes, :rate, "
+        ":ms, :retries, :done) ON CONFLICT (run_id, image) DO NOTHING");
+}
+
+QString selectRuns(bool board, bool since, bool result)
+{
+    return QStringLiteral("SELECT %1 FROM runs%2 ORDER BY started, run_id")
+        .arg(QLatin1String(RunColumns), where(board, since, result));
+}
+
+QString selectSlots(bool board, bool since, bool result)
+{
+    return QStringLiteral("SELECT run_id, image, slot, image_type, version, bytes, rate, ms, "
+                          "retries, done FROM slot_phases WHERE run_id IN (SELECT run_id FROM "
+                          "runs%1) ORDER BY run_id, image")
+        .arg(where(board, since, result));
+}
+
+} // namespace HistorySql

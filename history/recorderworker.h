@@ -1,0 +1,52 @@
+#pragma once
+
+#include "historydb.h"
+#include "historyspool.h"
+#include "runrecord.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QWaitCondition>
+
+#include <memory>
+
+// The records given to a RunRecorder and not yet in the database or the spool; shared with
+// its writing thread, which may outlive the recorder when a database call hangs.
+struct RecorderQueue
+{
+    QMutex lock;
+    QWaitCondition idle;
+    QList<RunRecord> pending;
+
+    void remove(const QString &runId);
+};
+
+// The writing side of RunRecorder, living in its thread with its own connection.
+class RecorderWorker : public QObject
+{
+    Q_OBJECT
+public:
+    RecorderWorker(const HistoryTarget &target, bool targetOk, const QString &targetError,
+                   const QString &spoolPath, std::shared_ptr<RecorderQueue> queue);
+    ~RecorderWorker() override;
+
+    // At the start: what earlier runs left in the spool.
+    void drainSpool();
+    void write(const RunRecord &record);
+    void closeDb();
+
+signals:
+    void problem(const QString &text);
+    void stored(const QString &runId, bool inDatabase);
+
+private:
+    bool connectDb();
+
+    HistoryTarget m_target;
+    bool m_targetOk;
+    QString m_targetError;
+    HistorySpool m_spool;
+    HistoryDb *m_db = nullptr;
+    std::shared_ptr<RecorderQueue> m_queue;
+};

@@ -1,0 +1,161 @@
+#include "runrecord.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QString isoTime(const QDateTime &t)
+{
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime fromIso(const QString &s)
+{
+    QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+    return t.isValid() ? t.toUTC() : QDateTime();
+}
+
+} // namespace
+
+RunRecord RunRecord::begin(const QString &toolVersion)
+{
+    RunRecord r;
+    r.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // Milliseconds only, so that a record reads back equal from every database.
+    r.started = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    r.station = stationName();
+    r.user = userName();
+    r.toolVersion = toolVersion;
+    return r;
+}
+
+QString RunRecord::stationName()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString RunRecord::userName()
+{
+    // The account the process runs as; the environment only where it has none.
+    if (const passwd *pw = getpwuid(geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+bool RunRecord::setContainer(const QString &path)
+{
+    const QFileInfo info(path);
+    containerFile = info.fileName();
+    containerSize = -1;
+    containerSha256.clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return false;
+    containerSize = f.size();
+    containerSha256 = QString::fromLatin1(hash.result().toHex());
+    return true;
+}
+
+QJsonObject RunRecord::toJson() const
+{
+    QJsonArray phases;
+    for (const SlotPhase &s : slotPhases) {
+        phases.append(QJsonObject { { "image", s.image },
+                                    { "slot", double(s.slot) },
+                                    { "type", double(s.type) },
+                                    { "version", double(s.version) },
+                                    { "bytes", double(s.bytes) },
+                                    { "rate", s.rate },
+                                    { "ms", double(s.ms) },
+                                    { "retries", s.retries },
+                                    { "done", s.done } });
+    }
+    return QJsonObject {
+        { "runId", runId },
+        { "started", isoTime(started) },
+        { "ended", isoTime(ended) },
+        { "station", station },
+        { "user", user },
+        { "toolVersion", toolVersion },
+        { "port", port },
+        { "usbVendor", usbVendor },
+        { "usbProduct", usbProduct },
+        { "usbSerial", usbSerial },
+        { "board", boardName },
+        { "boardId", boardId },
+        { "containerFile", containerFile },
+        { "containerSize", double(containerSize) },
+        { "containerSha256", containerSha256 },
+        { "firmwareVersion", firmwareVersion },
+        { "firmwareCode", firmwareCode },
+        { "mcuRan", mcuRan },
+        { "mcuPagesWritten", mcuPagesWritten },
+        { "mcuPagesSkipped", mcuPagesSkipped },
+        { "mcuMs", double(mcuMs) },
+        { "slots", phases },
+        { "result", result },
+        { "failureCode", failureCode },
+        { "failureText", failureText },
+    };
+}
+
+RunRecord RunRecord::fromJson(const QJsonObject &o)
+{
+    RunRecord r;
+    r.runId = o.value("runId").toString();
+    r.started = fromIso(o.value("started").toString());
+    r.ended = fromIso(o.value("ended").toString());
+    r.station = o.value("station").toString();
+    r.user = o.value("user").toString();
+    r.toolVersion = o.value("toolVersion").toString();
+    r.port = o.value("port").toString();
+    r.usbVendor = o.value("usbVendor").toString();
+    r.usbProduct = o.value("usbProduct").toString();
+    r.usbSerial = o.value("usbSerial").toString();
+    r.boardName = o.value("board").toString();
+    r.boardId = o.value("boardId").toInt();
+    r.containerFile = o.value("containerFile").toString();
+    r.containerSize = qint64(o.value("containerSize").toDouble(-1));
+    r.containerSha256 = o.value("containerSha256").toString();
+    r.firmwareVersion = o.value("firmwareVersion").toString();
+    r.firmwareCode = o.value("firmwareCode").toString();
+    r.mcuRan = o.value("mcuRan").toBool();
+    r.mcuPagesWritten = o.value("mcuPagesWritten").toInt();
+    r.mcuPagesSkipped = o.value("mcuPagesSkipped").toInt();
+    r.mcuMs = qint64(o.value("mcuMs").toDouble());
+    for (const QJsonValue &v : o.value("slots").toArray()) {
+        const QJsonObject s = v.toObject();
+        SlotPhase p;
+        p.image = s.value("image").toInt();
+        p.slot = qint64(s.value("slot").toDouble(-1));
+        p.type = qint64(s.value("type").toDouble(-1));
+        p.version = qint64(s.value("version").toDouble(-1));
+        p.bytes = qint64(s.value("bytes").toDouble());
+        p.rate = s.value("rate").toInt();
+        p.ms = qint64(s.value("ms").toDouble());
+        p.retries = s.value("retries").toInt();
+        p.done = s.value("done").toBool();
+        r.slotPhases << p;
+    }
+    r.result = o.value("result").toString();
+    r.failureCode = o.value("failureCode").toString();
+    r.failureText = o.value("failureText").toString();
+    return r;
+}
+
+bool RunRecord::operator==(const RunRecord &o) const
+{
+    // Through the JSON form: every field, times to the millisecond.
+    return toJson() == o.toJson();
+}

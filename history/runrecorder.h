@@ -1,0 +1,51 @@
+#pragma once
+
+#include "historydb.h"
+#include "runrecord.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+class RecorderWorker;
+struct RecorderQueue;
+
+// Takes the records of finished runs and writes them from a thread of its own, so that a
+// slow or absent database never holds up a run. What the database does not take goes to the
+// spool; the spool is written to the database first at the start and before each record.
+class RunRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    // url as HistoryTarget::parse reads it; a URL it cannot read is reported by problem()
+    // and every record goes to the spool.
+    explicit RunRecorder(const QString &url, QObject *parent = nullptr,
+                         const QString &spoolPath = QString());
+    // Waits for the records given so far (a little longer than the database's own
+    // timeouts); whatever is still unwritten then goes to the spool from here.
+    ~RunRecorder() override;
+
+    // True once every record given so far is in the database or the spool; false after ms.
+    bool waitForIdle(int ms);
+    QString where() const { return m_target.display(); }
+
+public slots:
+    void record(const RunRecord &record);
+
+signals:
+    // A record could not go to the database (or not even to the spool): one plain line.
+    // Emitted from the writing thread; connect with Qt::DirectConnection for a line that
+    // must appear before the program ends.
+    void problem(const QString &text);
+    // A record reached the database (inDatabase) or the spool.
+    void stored(const QString &runId, bool inDatabase);
+
+private:
+    HistoryTarget m_target;
+    QString m_spoolPath;
+    QThread *m_thread;
+    RecorderWorker *m_worker;
+    std::shared_ptr<RecorderQueue> m_queue;
+};

@@ -1,0 +1,440 @@
+// The run history's storage: records written and read back whole in SQLite and in a private
+// PostgreSQL cluster, the database URLs, the filters, the schema version, and the spool that
+// keeps what a database could not take.
+
+#include "historydb.h"
+#include "historyspool.h"
+#include "pgcluster.h"
+#include "runrecorder.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TstHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void urls_data();
+    void urls();
+    void roundTrip_data();
+    void roundTrip();
+    void filters_data();
+    void filters();
+    void newerSchemaRefused_data();
+    void newerSchemaRefused();
+    void recorderSpoolsAndCatchesUp_data();
+    void recorderSpoolsAndCatchesUp();
+    void failedSpoolWriteKeepsTheSpool();
+
+private:
+    void backends();
+    // A fresh database of the backend named in the current data row.
+    QString freshUrl();
+    QString unreachableUrl();
+
+    PgCluster m_pg;
+    QString m_pgProblem;
+    QTemporaryDir m_dir;
+    int m_dbCount = 0;
+};
+
+namespace {
+
+RunRecord sampleRecord(const QString &board, const QString &result, const QString &started)
+{
+    RunRecord r = RunRecord::begin(QStringLiteral("V2.33"));
+    r.started = QDateTime::fromString(started, Qt::ISODateWithMs).toUTC();
+    r.ended = r.started.addSecs(42);
+    r.port = QStringLiteral("/dev/ttyUSB0");
+    r.usbVendor = QStringLiteral("0403");
+    r.usbProduct = QStringLiteral("6001");
+    r.usbSerial = QStringLiteral("A50285BI");
+    r.boardName = board;
+    r.boardId = 3;
+    r.containerFile = QStringLiteral("Plover.v2.51.demo.qfw");
+    r.containerSize = 117179;
+    r.containerSha256
+        = QStringLiteral("393d56e82d935f3657b78700576dbc99b760aca12867dcf9a109d14aaa390947");
+    r.firmwareVersion = QStringLiteral("v2.51");
+    r.firmwareCode = QStringLiteral("d\u00e9mo, \"quoted\"");
+    r.mcuRan = true;
+    r.mcuPagesWritten = 16;
+    r.mcuPagesSkipped = 2160;
+    r.mcuMs = 4471;
+    RunRecord::SlotPhase a;
+    a.image = 1;
+    a.slot = 1;
+    a.type = 1;
+    a.version = 0x101;
+    a.bytes = 65606;
+    a.rate = 2764800;
+    a.ms = 760;
+    a.retries = 2;
+    a.done = true;
+    RunRecord::SlotPhase b = a;
+    b.image = 2;
+    b.slot = 0xFFFFFFFFLL; // the full u32 range survives
+    b.type = -1; // never reported
+    b.done = result == QLatin1String("completed");
+    r.slotPhases = { a, b };
+    r.result = result;
+    if (result != QLatin1String("completed")) {
+        r.failureCode = QStringLiteral("UploadFailed/Timeout");
+        r.failureText = QStringLiteral("Update failed (Error: -5): no answer");
+    }
+    return r;
+}
+
+QStringList ids(const QList<RunRecord> &records)
+{
+    QStringList out;
+    for (const RunRecord &r : records)
+        out << r.boardName + QLatin1Char('/') + r.result + QLatin1Char('/')
+                + r.started.toString(QStringLiteral("MM-dd"));
+    return out;
+}
+
+} // namespace
+
+void TstHistory::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    std::signal(SIGXFSZ, SIG_IGN);
+    m_pgProblem = m_pg.start();
+    if (m_pgProblem.isEmpty())
+        qputenv("PGPASSWORD", m_pg.password().toUtf8());
+    else
+        qWarning("PostgreSQL cases skipped: %s", qPrintable(m_pgProblem));
+}
+
+void TstHistory::cleanupTestCase()
+{
+    m_pg.stop();
+}
+
+void TstHistory::backends()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+QString TstHistory::freshUrl()
+{
+    QFETCH(QString, backend);
+    const QString name = QStringLiteral("db%1").arg(++m_dbCount);
+    if (backend == QLatin1String("sqlite"))
+        return m_dir.path() + QLatin1Char('/') + name + QStringLiteral(".sqlite");
+    if (!m_pgProblem.isEmpty())
+        return QString();
+    return m_pg.createDb(name) ? m_pg.url(name) : QString();
+}
+
+QString TstHistory::unreachableUrl()
+{
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("sqlite")) {
+        // A folder that cannot be made: its parent is a file.
+        QFile f(m_dir.path() + QStringLiteral("/plainfile"));
+        f.open(QIODevice::WriteOnly);
+        return f.fileName() + QStringLiteral("/history.sqlite");
+    }
+    return QStringLiteral("postgresql://quortest@/none?host=%1/nosocket").arg(m_dir.path());
+}
+
+void TstHistory::urls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expected"); // "kind|path|user|host|port|db" or an error part
+
+    QTest::newRow("default") << "" << true << "sqlite|" + HistoryDb::defaultPath() + "||||";
+    QTest::newRow("plain path") << "/var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
+    QTest::newRow("sqlite scheme")
+        << "sqlite:///var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
+    QTest::newRow("tcp") << "postgresql://line@db.example:5433/flash" << true
+                         << "pg||line|db.example|5433|flash";
+    QTest::newRow("no port") << "postgresql://line@db.example/flash" << true
+                             << "pg||line|db.example|-1|flash";
+    QTest::newRow("socket") << "postgresql://line@/flash?host=/tmp/pg%20dir" << true
+                            << "pg||line|/tmp/pg dir|-1|flash";
+    QTest::newRow("password in authority")
+        << "postgresql://line:secret@db/flash" << false << "must not hold a password";
+    QTest::newRow("password option")
+        << "postgresql://line@db/flash?password=secret" << false << "must not hold a password";
+    QTest::newRow("no database") << "postgresql://line@db/" << false << "names no database";
+    QTest::newRow("unknown option")
+        << "postgresql://line@db/flash?sslmode=disable" << false << "unknown option";
+    QTest::newRow("other scheme") << "mysql://line@db/flash" << false << "neither";
+}
+
+void TstHistory::urls()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, ok);
+    QFETCH(QString, expected);
+    HistoryTarget t;
+    QString error;
+    QCOMPARE(HistoryTarget::parse(url, &t, &error), ok);
+    if (!ok) {
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QVERIFY(!error.contains(QLatin1String("secret")));
+        return;
+    }
+    const QString got
+        = QStringList { t.kind == HistoryTarget::SQLite ? "sqlite" : "pg",
+                        t.path,
+                        t.user,
+                        t.host,
+                        t.kind == HistoryTarget::SQLite ? QString() : QString::number(t.port),
+                        t.database }
+              .join(QLatin1Char('|'));
+    QCOMPARE(got, expected);
+}
+
+void TstHistory::roundTrip_data()
+{
+    backends();
+}
+
+void TstHistory::roundTrip()
+{
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+
+    RunRecord full = sampleRecord(QStringLiteral("Plover"), QStringLiteral("failed"),
+                                  QStringLiteral("2026-12-01T08:00:00.123Z"));
+    RunRecord sparse = RunRecord::begin(QStringLiteral("V2.33")); // a run that ended at once
+    sparse.result = QStringLiteral("aborted");
+    sparse.failureCode = QStringLiteral("Aborted");
+    {
+        HistoryDb db(target);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+        QVERIFY2(db.write(full), qPrintable(db.error()));
+        QVERIFY2(db.write(sparse), qPrintable(db.error()));
+        // Written again (from the spool after a write that did arrive): kept once.
+        QVERIFY2(db.write(full), qPrintable(db.error()));
+    }
+    HistoryDb again(target); // a second connection: the schema is found, not made twice
+    QList<RunRecord> back;
+    QVERIFY2(again.read(HistoryFilter(), &back), qPrintable(again.error()));
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.at(0).toJson(), full.toJson());
+    QCOMPARE(back.at(1).toJson(), sparse.toJson());
+
+    QSqlDatabase raw = QSqlDatabase::addDatabase(
+        target.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", "raw-roundtrip");
+    raw.setDatabaseName(target.kind == HistoryTarget::SQLite ? target.path : target.database);
+    raw.setHostName(target.host);
+    raw.setUserName(target.user);
+    QVERIFY(raw.open());
+    {
+        QSqlQuery q(raw);
+        QVERIFY(q.exec("SELECT version FROM schema_version"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QVERIFY(!q.next());
+    }
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase("raw-roundtrip");
+}
+
+void TstHistory::filters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList all { "Plover/completed/12-01", "Wren V4/failed/12-02", "Plover/failed/12-03",
+                            "Plover/aborted/12-04" };
+    for (const char *backend : { "sqlite", "postgresql" }) {
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::addRow("%s %s", backend, name) << QString::fromLatin1(backend);
+        };
+        row("all") << ""
+                   << ""
+                   << "" << all;
+        row("board") << "Plover"
+                     << ""
+                     << "" << QStringList { all.at(0), all.at(2), all.at(3) };
+        row("result") << ""
+                      << ""
+                      << "failed" << QStringList { all.at(1), all.at(2) };
+        // Since is inclusive, to the millisecond.
+        row("since") << ""
+                     << "2026-12-03T09:30:00.000Z"
+                     << "" << QStringList { all.at(2), all.at(3) };
+        row("all three") << "Plover"
+                         << "2026-12-02T00:00:00.000Z"
+                         << "failed" << QStringList { all.at(2) };
+        row("nothing") << "Kestrel"
+                       << ""
+                       << "" << QStringList();
+    }
+}
+
+void TstHistory::filters()
+{
+    QFETCH(QString, board);
+    QFETCH(QString, since);
+    QFETCH(QString, result);
+    QFETCH(QStringList, expected);
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    HistoryDb db(target);
+    // Written out of order: the listing is by start time.
+    for (const RunRecord &r : { sampleRecord("Plover", "failed", "2026-12-03T09:30:00.000Z"),
+                                sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"),
+                                sampleRecord("Plover", "aborted", "2026-12-04T00:00:00.000Z"),
+                                sampleRecord("Wren V4", "failed", "2026-12-02T23:59:59.999Z") })
+        QVERIFY2(db.write(r), qPrintable(db.error()));
+    HistoryFilter f;
+    f.board = board;
+    f.result = result;
+    if (!since.isEmpty())
+        f.since = QDateTime::fromString(since, Qt::ISODateWithMs);
+    QList<RunRecord> back;
+    QVERIFY2(db.read(f, &back), qPrintable(db.error()));
+    QCOMPARE(ids(back), expected);
+    for (const RunRecord &r : back)
+        QCOMPARE(r.slotPhases.size(), 2);
+}
+
+void TstHistory::newerSchemaRefused_data()
+{
+    backends();
+}
+
+void TstHistory::newerSchemaRefused()
+{
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    {
+        HistoryDb db(target);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+    }
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(
+            target.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", "raw-newer");
+        raw.setDatabaseName(target.kind == HistoryTarget::SQLite ? target.path : target.database);
+        raw.setHostName(target.host);
+        raw.setUserName(target.user);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec("UPDATE schema_version SET version = 7"));
+    }
+    QSqlDatabase::removeDatabase("raw-newer");
+    HistoryDb db(target);
+    QVERIFY(!db.open());
+    QVERIFY2(db.error().contains("newer version") && db.error().contains("schema 7"),
+             qPrintable(db.error()));
+    QVERIFY(!db.write(sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z")));
+}
+
+void TstHistory::recorderSpoolsAndCatchesUp_data()
+{
+    backends();
+}
+
+void TstHistory::recorderSpoolsAndCatchesUp()
+{
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    QFETCH(QString, backend);
+    const QString spoolPath = m_dir.path() + QStringLiteral("/spool-") + backend + ".jsonl";
+    const QList<RunRecord> runs { sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"),
+                                  sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
+                                  sampleRecord("Plover", "completed", "2026-12-01T12:00:00.000Z") };
+    QStringList problems;
+    {
+        RunRecorder away(unreachableUrl(), nullptr, spoolPath);
+        connect(
+            &away, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
+            Qt::DirectConnection);
+        away.record(runs.at(0));
+        away.record(runs.at(1));
+        QVERIFY(away.waitForIdle(30000));
+    }
+    QCOMPARE(problems.size(), 2);
+    QVERIFY2(problems.first().startsWith("Run not recorded in the history database")
+                 && problems.first().contains(spoolPath),
+             qPrintable(problems.first()));
+    HistorySpool spool(spoolPath);
+    QCOMPARE(spool.records().size(), 2);
+    QCOMPARE(spool.records().at(1).toJson(), runs.at(1).toJson());
+
+    problems.clear();
+    {
+        RunRecorder back(url, nullptr, spoolPath);
+        connect(
+            &back, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
+            Qt::DirectConnection);
+        back.record(runs.at(2));
+        QVERIFY(back.waitForIdle(30000));
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QVERIFY(spool.records().isEmpty());
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    HistoryDb db(target);
+    QList<RunRecord> stored;
+    QVERIFY2(db.read(HistoryFilter(), &stored), qPrintable(db.error()));
+    QCOMPARE(stored.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(stored.at(i).toJson(), runs.at(i).toJson());
+}
+
+void TstHistory::failedSpoolWriteKeepsTheSpool()
+{
+    const QString path = m_dir.path() + QStringLiteral("/limited.jsonl");
+    HistorySpool spool(path);
+    const RunRecord first = sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z");
+    QVERIFY(spool.append(first));
+    const QByteArray before = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    rlimit old;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(before.size() + 100); // room for a part of the next line only
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool appended
+        = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"));
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
+    QVERIFY(!appended);
+    QVERIFY2(spool.error().contains(path), qPrintable(spool.error()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QCOMPARE(spool.records().size(), 1);
+    QCOMPARE(spool.records().first().toJson(), first.toJson());
+}
+
+QTEST_GUILESS_MAIN(TstHistory)
+#include "tst_history.moc"

@@ -1,0 +1,489 @@
+// quorflash-cli against the virtual board, recording its runs: each outcome on record with
+// its fields in SQLite and in a private PostgreSQL cluster, three writers at once, a database
+// that goes away in a series, the history listing, and a password that stays out of sight.
+
+#include "appversion.h"
+#include "historydb.h"
+#include "historyspool.h"
+#include "pgcluster.h"
+#include "simrig.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <csignal>
+
+class TstHistoryCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void recordsEachOutcome_data();
+    void recordsEachOutcome();
+    void threeWritersAtOnce_data();
+    void threeWritersAtOnce();
+    void databaseGoneMidSeries();
+    void listing_data();
+    void listing();
+    void passwordStaysHidden();
+
+private:
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out, err;
+    };
+    QProcess *startCli(const QStringList &args, const QByteArray &password = QByteArray());
+    Result finish(QProcess *p, int timeoutMs = 90000);
+    Result runCli(const QStringList &args) { return finish(startCli(args)); }
+    QString freshUrl(const QString &backend);
+    QList<RunRecord> stored(const QString &url);
+    QString spoolPath() const
+    {
+        return m_data + QStringLiteral("/quorvane/quorflash/history-spool.jsonl");
+    }
+
+    SimRig m_rig;
+    PgCluster m_pg;
+    QString m_pgProblem;
+    QTemporaryDir m_home;
+    QString m_data; // the data folder of this test function's runs
+    QString m_demo, m_slotsOnly;
+    int m_count = 0;
+};
+
+void TstHistoryCli::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    m_demo = m_rig.makeDemo("demo", { "--mcu-size", "4096", "--image-size", "20000,9000" });
+    m_slotsOnly = m_rig.makeDemo("slots-only", { "--mcu-size", "0" });
+    QVERIFY(!m_demo.isEmpty() && !m_slotsOnly.isEmpty());
+    m_pgProblem = m_pg.start();
+    if (m_pgProblem.isEmpty())
+        qputenv("PGPASSWORD", m_pg.password().toUtf8());
+    else
+        qWarning("PostgreSQL cases skipped: %s", qPrintable(m_pgProblem));
+}
+
+void TstHistoryCli::init()
+{
+    m_data = m_home.path() + QStringLiteral("/data%1").arg(++m_count);
+}
+
+void TstHistoryCli::cleanup()
+{
+    m_rig.stop();
+}
+
+void TstHistoryCli::cleanupTestCase()
+{
+    m_pg.stop();
+}
+
+QProcess *TstHistoryCli::startCli(const QStringList &args, const QByteArray &password)
+{
+    auto *p = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
+    env.insert("XDG_DATA_HOME", m_data);
+    env.insert("HOME", m_home.path());
+    env.insert("QUORFLASH_TICK_MS", "100");
+    env.insert("QUORFLASH_RTS_MS", "50");
+    if (!password.isNull())
+        env.insert("PGPASSWORD", QString::fromUtf8(password));
+    p->setProcessEnvironment(env);
+    p->start(m_rig.tool("tools/quorflash-cli/quorflash-cli"), args);
+    return p;
+}
+
+TstHistoryCli::Result TstHistoryCli::finish(QProcess *p, int timeoutMs)
+{
+    Result r;
+    if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs)) {
+        p->kill();
+        p->waitForFinished(2000);
+        qWarning("quorflash-cli did not end; stderr: %s", p->readAllStandardError().constData());
+    }
+    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    r.out = p->readAllStandardOutput();
+    r.err = p->readAllStandardError();
+    delete p;
+    return r;
+}
+
+QString TstHistoryCli::freshUrl(const QString &backend)
+{
+    const QString name = QStringLiteral("cli%1").arg(++m_count);
+    if (backend == QLatin1String("sqlite"))
+        return m_home.path() + QLatin1Char('/') + name + QStringLiteral(".sqlite");
+    if (!m_pgProblem.isEmpty())
+        return QString();
+    return m_pg.createDb(name) ? m_pg.url(name) : QString();
+}
+
+QList<RunRecord> TstHistoryCli::stored(const QString &url)
+{
+    HistoryTarget target;
+    QString error;
+    if (!HistoryTarget::parse(url, &target, &error))
+        return {};
+    HistoryDb db(target);
+    QList<RunRecord> records;
+    if (!db.read(HistoryFilter(), &records))
+        qWarning("%s", qPrintable(db.error()));
+    return records;
+}
+
+void TstHistoryCli::recordsEachOutcome_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("outcome");
+    for (const char *backend : { "sqlite", "postgresql" }) {
+        for (const char *outcome : { "completed", "failed", "aborted" })
+            QTest::addRow("%s %s", backend, outcome) << backend << outcome;
+    }
+}
+
+void TstHistoryCli::recordsEachOutcome()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, outcome);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+
+    const bool completed = outcome == QLatin1String("completed");
+    // A bootloader that falls silent after three requests: a failure once the one reset
+    // allowed is used up, or an abort while the upload waits.
+    const QString dev = completed ? m_rig.start() : m_rig.start({ "--silent-after", "3" });
+    QVERIFY(!dev.isEmpty());
+    const QString demo = completed ? m_demo : m_slotsOnly;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    Result r;
+    if (outcome == QLatin1String("aborted")) {
+        QProcess *p = startCli({ "--port", dev, "--yes", "--db", url, demo });
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += p->readAllStandardOutput()).contains("Reading flash slot information"), 30000);
+        ::kill(pid_t(p->processId()), SIGINT);
+        r = finish(p);
+    } else {
+        QStringList args { "--port", dev, "--yes", "--db", url, demo };
+        if (!completed)
+            args << "--retries"
+                 << "0";
+        r = runCli(args);
+    }
+    QCOMPARE(r.exitCode, completed ? 0 : 1);
+    QVERIFY2(!r.err.contains("Run not recorded") && !r.err.contains("lost"), r.err.constData());
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 1);
+    const RunRecord &rec = records.first();
+    QCOMPARE(rec.result, outcome);
+    QVERIFY(rec.started >= before && rec.started <= rec.ended && rec.ended <= after);
+    QCOMPARE(rec.station, QSysInfo::machineHostName());
+    QVERIFY(!rec.user.isEmpty());
+    QCOMPARE(rec.toolVersion, QStringLiteral(QUORFLASH_VERSION));
+    QCOMPARE(rec.port, dev);
+    QCOMPARE(rec.boardName, QStringLiteral("Plover"));
+    QCOMPARE(rec.boardId, getBoardIdFromName("Plover"));
+
+    // The container as it is on disk, hashed here and by sha256sum.
+    const QByteArray bytes = SimRig::readAll(demo);
+    QCOMPARE(rec.containerFile, QStringLiteral("demo.qfw"));
+    QCOMPARE(rec.containerSize, qint64(bytes.size()));
+    QCOMPARE(
+        rec.containerSha256,
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    QProcess sum;
+    sum.start("sha256sum", { demo });
+    if (sum.waitForFinished(10000) && sum.exitCode() == 0)
+        QCOMPARE(rec.containerSha256, QString::fromLatin1(sum.readAllStandardOutput().left(64)));
+    QVERIFY(rec.firmwareVersion.startsWith('v'));
+    QVERIFY(!rec.firmwareCode.isEmpty());
+
+    if (completed) {
+        QVERIFY(rec.failureCode.isEmpty() && rec.failureText.isEmpty());
+        QVERIFY(rec.mcuRan);
+        QVERIFY(rec.mcuPagesWritten > 0 && rec.mcuPagesSkipped > 0);
+        const CPUInfo board = getBoard(getBoardIdFromName("Plover"));
+        QCOMPARE(qint64(rec.mcuPagesWritten) + rec.mcuPagesSkipped,
+                 (qint64(board.flashEnd) - board.flashStart + 1 + 511) / 512);
+        QCOMPARE(rec.slotPhases.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const RunRecord::SlotPhase &p = rec.slotPhases.at(i);
+            QCOMPARE(p.image, i + 1);
+            QVERIFY(p.done);
+            // The demo board: slot n holds image type n.
+            QCOMPARE(p.slot, qint64(i + 1));
+            QCOMPARE(p.type, qint64(i + 1));
+            QVERIFY(p.bytes > 0);
+            QVERIFY(p.rate >= 115200);
+            QCOMPARE(p.retries, 0);
+        }
+    } else {
+        QVERIFY(!rec.mcuRan);
+        QVERIFY(!rec.slotPhases.isEmpty());
+        QVERIFY(!rec.slotPhases.first().done);
+        if (outcome == QLatin1String("failed")) {
+            QCOMPARE(rec.failureCode, QStringLiteral("RetryLimit"));
+            QVERIFY2(rec.failureText.startsWith("Retry limit reached"),
+                     qPrintable(rec.failureText));
+            QCOMPARE(rec.slotPhases.first().retries, 1);
+        } else {
+            QCOMPARE(rec.failureCode, QStringLiteral("Aborted"));
+            QCOMPARE(rec.failureText, QStringLiteral("Abort: Flash process has been cancelled."));
+        }
+    }
+    QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
+}
+
+void TstHistoryCli::threeWritersAtOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+void TstHistoryCli::threeWritersAtOnce()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    // Three boards, three processes, one database nobody has made yet.
+    SimRig more[2];
+    QStringList devs { m_rig.start(), more[0].start(), more[1].start() };
+    for (const QString &dev : devs)
+        QVERIFY(!dev.isEmpty());
+    QList<QProcess *> procs;
+    for (const QString &dev : devs)
+        procs << startCli({ "--port", dev, "--yes", "--db", url, m_demo });
+    for (QProcess *p : procs) {
+        const Result r = finish(p, 180000);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(!r.err.contains("Run not recorded"), r.err.constData());
+    }
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 3);
+    QStringList ports;
+    for (const RunRecord &r : records) {
+        QCOMPARE(r.result, QStringLiteral("completed"));
+        QCOMPARE(r.slotPhases.size(), 2);
+        ports << r.port;
+    }
+    ports.sort();
+    devs.sort();
+    QCOMPARE(ports, devs);
+    QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
+}
+
+void TstHistoryCli::databaseGoneMidSeries()
+{
+    const QString url = freshUrl(QStringLiteral("postgresql"));
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    auto flash = [this, &url] {
+        const QString dev = m_rig.start();
+        return dev.isEmpty() ? Result() : runCli({ "--port", dev, "--yes", "--db", url, m_demo });
+    };
+    Result r = flash();
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(stored(url).size(), 1);
+
+    m_pg.stop();
+    for (int i = 0; i < 2; ++i) {
+        r = flash();
+        QCOMPARE(r.exitCode, 0); // the flash itself does not care
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        QByteArrayList told;
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("Run not recorded in the history database"))
+                told << line;
+        }
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(spoolPath().toLocal8Bit()), told.first().constData());
+    }
+    const QList<RunRecord> waiting = HistorySpool(spoolPath()).records();
+    QCOMPARE(waiting.size(), 2);
+
+    // The listing says what it cannot show while the database is away.
+    Result listing = runCli({ "history", "--db", url });
+    QCOMPARE(listing.exitCode, 1);
+    QVERIFY2(listing.err.contains("Cannot reach the history database"), listing.err.constData());
+
+    QCOMPARE(m_pg.start(), QString());
+    r = flash();
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(!r.err.contains("Run not recorded"), r.err.constData());
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records.at(1).runId, waiting.at(0).runId);
+    QCOMPARE(records.at(2).runId, waiting.at(1).runId);
+    QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
+}
+
+namespace {
+
+RunRecord fixtureRun(const QString &id, const QString &board, const QString &result,
+                     const QString &started)
+{
+    RunRecord r;
+    r.runId = id;
+    r.started = QDateTime::fromString(started, Qt::ISODateWithMs).toUTC();
+    r.ended = r.started.addMSecs(61500);
+    r.station = QStringLiteral("bench-2");
+    r.user = QStringLiteral("tech");
+    r.toolVersion = QStringLiteral("V2.33");
+    r.port = QStringLiteral("ttyUSB0");
+    r.usbVendor = QStringLiteral("0403");
+    r.usbProduct = QStringLiteral("6001");
+    r.usbSerial = QStringLiteral("FT1");
+    r.boardName = board;
+    r.boardId = 3;
+    r.containerFile = QStringLiteral("fw.qfw");
+    r.containerSize = 1000;
+    r.containerSha256 = QStringLiteral("ab");
+    r.firmwareVersion = QStringLiteral("v1.02");
+    r.firmwareCode = QStringLiteral("PROD");
+    RunRecord::SlotPhase p;
+    p.image = 1;
+    p.slot = 1;
+    p.type = 2;
+    p.version = 3;
+    p.bytes = 4096;
+    p.rate = 921600;
+    p.ms = 1500;
+    p.retries = 1;
+    p.done = result == QLatin1String("completed");
+    r.slotPhases << p;
+    r.result = result;
+    if (result == QLatin1String("failed")) {
+        r.failureCode = QStringLiteral("UploadFailed/SlotTooSmall");
+        r.failureText = QStringLiteral("Update failed (Error: -9): slot \"A\", too small");
+    }
+    return r;
+}
+
+} // namespace
+
+void TstHistoryCli::listing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // the run ids listed, or a part of the error
+
+    QTest::newRow("all") << QStringList() << 0 << "r1 r2 r3 r4";
+    QTest::newRow("board") << QStringList { "--board", "Wren V4" } << 0 << "r2 r4";
+    QTest::newRow("failed") << QStringList { "--result", "failed" } << 0 << "r2 r3";
+    QTest::newRow("since a date") << QStringList { "--since", "2026-12-02" } << 0 << "r3 r4";
+    QTest::newRow("since a time") << QStringList { "--since", "2026-12-02T10:00:00Z" } << 0 << "r4";
+    QTest::newRow("all filters") << QStringList { "--board", "Wren V4", "--result",
+                                                  "failed",  "--since", "2026-11-30" }
+                                 << 0 << "r2";
+    QTest::newRow("no match") << QStringList { "--board", "Kestrel" } << 0 << "";
+    QTest::newRow("bad result") << QStringList { "--result", "ok" } << 2
+                                << "--result needs completed, failed or aborted";
+    QTest::newRow("bad date") << QStringList { "--since", "yesterday" } << 2
+                              << "--since needs a date";
+    QTest::newRow("csv and json") << QStringList { "--csv", "--json" } << 2 << "exclude";
+}
+
+void TstHistoryCli::listing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    const QString url = m_home.path() + QStringLiteral("/fixture.sqlite");
+    if (!QFile::exists(url)) {
+        HistoryTarget target;
+        QString error;
+        QVERIFY(HistoryTarget::parse(url, &target, &error));
+        HistoryDb db(target);
+        for (const RunRecord &r :
+             { fixtureRun("r1", "Plover", "completed", "2026-12-01T08:00:00.000Z"),
+               fixtureRun("r2", "Wren V4", "failed", "2026-12-01T09:00:00.000Z"),
+               fixtureRun("r3", "Plover", "failed", "2026-12-02T00:00:00.000Z"),
+               fixtureRun("r4", "Wren V4", "aborted", "2026-12-02T10:00:00.000Z") })
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    const Result r = runCli(QStringList { "history", "--db", url, "--csv" } + args);
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(r.err.contains(expected.toUtf8()), r.err.constData());
+        return;
+    }
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.first(),
+             QByteArray("run_id,started,ended,station,user,tool_version,port,usb_vendor,"
+                        "usb_product,usb_serial,board,board_id,container_file,container_size,"
+                        "container_sha256,firmware_version,firmware_code,mcu_pages_written,"
+                        "mcu_pages_skipped,mcu_ms,images,result,failure_code,failure_text\r"));
+    QStringList listed;
+    for (const QByteArray &line : lines.mid(1)) {
+        if (!line.isEmpty())
+            listed << QString::fromUtf8(line.left(line.indexOf(',')));
+    }
+    QCOMPARE(listed.join(' '), expected);
+    if (listed.contains("r2")) {
+        // One row in full, quoting as RFC 4180 has it.
+        const QByteArray row = lines.at(1 + listed.indexOf("r2"));
+        QCOMPARE(row,
+                 QByteArray("r2,2026-12-01T09:00:00.000Z,2026-12-01T09:01:01.500Z,bench-2,tech,"
+                            "V2.33,ttyUSB0,0403,6001,FT1,Wren V4,3,fw.qfw,1000,ab,v1.02,PROD,,,,"
+                            "1:slot=1 type=2 version=3 bytes=4096 rate=921600 ms=1500 retries=1 "
+                            "unfinished,failed,UploadFailed/SlotTooSmall,"
+                            "\"Update failed (Error: -9): slot \"\"A\"\", too small\"\r"));
+    }
+}
+
+void TstHistoryCli::passwordStaysHidden()
+{
+    const QString url = freshUrl(QStringLiteral("postgresql"));
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    const QByteArray password = m_pg.password().toUtf8();
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    QProcess *p
+        = startCli({ "--port", dev, "--yes", "-v", "--json", "--db", url, m_demo }, password);
+    QVERIFY(p->waitForStarted(5000));
+    QByteArray cmdlines;
+    const QString proc = QStringLiteral("/proc/%1/cmdline").arg(p->processId());
+    while (p->state() == QProcess::Running) {
+        cmdlines += SimRig::readAll(proc);
+        p->waitForFinished(50);
+    }
+    const Result r = finish(p);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(cmdlines.contains("--db"));
+    QVERIFY(!cmdlines.contains(password));
+    QVERIFY(!r.out.contains(password) && !r.err.contains(password));
+
+    const Result listing = runCli({ "history", "--json", "--db", url });
+    QCOMPARE(listing.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(listing.out).array().size(), 1);
+    QVERIFY(!listing.out.contains(password));
+
+    // A wrong password is told as such, and neither password is shown.
+    const QByteArray wrong = "not-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    const Result refused
+        = finish(startCli({ "--port", m_rig.start(), "--yes", "--db", url, m_demo }, wrong));
+    QCOMPARE(refused.exitCode, 0);
+    QVERIFY2(refused.err.contains("password authentication failed"), refused.err.constData());
+    QVERIFY(!refused.err.contains(wrong) && !refused.err.contains(password));
+    const QByteArray spool = SimRig::readAll(spoolPath());
+    QVERIFY(!spool.isEmpty());
+    QVERIFY(!spool.contains(wrong) && !spool.contains(password));
+}
+
+QTEST_GUILESS_MAIN(TstHistoryCli)
+#include "tst_historycli.moc"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+class FlashRun;
+class QCommandLineParser;
+class RunRecorder;
+class Settings;
+struct FirmwareData;
+
+// "quorflash-cli history ...": the run history as a table, CSV or JSON. arguments: the
+// program's, the verb among them. Returns the exit code.
+int historyMain(const QStringList &arguments);
+
+// --db URL of a flash run.
+void addHistoryOptions(QCommandLineParser &parser);
+
+// The recorder for the database that --db (else the settings) names. It waits for its last
+// record when it is destroyed; a record that cannot be written is told on stderr.
+std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
+                                          const Settings &settings);
+
+// The firmware version as the records show it ("v2.51").
+QString recordedVersion(const FirmwareData &fw);
+
+// Every run of this FlashRun goes to the recorder.
+void attachHistory(FlashRun *run, RunRecorder *recorder, const QString &portName,
+                   const QString &containerPath, const QString &version, const QString &code);
