@@ -1,11 +1,13 @@
 #include "aboutdlg.h"
 #include "buildiddlg.h"
+#include "commandline.h"
 #include "logframe.h"
 #include "logscope.h"
 #include "logtestsupport.h"
 #include "logwindow.h"
 
 #include <QAction>
+#include <QCommandLineParser>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMdiArea>
@@ -18,6 +20,8 @@
 #include <QTextCodec>
 
 #include <csignal>
+
+Q_DECLARE_METATYPE(QHostAddress)
 
 #include <sys/resource.h>
 
@@ -66,6 +70,9 @@ private slots:
     void fontForAllWindows();
     void reopenPipeWindow();
     void dialogs();
+    void commandLine_data();
+    void commandLine();
+    void tcpAndLineSettings();
 
 private:
     QTemporaryDir m_dir;
@@ -489,6 +496,78 @@ void TstLogScope::dialogs()
         QCOMPARE(answer.answered(), 1);
         QCOMPARE(seen, QStringLiteral("Über Log Scope"));
     }
+}
+
+void TstLogScope::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("wanted");
+    QTest::addColumn<QHostAddress>("address");
+    QTest::addColumn<bool>("error");
+    const QHostAddress none;
+    QTest::newRow("none") << QStringList() << false << QHostAddress(QHostAddress::LocalHost)
+                          << false;
+    QTest::newRow("loopback") << QStringList { "--tcp" } << true
+                              << QHostAddress(QHostAddress::LocalHost) << false;
+    QTest::newRow("v4") << QStringList { "--tcp", "192.168.7.2" } << true
+                        << QHostAddress("192.168.7.2") << false;
+    QTest::newRow("all v4") << QStringList { "--tcp", "0.0.0.0" } << true
+                            << QHostAddress(QHostAddress::AnyIPv4) << false;
+    QTest::newRow("all") << QStringList { "--tcp", "*" } << true << QHostAddress(QHostAddress::Any)
+                         << false;
+    QTest::newRow("v6") << QStringList { "--tcp", "::1" } << true
+                        << QHostAddress(QHostAddress::LocalHostIPv6) << false;
+    QTest::newRow("not an address") << QStringList { "--tcp", "bench-pc" } << true << none << true;
+    QTest::newRow("address alone") << QStringList { "10.0.0.1" } << false << none << true;
+    QTest::newRow("two addresses")
+        << QStringList { "--tcp", "::1", "10.0.0.1" } << true << none << true;
+}
+
+void TstLogScope::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, wanted);
+    QFETCH(QHostAddress, address);
+    QFETCH(bool, error);
+    QCommandLineParser parser;
+    ConsoleCommandLine::addTcpOption(parser);
+    QVERIFY(parser.parse(QStringList { "logscope" } + args));
+    const ConsoleCommandLine::TcpRequest request = ConsoleCommandLine::tcpRequest(parser);
+    QCOMPARE(!request.error.isEmpty(), error);
+    if (error)
+        return;
+    QCOMPARE(request.wanted, wanted);
+    QCOMPARE(request.address, address);
+
+    // A second start hands the request to the running console.
+    QHostAddress handed;
+    QVERIFY(ConsoleCommandLine::parseTcpMessage(ConsoleCommandLine::tcpMessage(request.address),
+                                                &handed));
+    QCOMPARE(handed, request.address);
+    QVERIFY(!ConsoleCommandLine::parseTcpMessage(QStringLiteral("raise"), &handed));
+}
+
+void TstLogScope::tcpAndLineSettings()
+{
+    {
+        // Loopback unless the setting asks for every interface; the line cap as set.
+        LogScope scope;
+        QCOMPARE(scope.tcpAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(scope.currentLogWindow()->lines()->maxLines(), 2000000);
+        QVERIFY(scope.addTcpWindow(QHostAddress::LocalHost));
+        QCOMPARE(scope.currentLogWindow()->findChild<QTcpServer *>()->serverAddress(),
+                 QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(scope.mdiArea()->currentSubWindow()->windowTitle(),
+                 QStringLiteral("Log (via TCP-Port %1)").arg(LogWindow::tcpPort()));
+    }
+    consoleSettings().setValue("tcp/allInterfaces", true);
+    consoleSettings().setValue("logwindow/maxLines", 5000);
+    LogScope scope;
+    QCOMPARE(scope.tcpAddress(), QHostAddress(QHostAddress::Any));
+    trigger(scope, "action_NewTCP");
+    LogWindow *w = scope.currentLogWindow();
+    QCOMPARE(w->findChild<QTcpServer *>()->serverAddress(), QHostAddress(QHostAddress::Any));
+    QCOMPARE(w->lines()->maxLines(), 5000);
 }
 
 QTEST_MAIN(TstLogScope)

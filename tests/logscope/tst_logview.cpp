@@ -294,8 +294,8 @@ void TstLogView::escapes_data()
     };
     QTest::newRow("plain") << QStringLiteral("[12:00:00.000] port closed")
                            << QStringLiteral("[12:00:00.000] port closed");
-    QTest::newRow("backslashes kept") << QStringLiteral("\\\\.\\pipe\\x \\n")
-                                      << QStringLiteral("\\\\.\\pipe\\x \\n");
+    QTest::newRow("backslashes kept")
+        << QStringLiteral("\\\\.\\pipe\\x \\n") << QStringLiteral("\\\\.\\pipe\\x \\n");
     QTest::newRow("non-latin") << u({ 0xfc, 0x3a9, 0x65e5, 0x5d0 })
                                << u({ 0xfc, 0x3a9, 0x65e5, 0x5d0 });
     QTest::newRow("lf cr tab") << QStringLiteral("a\nb\rc\td") << QStringLiteral("a\\nb\\rc\\td");
@@ -305,14 +305,15 @@ void TstLogView::escapes_data()
     QTest::newRow("del") << u({ 0x7f }) << QStringLiteral("\\x7f");
     QTest::newRow("space and c1 kept") << u({ 0x20, 0x80 }) << u({ 0x20, 0x80 });
     // "upload failed" written backwards behind a right-to-left override.
-    QTest::newRow("rlo")
-        << (QStringLiteral("QFT: ") + u({ 0x202e }) + QStringLiteral("deliaf daolpu"))
-        << QStringLiteral("QFT: \\u202edeliaf daolpu");
+    QTest::newRow("rlo") << (QStringLiteral("QFT: ") + u({ 0x202e })
+                             + QStringLiteral("deliaf daolpu"))
+                         << QStringLiteral("QFT: \\u202edeliaf daolpu");
     QTest::newRow("embeddings") << u({ 0x202a, 0x202b, 0x202c, 0x202d })
                                 << QStringLiteral("\\u202a\\u202b\\u202c\\u202d");
     QTest::newRow("isolates") << u({ 0x2066, 'x', 0x2067, 0x2068, 0x2069 })
                               << QStringLiteral("\\u2066x\\u2067\\u2068\\u2069");
-    QTest::newRow("marks") << u({ 0x200e, 0x200f, 0x61c }) << QStringLiteral("\\u200e\\u200f\\u061c");
+    QTest::newRow("marks") << u({ 0x200e, 0x200f, 0x61c })
+                           << QStringLiteral("\\u200e\\u200f\\u061c");
     QTest::newRow("near misses") << u({ 0x2029, 0x202f, 0x2065, 0x206a, 0x200d })
                                  << u({ 0x2029, 0x202f, 0x2065, 0x206a, 0x200d });
 }
