@@ -6,6 +6,7 @@
 #include "boardcatalogue.h"
 #include "boardlink.h"
 #include "clifront.h"
+#include "debuglogger.h"
 #include "firmwaredata.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
@@ -110,6 +111,7 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     parser.process(app);
     g_verbose = parser.isSet("verbose");
+    DebugLogger::create(); // like the flash tool: a running log console gets the run's lines
     if (parser.isSet(versionOption))
         parser.showVersion();
 
