@@ -34,6 +34,14 @@ public:
     qint32 badLength() const { return m_badLength; }
     // True while a frame has been started but not completed.
     bool midFrame() const { return m_state != Level || m_have > 0; }
+    // Memory held for a text that has not been completed yet.
+    qint64 heldBytes() const { return m_text.capacity(); }
+    // Forgets everything and refuses further input (the connection is being dropped).
+    void discard()
+    {
+        m_text = QByteArray();
+        m_failed = true;
+    }
 
 private:
     enum State { Level, Length, Text };

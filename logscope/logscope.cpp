@@ -2,10 +2,13 @@
 
 #include "aboutdlg.h"
 #include "buildiddlg.h"
+#include "loglinemodel.h"
 #include "logview.h"
 #include "logwindow.h"
 
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMdiArea>
@@ -119,9 +122,16 @@ void LogScope::setupForm()
 void LogScope::loadSettings()
 {
     QSettings s(QStringLiteral("quorvane"), QStringLiteral("logscope"));
-    m_font.fromString(
+    QFont font;
+    font.fromString(
         s.value(QStringLiteral("logwindow/font"), QStringLiteral("Courier")).toString());
+    m_font = resolvedFont(font);
     applyFont();
+    m_tcpAddress = s.value(QStringLiteral("tcp/allInterfaces"), false).toBool()
+        ? QHostAddress(QHostAddress::Any)
+        : QHostAddress(QHostAddress::LocalHost);
+    m_maxLines = qMax(
+        1000, s.value(QStringLiteral("logwindow/maxLines"), LogLineModel::DefaultMaxLines).toInt());
 
     const int x = s.value(QStringLiteral("x"), 100).toInt();
     const int y = s.value(QStringLiteral("y"), 100).toInt();
@@ -134,6 +144,23 @@ void LogScope::loadSettings()
         move(x, y);
         resize(w, h);
     }
+}
+
+QFont LogScope::resolvedFont(const QFont &font)
+{
+    const QStringList families = QFontDatabase().families();
+    if (families.contains(font.family(), Qt::CaseInsensitive))
+        return font;
+    QFont resolved = font;
+    const QFontInfo info(font);
+    if (info.fixedPitch() && families.contains(info.family(), Qt::CaseInsensitive)) {
+        resolved.setFamily(info.family());
+        return resolved;
+    }
+    resolved = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (font.pointSizeF() > 0)
+        resolved.setPointSizeF(font.pointSizeF());
+    return resolved;
 }
 
 QList<LogWindow *> LogScope::logWindows() const
@@ -155,10 +182,21 @@ void LogScope::applyFont()
 
 bool LogScope::addWindow(bool pipe)
 {
+    return pipe ? addTcpOrPipeWindow(true, QHostAddress()) : addTcpWindow(m_tcpAddress);
+}
+
+bool LogScope::addTcpWindow(const QHostAddress &address)
+{
+    return addTcpOrPipeWindow(false, address);
+}
+
+bool LogScope::addTcpOrPipeWindow(bool pipe, const QHostAddress &address)
+{
     auto *sub = new QMdiSubWindow();
     sub->setAttribute(Qt::WA_DeleteOnClose);
     auto *window = new LogWindow(sub);
     window->textView()->setFont(m_font);
+    window->lines()->setLimits(m_maxLines);
     sub->setWidget(window);
     m_mdiArea->addSubWindow(sub);
     sub->setWindowIcon(QIcon(QStringLiteral(":/icons/quorvane.ico")));
@@ -168,7 +206,7 @@ bool LogScope::addWindow(bool pipe)
         return window->startLocal();
     }
     sub->setWindowTitle(tr("Log (via TCP-Port %1)").arg(LogWindow::tcpPort()));
-    return window->startTcp();
+    return window->startTcp(address);
 }
 
 LogWindow *LogScope::currentLogWindow() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QHostAddress>
 #include <QList>
 #include <QMainWindow>
 
@@ -20,11 +21,19 @@ public:
     ~LogScope() override;
 
     bool addWindow(bool pipe);
+    // A TCP window on the given address (the command line's --tcp).
+    bool addTcpWindow(const QHostAddress &address);
     LogWindow *currentLogWindow() const;
     void applyFont();
     void loadSettings();
 
     QFont currentFont() const { return m_font; }
+    // Where TCP windows listen: loopback, or every interface when the setting says so.
+    QHostAddress tcpAddress() const { return m_tcpAddress; }
+    int maxLines() const { return m_maxLines; }
+    // The family itself when it is installed, else what it stands for if that is of fixed
+    // pitch, else the system's fixed font: the font dialog needs a family that exists.
+    static QFont resolvedFont(const QFont &font);
     QMdiArea *mdiArea() const { return m_mdiArea; }
     // In the order of creation.
     QList<LogWindow *> logWindows() const;
@@ -48,6 +57,7 @@ private slots:
 
 private:
     void setupForm();
+    bool addTcpOrPipeWindow(bool pipe, const QHostAddress &address);
 
     QMenu *menu_File = nullptr;
     QMenu *menu_Bearbeiten = nullptr;
@@ -64,4 +74,6 @@ private:
 
     QFont m_font;
     QMdiArea *m_mdiArea = nullptr;
+    QHostAddress m_tcpAddress { QHostAddress::LocalHost };
+    int m_maxLines = 0;
 };

@@ -39,6 +39,10 @@ void LogView::setModel(LogLineModel *model)
     if (m_model) {
         connect(m_model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
+        connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex &, int first, int last) { rowsRemoved(first, last); });
+        connect(m_model, &QAbstractItemModel::dataChanged, viewport(),
+                qOverload<>(&QWidget::update));
         connect(m_model, &QAbstractItemModel::modelReset, this, &LogView::modelReset);
     }
     modelReset();
@@ -109,6 +113,29 @@ void LogView::rowsInserted(int first, int)
         m_firstNew = first;
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
+}
+
+// The oldest rows went: what is shown stays in place unless it went too.
+void LogView::rowsRemoved(int first, int last)
+{
+    const int count = last - first + 1;
+    auto shift = [&](int row) {
+        if (row > last)
+            return row - count;
+        return row >= first ? qMax(0, first - 1) : row;
+    };
+    const bool follow = atBottom();
+    const int top = shift(firstVisibleRow());
+    m_rows -= qMax(0, qMin(m_rows, last + 1) - first);
+    if (m_firstNew >= 0)
+        m_firstNew = m_firstNew > last ? m_firstNew - count : qMin(m_firstNew, first);
+    if (m_anchor >= 0) {
+        m_anchor = shift(m_anchor);
+        m_current = shift(m_current);
+    }
+    updateScrollBars();
+    verticalScrollBar()->setValue(follow ? verticalScrollBar()->maximum() : top);
+    viewport()->update();
 }
 
 void LogView::refresh()
@@ -196,8 +223,6 @@ int LogView::rowAt(int y) const
     return qBound(0, row, rows - 1);
 }
 
-// Control characters are drawn as their visible symbols, so a line never breaks or
-// vanishes on screen.
 QString LogView::shownText(int row) const
 {
     QString text = m_model->text(row);
@@ -205,14 +230,63 @@ QString LogView::shownText(int row) const
         text.truncate(MaxShownChars);
         text += QChar(0x2026);
     }
-    for (QChar &c : text) {
-        const ushort u = c.unicode();
-        if (u < 0x20 && u != '\t')
-            c = QChar(ushort(0x2400 + u));
-        else if (u == 0x7f)
-            c = QChar(ushort(0x2421));
+    return displayText(text);
+}
+
+namespace {
+
+bool needsEscape(ushort u)
+{
+    return u < 0x20 || u == 0x7f || u == 0x061c || u == 0x200e || u == 0x200f
+        || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
+} // namespace
+
+// Control characters become escapes, so a line never breaks, hides a character or shows a
+// gap; direction controls too, so nothing a client sends can reorder the line on screen.
+QString LogView::displayText(const QString &text)
+{
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const QChar *p = begin;
+    while (p < end && !needsEscape(p->unicode()))
+        ++p;
+    if (p == end)
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    out.append(begin, int(p - begin));
+    static const char hex[] = "0123456789abcdef";
+    for (; p < end; ++p) {
+        const ushort u = p->unicode();
+        if (!needsEscape(u)) {
+            out += *p;
+            continue;
+        }
+        switch (u) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (u < 0x100) {
+                const char esc[] = { '\\', 'x', hex[u >> 4], hex[u & 15], 0 };
+                out += QLatin1String(esc);
+            } else {
+                const char esc[]
+                    = { '\\',        'u', hex[u >> 12], hex[(u >> 8) & 15], hex[(u >> 4) & 15],
+                        hex[u & 15], 0 };
+                out += QLatin1String(esc);
+            }
+        }
     }
-    return text;
+    return out;
 }
 
 void LogView::paintEvent(QPaintEvent *event)

@@ -38,6 +38,9 @@ public:
     // keep it whole).
     static constexpr int MaxShownChars = 32768;
 
+    // The text as drawn: control and direction characters as escapes (\n, \x00, \u202e).
+    static QString displayText(const QString &text);
+
 public slots:
     void copy();
     void selectAll();
@@ -54,6 +57,7 @@ protected:
 
 private:
     void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
     void modelReset();
     void updateMetrics();
     void updateScrollBars();

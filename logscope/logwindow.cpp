@@ -7,17 +7,20 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextCodec>
 #include <QTextStream>
 #include <QVBoxLayout>
 
 #include <utility>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -78,13 +81,15 @@ LogWindow::LogWindow(QWidget *parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
     connect(&m_flushTimer, &QTimer::timeout, this, &LogWindow::flushPending);
+    m_relistenTimer.setInterval(RelistenMs);
+    connect(&m_relistenTimer, &QTimer::timeout, this, &LogWindow::relisten);
 }
 
 LogWindow::~LogWindow()
 {
     m_closing = true;
     // Deleting a stream reports its disconnection; the list must not be in use then.
-    const QList<LoggerConnection *> connections = std::exchange(m_connections, {});
+    const QSet<LoggerConnection *> connections = std::exchange(m_connections, {});
     for (LoggerConnection *connection : connections) {
         QObject::disconnect(connection->device(), nullptr, this, nullptr);
         delete connection;
@@ -145,23 +150,14 @@ void LogWindow::flushPending()
 
 bool LogWindow::startLocal()
 {
-    const QString name = LogFrame::localServerName();
     m_localServer = new QLocalServer(this);
-    // No socket options: with them the server binds elsewhere and renames its socket over
-    // the name, which would silently take the pipe from a running console. The runtime
-    // directory is the user's own, so the socket needs no access option.
-    bool ok = m_localServer->listen(name);
-    if (!ok && m_localServer->serverError() == QAbstractSocket::AddressInUseError
-        && !localNamesInUse().contains(name) && !localServerAlive(name)) {
-        // Left behind by a console that crashed: nobody answers on it.
-        QLocalServer::removeServer(name);
-        ok = m_localServer->listen(name);
-    }
+    connect(m_localServer, &QLocalServer::newConnection, this, &LogWindow::newLocalConnection);
+    const bool ok = listenLocal();
     if (ok) {
-        m_localName = name;
-        localNamesInUse().insert(name);
-        connect(m_localServer, &QLocalServer::newConnection, this, &LogWindow::newLocalConnection);
         appendLine(tr("Lokale Pipe %1 geöffnet").arg(LogFrame::pipeName()), 0);
+        // The server closes itself (and removes its socket) when an accept fails, as when
+        // descriptors run out, and says nothing: look after it.
+        m_relistenTimer.start();
     } else {
         appendLine(tr("!!! Konnte lokalen Server nicht starten (%1) !!!")
                        .arg(m_localServer->errorString()),
@@ -170,13 +166,40 @@ bool LogWindow::startLocal()
     return ok;
 }
 
-bool LogWindow::startTcp()
+bool LogWindow::listenLocal()
+{
+    const QString name = LogFrame::localServerName();
+    // No socket options: with them the server binds elsewhere and renames its socket over
+    // the name, which would silently take the pipe from a running console. The runtime
+    // directory is the user's own, so the socket needs no access option.
+    bool ok = m_localServer->listen(name);
+    const bool ours = localNamesInUse().contains(name) && m_localName == name;
+    if (!ok && m_localServer->serverError() == QAbstractSocket::AddressInUseError
+        && (ours || !localNamesInUse().contains(name)) && !localServerAlive(name)) {
+        // Left behind by a console that crashed: nobody answers on it.
+        QLocalServer::removeServer(name);
+        ok = m_localServer->listen(name);
+    }
+    if (ok) {
+        m_localName = name;
+        localNamesInUse().insert(name);
+    }
+    return ok;
+}
+
+bool LogWindow::startTcp(const QHostAddress &address)
 {
     m_tcpServer = new QTcpServer(this);
-    const bool ok = m_tcpServer->listen(QHostAddress::Any, tcpPort());
+    m_tcpAddress = address;
+    const bool ok = m_tcpServer->listen(address, tcpPort());
     if (ok) {
         connect(m_tcpServer, &QTcpServer::newConnection, this, &LogWindow::newTcpConnection);
-        appendLine(tr("TCP-Server auf Port %1 geöffnet").arg(tcpPort()), 0);
+        // On an accept that fails for want of descriptors the server pauses itself.
+        connect(m_tcpServer, &QTcpServer::acceptError, this, &LogWindow::tcpAcceptError);
+        QString line = tr("TCP-Server auf Port %1 geöffnet").arg(tcpPort());
+        if (address != QHostAddress::Any)
+            line += QStringLiteral(" (%1)").arg(address.toString());
+        appendLine(line, 0);
     } else {
         appendLine(
             tr("!!! Konnte TCP-Server nicht starten (%1) !!!").arg(m_tcpServer->errorString()), 0);
@@ -184,53 +207,150 @@ bool LogWindow::startTcp()
     return ok;
 }
 
+void LogWindow::tcpAcceptError(QAbstractSocket::SocketError)
+{
+    if (!m_stopped) {
+        m_stopped = true;
+        appendLine(tr("!!! TCP-Server nimmt keine Verbindungen mehr an (%1), neuer Versuch "
+                      "jede Sekunde !!!")
+                       .arg(m_tcpServer->errorString()),
+                   0);
+    }
+    QTimer::singleShot(RelistenMs, m_tcpServer, &QTcpServer::resumeAccepting);
+}
+
+void LogWindow::relisten()
+{
+    if (!m_localServer || m_localName.isEmpty())
+        return;
+    if (!m_stopped) {
+        // A stopped server has removed its socket file (one removed by others is as bad).
+        if (QFileInfo::exists(m_localName))
+            return;
+        m_stopped = true;
+        const QString reason = m_localServer->errorString();
+        // Closed at once, before another console could take the name: closing removes
+        // the socket file of the name.
+        m_localServer->close();
+        appendLine(tr("!!! Lokale Pipe %1 geschlossen (%2), neuer Versuch jede Sekunde !!!")
+                       .arg(LogFrame::pipeName(), reason),
+                   0);
+    }
+    if (listenLocal()) {
+        m_stopped = false;
+        appendLine(tr("Lokale Pipe %1 geöffnet").arg(LogFrame::pipeName()), 0);
+    } else if (m_localServer->serverError() == QAbstractSocket::AddressInUseError) {
+        // Another console took the name meanwhile: it keeps it.
+        m_relistenTimer.stop();
+        localNamesInUse().remove(m_localName);
+        m_localName.clear();
+        appendLine(tr("!!! Konnte lokalen Server nicht starten (%1) !!!")
+                       .arg(m_localServer->errorString()),
+                   0);
+    }
+}
+
+int LogWindow::defaultMaxConnections()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return int(qBound<rlim_t>(1, limit.rlim_cur / 4, 256));
+}
+
+int LogWindow::maxConnections() const
+{
+    return m_maxConnections > 0 ? m_maxConnections : defaultMaxConnections();
+}
+
+// Refused clients are closed at once; one line tells of them until the number of clients
+// falls below the limit again.
+bool LogWindow::admit(QIODevice *device)
+{
+    const int limit = maxConnections();
+    if (m_connections.size() < limit)
+        return true;
+    if (!m_refusing) {
+        m_refusing = true;
+        appendLine(tr("!!! Zu viele Verbindungen (%1), weitere werden abgewiesen !!!").arg(limit),
+                   0);
+    }
+    delete device;
+    return false;
+}
+
 void LogWindow::newLocalConnection()
 {
     while (QLocalSocket *socket = m_localServer->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, this, &LogWindow::disconnected);
-        addConnection(socket);
+        if (!admit(socket))
+            continue;
+        socket->setParent(nullptr); // the connection owns the stream from now on
+        auto *connection = new LoggerConnection(socket, this);
+        connect(socket, &QLocalSocket::disconnected, this,
+                [this, connection]() { connectionClosed(connection); });
+        addConnection(connection);
     }
 }
+
+namespace {
+
+QString peerName(const QTcpSocket *socket)
+{
+    QHostAddress address = socket->peerAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address = QHostAddress(v4);
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(address.toString())
+        : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort());
+}
+
+} // namespace
 
 void LogWindow::newTcpConnection()
 {
+    if (m_stopped) {
+        m_stopped = false;
+        appendLine(tr("TCP-Server auf Port %1 nimmt wieder Verbindungen an").arg(tcpPort()), 0);
+    }
     while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, this, &LogWindow::disconnected);
-        addConnection(socket);
+        if (!admit(socket))
+            continue;
+        socket->setParent(nullptr);
+        auto *connection = new LoggerConnection(socket, this, peerName(socket));
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this, connection]() { connectionClosed(connection); });
+        addConnection(connection);
     }
 }
 
-void LogWindow::addConnection(QIODevice *device)
+void LogWindow::addConnection(LoggerConnection *connection)
 {
-    // The connection owns the stream from now on, not the server.
-    device->setParent(nullptr);
-    auto *connection = new LoggerConnection(device, this);
-    m_connections.append(connection);
+    m_connections.insert(connection);
     // Bytes that came with the connection itself are not announced again.
-    if (device->bytesAvailable() > 0)
+    if (connection->device()->bytesAvailable() > 0)
         connection->newData();
 }
 
-void LogWindow::disconnected()
+void LogWindow::connectionClosed(LoggerConnection *connection)
 {
-    if (m_closing)
+    if (m_closing || !m_connections.contains(connection))
         return;
-    for (LoggerConnection *connection : qAsConst(m_connections)) {
-        if (connection->device() == sender()) {
-            connection->newData(); // whatever is still buffered
-            dropConnection(connection);
-            return;
-        }
-    }
+    connection->newData(); // whatever is still buffered
+    dropConnection(connection);
 }
 
 void LogWindow::dropConnection(LoggerConnection *connection)
 {
-    if (!m_connections.removeOne(connection))
+    if (!m_connections.remove(connection))
         return;
     QObject::disconnect(connection->device(), nullptr, this, nullptr);
     QObject::disconnect(connection->device(), nullptr, connection, nullptr);
     connection->deleteLater();
+    if (m_connections.size() < maxConnections())
+        m_refusing = false;
 }
 
 void LogWindow::clear()
@@ -261,18 +381,23 @@ bool LogWindow::save()
 
 bool LogWindow::writeFile()
 {
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    auto failed = [this]() {
         QMessageBox::critical(this, tr("Fehler beim Speichern"),
                               tr("Die Datei %1 konnte nicht geschrieben werden!").arg(m_fileName),
                               QMessageBox::Ok);
         return false;
-    }
+    };
+    // Written beside the old file and put in its place only when complete, so a failed
+    // write leaves the old file as it was.
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
     flushPending();
-    // Line by line, so a long log is never held twice as one string. A line feed inside a
-    // line becomes a line break in the file too.
+    // UTF-8, so every character a client sent is kept. Line by line, so a long log is
+    // never held twice as one string. A line feed inside a line becomes a line break in
+    // the file too.
     QTextStream out(&file);
-    out.setCodec(QTextCodec::codecForLocale());
+    out.setCodec("UTF-8");
     const QLatin1String crlf("\r\n");
     for (int row = 0; row < m_lines->rowCount(); ++row) {
         if (row)
@@ -281,7 +406,11 @@ bool LogWindow::writeFile()
         if (text.contains(QLatin1Char('\n')))
             text.replace(QLatin1Char('\n'), crlf);
         out << text;
+        if (out.status() != QTextStream::Ok)
+            break;
     }
     out.flush();
-    return file.error() == QFileDevice::NoError;
+    if (out.status() != QTextStream::Ok || !file.commit())
+        return failed();
+    return true;
 }

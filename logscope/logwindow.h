@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QColor>
-#include <QList>
+#include <QHostAddress>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -32,7 +34,8 @@ public:
     void flushPending();
 
     bool startLocal();
-    bool startTcp();
+    // On the loopback address unless told otherwise (QHostAddress::Any: every interface).
+    bool startTcp(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
 
     bool save();
     bool saveAs();
@@ -47,6 +50,16 @@ public:
     // Ends a client's connection at once (it sent what cannot be decoded).
     void dropConnection(LoggerConnection *connection);
 
+    // Clients accepted at the same time; further ones are closed at once. Well below the
+    // descriptor limit, so a flood of clients cannot starve the listener itself.
+    int maxConnections() const;
+    static int defaultMaxConnections();
+    // 0 restores the default.
+    void setMaxConnections(int count) { m_maxConnections = count; }
+
+    // How often a listener that stopped (descriptors ran out) tries again.
+    static constexpr int RelistenMs = 1000;
+
     static QColor levelColour(int level);
     // 26587, or QUOR_LOGSCOPE_TCP_PORT when set (tests run several consoles side by side).
     static quint16 tcpPort();
@@ -57,13 +70,17 @@ public:
     static void setFileNameProvider(FileNameProvider provider);
 
 private slots:
-    void disconnected();
     void newLocalConnection();
     void newTcpConnection();
+    void tcpAcceptError(QAbstractSocket::SocketError error);
+    void relisten();
 
 private:
     void schedule();
-    void addConnection(class QIODevice *device);
+    bool admit(class QIODevice *device);
+    void addConnection(LoggerConnection *connection);
+    void connectionClosed(LoggerConnection *connection);
+    bool listenLocal();
     bool writeFile();
 
     QVBoxLayout *verticalLayout;
@@ -72,7 +89,12 @@ private:
     QLocalServer *m_localServer = nullptr;
     QString m_localName; // while listening
     QTcpServer *m_tcpServer = nullptr;
-    QList<LoggerConnection *> m_connections;
+    QHostAddress m_tcpAddress;
+    QSet<LoggerConnection *> m_connections;
+    int m_maxConnections = 0;
+    bool m_refusing = false; // the line about refused clients is shown
+    bool m_stopped = false; // the listener stopped and is being restarted
+    QTimer m_relistenTimer;
 
     LogLineModel *m_lines;
     QTimer m_flushTimer;

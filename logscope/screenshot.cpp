@@ -1,47 +1,29 @@
-// Renders the console with lines from two clients into a PNG, for the documentation.
-// Run under a real display server (screenshot.sh uses Xvfb).
-// Usage: logscope_screenshot <out.png>
+// Renders the console during a real demo run into a PNG, for the documentation: the pipe
+// window listens on the local socket as always; quorsim plays the board and quorflash-cli
+// flashes a demo container onto it, its log client sending the run's lines to the console.
+// Run under a display server (screenshot.sh uses Xvfb).
+// Usage: logscope_screenshot OUT.png QUORSIM QUORFLASH-CLI QUORFLASH-MKDEMO
 
-#include "logframe.h"
 #include "logscope.h"
-#include "logview.h"
 #include "logwindow.h"
 
 #include <QApplication>
-#include <QLocalSocket>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QPixmap>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
-struct Line
+int fail(const QString &what)
 {
-    int client;
-    int level;
-    const char *text;
-};
-
-const Line Session[] = {
-    { 0, 0, "[14:03:06.918] Applikation: /usr/bin/quorflash" },
-    { 0, 2, "[14:03:06.920] SerialPort::configure(baudrate=115200)" },
-    { 1, 0, "[14:03:06.931] Applikation: /usr/bin/quorsim" },
-    { 0, 2, "[14:03:06.944] 467: attached" },
-    { 1, 1, "[14:03:06.950] board: Wren V4, MCU MB91F467" },
-    { 0, 3, "[14:03:07.002] 467: could not enter flash mode - restarting" },
-    { 0, 2, "[14:03:07.390] 467: flasher started" },
-    { 0, 1, "[14:03:07.412] Slot 1: slotSize=1048576 sectorSize=65536 fillSize=3072" },
-    { 1, 2, "[14:03:07.415] bootloader: connection opened" },
-    { 0, 1, "[14:03:07.433] BLMaster: starting encrypted flash upload (size=524288)" },
-    { 1, 3, "[14:03:08.021] bootloader: frame 17 repeated" },
-    { 0, 4, "[14:03:08.020] port read error" },
-    { 0, 2, "[14:03:09.877] QFT: upload successful" },
-    { 1, 1, "[14:03:09.880] bootloader: image stored" },
-    { 0, 1, "[14:03:09.901] port closed" },
-    { 0, 0, "[14:03:09.902] ~FR30Flasher" },
-};
+    std::fprintf(stderr, "logscope_screenshot: %s\n", qPrintable(what));
+    return 1;
+}
 
 } // namespace
 
@@ -50,36 +32,71 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The console and the flash tool meet in this runtime directory; the settings of both
+    // start empty.
     qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
     QApplication app(argc, argv);
-    if (argc < 2)
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 5)
         return 64;
+    const QString out = args[1], sim = args[2], cli = args[3], mkdemo = args[4];
 
     LogScope scope;
-    scope.resize(820, 420);
+    scope.resize(900, 460);
     scope.show();
 
-    QLocalSocket clients[2];
-    for (QLocalSocket &c : clients) {
-        c.connectToServer(LogFrame::localServerName());
-        if (!c.waitForConnected(3000))
-            return 1;
-        QCoreApplication::processEvents();
-    }
-    for (const Line &l : Session) {
-        clients[l.client].write(LogFrame::encode(l.level, l.text));
-        clients[l.client].flush();
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
-    clients[1].disconnectFromServer();
+    QProcess demo;
+    demo.start(mkdemo, { QStringLiteral("--out"), dir.filePath(QStringLiteral("demo")) });
+    if (!demo.waitForFinished(30000) || demo.exitCode() != 0)
+        return fail(QStringLiteral("quorflash-mkdemo failed"));
+    const QString container = dir.filePath(QStringLiteral("demo/demo.qfw"));
+    if (!QFileInfo::exists(container))
+        return fail(QStringLiteral("no demo container"));
+
+    const QString port = dir.filePath(QStringLiteral("board"));
+    QProcess board;
+    board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    board.start(sim,
+                { QStringLiteral("--mcu"), QStringLiteral("467"), QStringLiteral("--slot"),
+                  QStringLiteral("1:1:0x100000:0x10000"), QStringLiteral("--slot"),
+                  QStringLiteral("2:2:0x100000:0x10000"), QStringLiteral("--link"), port });
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(port) && waited.elapsed() < 10000)
+        board.waitForReadyRead(100);
+    if (!QFileInfo::exists(port))
+        return fail(QStringLiteral("quorsim did not start"));
 
     int result = 1;
-    QTimer::singleShot(500, [&]() {
-        result = scope.grab().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 2;
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(&run, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                     [&](int code, QProcess::ExitStatus) {
+                         if (code != 0) {
+                             fail(QStringLiteral("quorflash-cli ended with %1").arg(code));
+                             app.quit();
+                             return;
+                         }
+                         // The last lines and the closing line drawn, then the picture.
+                         QTimer::singleShot(700, [&]() {
+                             result = scope.grab().save(out, "PNG") ? 0 : 2;
+                             app.quit();
+                         });
+                     });
+    run.start(cli, { QStringLiteral("--port"), port, QStringLiteral("--yes"), container });
+    QTimer::singleShot(120000, [&]() {
+        fail(QStringLiteral("the demo run took too long"));
         app.quit();
     });
     app.exec();
+
+    run.kill();
+    run.waitForFinished(3000);
+    board.terminate();
+    if (!board.waitForFinished(3000)) {
+        board.kill();
+        board.waitForFinished(3000);
+    }
     return result;
 }

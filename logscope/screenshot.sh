@@ -1,9 +1,12 @@
 #!/bin/sh
-# Writes docs/logscope.png: the console with coloured lines from two clients, under Xvfb.
+# Writes docs/logscope.png: the console during a real demo run (quorsim as the board,
+# quorflash-cli flashing a demo container), under Xvfb.
 # Usage: logscope/screenshot.sh [build dir]   (default: build)
 set -e
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
-cmake --build "$BUILD" --target logscope_screenshot
-xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/logscope/logscope_screenshot" docs/logscope.png
+cmake --build "$BUILD" --target logscope_screenshot quorsim quorflash-cli quorflash-mkdemo
+xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/logscope/logscope_screenshot" docs/logscope.png \
+    "$BUILD/tools/quorsim/quorsim" "$BUILD/tools/quorflash-cli/quorflash-cli" \
+    "$BUILD/tools/quorflash-cli/quorflash-mkdemo"
 echo "docs/logscope.png written"

@@ -1,5 +1,7 @@
 #include "startoptions.h"
 
+#include "commandline.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -29,6 +31,7 @@ StartOptions parseStartOptions(int argc, char **argv)
                        "the front."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    ConsoleCommandLine::addTcpOption(parser);
     parser.parse(app.arguments());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
@@ -36,6 +39,14 @@ StartOptions parseStartOptions(int argc, char **argv)
     } else if (parser.isSet(version)) {
         std::printf("logscope %s\n", QUOR_PROJECT_VERSION);
         result.quit = true;
+    } else if (parser.isSet(QStringLiteral("tcp"))) {
+        // Only with --tcp are the free arguments its address; otherwise they stay Qt's.
+        result.tcp = ConsoleCommandLine::tcpRequest(parser);
+        if (!result.tcp.error.isEmpty()) {
+            std::fprintf(stderr, "logscope: %s\n", qPrintable(result.tcp.error));
+            result.quit = true;
+            result.exitCode = 2;
+        }
     }
     return result;
 }

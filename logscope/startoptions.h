@@ -1,10 +1,13 @@
 #pragma once
 
+#include "commandline.h"
+
 // What the command line asks of the log console before it starts.
 struct StartOptions
 {
     bool quit = false; // answered already (help, version): end with exitCode
     int exitCode = 0;
+    ConsoleCommandLine::TcpRequest tcp; // --tcp [ADDRESS]
 };
 
 // Reads the command line without a display: --help and --version are answered on standard

@@ -1,11 +1,14 @@
 #include "aboutdlg.h"
 #include "buildiddlg.h"
+#include "commandline.h"
 #include "logframe.h"
 #include "logscope.h"
 #include "logtestsupport.h"
 #include "logwindow.h"
 
 #include <QAction>
+#include <QCommandLineParser>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -15,6 +18,12 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTextCodec>
+
+#include <csignal>
+
+Q_DECLARE_METATYPE(QHostAddress)
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -55,11 +64,15 @@ private slots:
     void geometryRule();
     void saveAndSaveAs();
     void unwritableFile();
+    void failedWriteKeepsOldFile();
     void clearKeepsConnections();
     void commandsWithoutWindow();
     void fontForAllWindows();
     void reopenPipeWindow();
     void dialogs();
+    void commandLine_data();
+    void commandLine();
+    void tcpAndLineSettings();
 
 private:
     QTemporaryDir m_dir;
@@ -100,7 +113,12 @@ void TstLogScope::firstStart()
         QCOMPARE(scope.windowTitle(), QStringLiteral("quorvane Log Scope {V0.99-ac9ac34cff00}"));
         QCOMPARE(scope.pos(), QPoint(100, 100));
         QCOMPARE(scope.size(), QSize(400, 300));
-        QCOMPARE(scope.currentFont().family(), QStringLiteral("Courier"));
+        // "Courier" is only an alias here: the font is resolved to a family that exists
+        // and is of fixed pitch, so the font dialog opens on it.
+        const QFont font = scope.currentFont();
+        QVERIFY2(QFontDatabase().families().contains(font.family()), qPrintable(font.family()));
+        QVERIFY(QFontInfo(font).fixedPitch());
+        QVERIFY(QFontDatabase().isFixedPitch(font.family()));
         QVERIFY(!scope.findChild<QStatusBar *>());
         QCOMPARE(scope.mdiArea()->subWindowList().size(), 1);
         QMdiSubWindow *sub = scope.mdiArea()->subWindowList().first();
@@ -109,7 +127,7 @@ void TstLogScope::firstStart()
         QVERIFY(!sub->windowIcon().isNull());
         QCOMPARE(scope.currentLogWindow(), scope.logWindows().first());
         QCOMPARE(shownTexts(scope.currentLogWindow()), QStringList { Opened });
-        QCOMPARE(scope.currentLogWindow()->textView()->font().family(), QStringLiteral("Courier"));
+        QCOMPARE(scope.currentLogWindow()->textView()->font().family(), font.family());
         scope.move(120, 130);
         scope.resize(500, 310);
     }
@@ -240,7 +258,12 @@ void TstLogScope::saveAndSaveAs()
     QLocalSocket client;
     client.connectToServer(LogFrame::localServerName());
     QVERIFY(client.waitForConnected(2000));
-    client.write(wireFrame(1, "Gr\xc3\xbc\xc3\x9f") + wireFrame(4, "<b>x</b>"));
+    // Saved as UTF-8 whatever the local 8-bit encoding is: here one without the Greek letter.
+    QTextCodec *const locale = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    auto restore = qScopeGuard([locale]() { QTextCodec::setCodecForLocale(locale); });
+    client.write(wireFrame(1, "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93")
+                 + wireFrame(4, "<b>x</b>"));
     client.flush();
     QVERIFY(waitForLines(first, 4));
 
@@ -253,9 +276,10 @@ void TstLogScope::saveAndSaveAs()
     m_answers << path;
     trigger(scope, "action_SaveAs");
     QCOMPARE(first->fileName(), path);
-    const QString expected
-        = Opened + "\r\n=== Verbindung wurde hergestellt ===\r\nGr\u00fc\u00df\r\n<b>x</b>";
-    QCOMPARE(fileBytes(path), QTextCodec::codecForLocale()->fromUnicode(expected));
+    const QByteArray expected = "Lokale Pipe \\\\.\\pipe\\quorvaneLogScope ge\xc3\xb6"
+                                "ffnet\r\n=== Verbindung wurde hergestellt ===\r\n"
+                                "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
+    QCOMPARE(fileBytes(path), expected);
 
     // Save again writes the same file without asking.
     client.write(wireFrame(2, "more"));
@@ -263,7 +287,7 @@ void TstLogScope::saveAndSaveAs()
     QVERIFY(waitForLines(first, 5));
     trigger(scope, "action_Save");
     QCOMPARE(m_asked.size(), 2);
-    QCOMPARE(fileBytes(path), QTextCodec::codecForLocale()->fromUnicode(expected + "\r\nmore"));
+    QCOMPARE(fileBytes(path), expected + "\r\nmore");
 
     // Save As starts from the remembered name; a second window keeps its own name.
     QVERIFY(scope.addWindow(false));
@@ -275,9 +299,10 @@ void TstLogScope::saveAndSaveAs()
     QCOMPARE(m_asked.last(), QString());
     QCOMPARE(second->fileName(), other);
     QCOMPARE(first->fileName(), path);
-    QCOMPARE(
-        fileBytes(other),
-        QStringLiteral("TCP-Server auf Port %1 geöffnet").arg(LogWindow::tcpPort()).toLocal8Bit());
+    QCOMPARE(fileBytes(other),
+             QStringLiteral("TCP-Server auf Port %1 geöffnet (127.0.0.1)")
+                 .arg(LogWindow::tcpPort())
+                 .toUtf8());
 
     scope.mdiArea()->setActiveSubWindow(scope.mdiArea()->subWindowList().first());
     m_answers << QString(); // cancelled Save As keeps the old name
@@ -310,6 +335,44 @@ void TstLogScope::unwritableFile()
     QCOMPARE(buttons, 1);
     QCOMPARE(scope.currentLogWindow()->fileName(), path); // the name stays
     QVERIFY(!QFile::exists(path));
+}
+
+void TstLogScope::failedWriteKeepsOldFile()
+{
+    // The file system refuses the write part way (a full disk, a quota): the old file
+    // stays whole and the user is told.
+    const QString path = m_dir.filePath("keep.log");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old contents");
+    }
+    LogScope scope;
+    LogWindow *w = scope.currentLogWindow();
+    for (int i = 0; i < 2000; ++i)
+        w->appendLine(QStringLiteral("line %1 of a log too long for the limit").arg(i), 1);
+    m_answers << path;
+    QString text;
+    ModalAnswer answer([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            text = box->text();
+    });
+    {
+        const sighandler_t old = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 16 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        trigger(scope, "action_SaveAs");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, old);
+    }
+    QCOMPARE(answer.answered(), 1);
+    QCOMPARE(text, QStringLiteral("Die Datei %1 konnte nicht geschrieben werden!").arg(path));
+    QCOMPARE(fileBytes(path), QByteArray("old contents"));
+    QCOMPARE(QDir(m_dir.path()).entryList({ "keep.log*" }, QDir::Files | QDir::Hidden),
+             QStringList { "keep.log" }); // no half-written copy left behind
 }
 
 void TstLogScope::clearKeepsConnections()
@@ -354,7 +417,8 @@ void TstLogScope::fontForAllWindows()
     LogScope::setFontProvider([&](bool *ok, const QFont &initial, QWidget *, const QString &t) {
         title = t;
         *ok = true;
-        return initial.family() == QLatin1String("Courier") ? chosen : QFont();
+        // Preset to the resolved font, so OK alone would keep a fixed-pitch family.
+        return initial == scope.currentFont() && QFontInfo(initial).fixedPitch() ? chosen : QFont();
     });
     trigger(scope, "action_Font");
     QCOMPARE(title, QStringLiteral("Schriftart auswählen"));
@@ -432,6 +496,78 @@ void TstLogScope::dialogs()
         QCOMPARE(answer.answered(), 1);
         QCOMPARE(seen, QStringLiteral("Über Log Scope"));
     }
+}
+
+void TstLogScope::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("wanted");
+    QTest::addColumn<QHostAddress>("address");
+    QTest::addColumn<bool>("error");
+    const QHostAddress none;
+    QTest::newRow("none") << QStringList() << false << QHostAddress(QHostAddress::LocalHost)
+                          << false;
+    QTest::newRow("loopback") << QStringList { "--tcp" } << true
+                              << QHostAddress(QHostAddress::LocalHost) << false;
+    QTest::newRow("v4") << QStringList { "--tcp", "192.168.7.2" } << true
+                        << QHostAddress("192.168.7.2") << false;
+    QTest::newRow("all v4") << QStringList { "--tcp", "0.0.0.0" } << true
+                            << QHostAddress(QHostAddress::AnyIPv4) << false;
+    QTest::newRow("all") << QStringList { "--tcp", "*" } << true << QHostAddress(QHostAddress::Any)
+                         << false;
+    QTest::newRow("v6") << QStringList { "--tcp", "::1" } << true
+                        << QHostAddress(QHostAddress::LocalHostIPv6) << false;
+    QTest::newRow("not an address") << QStringList { "--tcp", "bench-pc" } << true << none << true;
+    QTest::newRow("address alone") << QStringList { "10.0.0.1" } << false << none << true;
+    QTest::newRow("two addresses")
+        << QStringList { "--tcp", "::1", "10.0.0.1" } << true << none << true;
+}
+
+void TstLogScope::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, wanted);
+    QFETCH(QHostAddress, address);
+    QFETCH(bool, error);
+    QCommandLineParser parser;
+    ConsoleCommandLine::addTcpOption(parser);
+    QVERIFY(parser.parse(QStringList { "logscope" } + args));
+    const ConsoleCommandLine::TcpRequest request = ConsoleCommandLine::tcpRequest(parser);
+    QCOMPARE(!request.error.isEmpty(), error);
+    if (error)
+        return;
+    QCOMPARE(request.wanted, wanted);
+    QCOMPARE(request.address, address);
+
+    // A second start hands the request to the running console.
+    QHostAddress handed;
+    QVERIFY(ConsoleCommandLine::parseTcpMessage(ConsoleCommandLine::tcpMessage(request.address),
+                                                &handed));
+    QCOMPARE(handed, request.address);
+    QVERIFY(!ConsoleCommandLine::parseTcpMessage(QStringLiteral("raise"), &handed));
+}
+
+void TstLogScope::tcpAndLineSettings()
+{
+    {
+        // Loopback unless the setting asks for every interface; the line cap as set.
+        LogScope scope;
+        QCOMPARE(scope.tcpAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(scope.currentLogWindow()->lines()->maxLines(), 2000000);
+        QVERIFY(scope.addTcpWindow(QHostAddress::LocalHost));
+        QCOMPARE(scope.currentLogWindow()->findChild<QTcpServer *>()->serverAddress(),
+                 QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(scope.mdiArea()->currentSubWindow()->windowTitle(),
+                 QStringLiteral("Log (via TCP-Port %1)").arg(LogWindow::tcpPort()));
+    }
+    consoleSettings().setValue("tcp/allInterfaces", true);
+    consoleSettings().setValue("logwindow/maxLines", 5000);
+    LogScope scope;
+    QCOMPARE(scope.tcpAddress(), QHostAddress(QHostAddress::Any));
+    trigger(scope, "action_NewTCP");
+    LogWindow *w = scope.currentLogWindow();
+    QCOMPARE(w->findChild<QTcpServer *>()->serverAddress(), QHostAddress(QHostAddress::Any));
+    QCOMPARE(w->lines()->maxLines(), 5000);
 }
 
 QTEST_MAIN(TstLogScope)

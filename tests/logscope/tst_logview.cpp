@@ -3,6 +3,7 @@
 #include "logtestsupport.h"
 
 #include <QClipboard>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextCodec>
@@ -45,6 +46,12 @@ private slots:
     void controlCharactersStayInTheirLine();
     void fontChangeRemeasures();
     void storesLinesCompactly();
+    void escapes_data();
+    void escapes();
+    void lineCap_data();
+    void lineCap();
+    void lineCapInTheView();
+    void floodHeldWithinCap();
 
 private:
     QTemporaryDir m_dir;
@@ -273,6 +280,168 @@ void TstLogView::storesLinesCompactly()
     model.clear();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.memoryUsed(), 0);
+}
+
+void TstLogView::escapes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    auto u = [](std::initializer_list<ushort> codes) {
+        QString out;
+        for (ushort c : codes)
+            out += QChar(c);
+        return out;
+    };
+    QTest::newRow("plain") << QStringLiteral("[12:00:00.000] port closed")
+                           << QStringLiteral("[12:00:00.000] port closed");
+    QTest::newRow("backslashes kept")
+        << QStringLiteral("\\\\.\\pipe\\x \\n") << QStringLiteral("\\\\.\\pipe\\x \\n");
+    QTest::newRow("non-latin") << u({ 0xfc, 0x3a9, 0x65e5, 0x5d0 })
+                               << u({ 0xfc, 0x3a9, 0x65e5, 0x5d0 });
+    QTest::newRow("lf cr tab") << QStringLiteral("a\nb\rc\td") << QStringLiteral("a\\nb\\rc\\td");
+    QTest::newRow("nul") << u({ 'a', 0, 'b' }) << QStringLiteral("a\\x00b");
+    QTest::newRow("esc") << QStringLiteral("\x1b[31mred") << QStringLiteral("\\x1b[31mred");
+    QTest::newRow("c0 ends") << u({ 0x01, 0x1f }) << QStringLiteral("\\x01\\x1f");
+    QTest::newRow("del") << u({ 0x7f }) << QStringLiteral("\\x7f");
+    QTest::newRow("space and c1 kept") << u({ 0x20, 0x80 }) << u({ 0x20, 0x80 });
+    // "upload failed" written backwards behind a right-to-left override.
+    QTest::newRow("rlo") << (QStringLiteral("QFT: ") + u({ 0x202e })
+                             + QStringLiteral("deliaf daolpu"))
+                         << QStringLiteral("QFT: \\u202edeliaf daolpu");
+    QTest::newRow("embeddings") << u({ 0x202a, 0x202b, 0x202c, 0x202d })
+                                << QStringLiteral("\\u202a\\u202b\\u202c\\u202d");
+    QTest::newRow("isolates") << u({ 0x2066, 'x', 0x2067, 0x2068, 0x2069 })
+                              << QStringLiteral("\\u2066x\\u2067\\u2068\\u2069");
+    QTest::newRow("marks") << u({ 0x200e, 0x200f, 0x61c })
+                           << QStringLiteral("\\u200e\\u200f\\u061c");
+    QTest::newRow("near misses") << u({ 0x2029, 0x202f, 0x2065, 0x206a, 0x200d })
+                                 << u({ 0x2029, 0x202f, 0x2065, 0x206a, 0x200d });
+}
+
+void TstLogView::escapes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(LogView::displayText(text), shown);
+
+    // The view draws the escaped text (as a view given that text draws it); the line
+    // itself, copied or saved, stays as sent.
+    LogWindow sent, literal;
+    for (LogWindow *w : { &sent, &literal }) {
+        w->resize(600, 100);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->appendLine(w == &sent ? text : shown, 1);
+        w->flushPending();
+        w->textView()->refresh();
+    }
+    QCOMPARE(sent.lines()->text(0), text);
+    QCOMPARE(sent.textView()->viewport()->grab().toImage(),
+             literal.textView()->viewport()->grab().toImage());
+}
+
+void TstLogView::lineCap_data()
+{
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("batch"); // lines between two turns of the event loop
+    QTest::addColumn<int>("dropped");
+    const qint64 plenty = qint64(1) << 30;
+    QTest::newRow("at cap") << 10 << plenty << 10 << 3 << 0;
+    QTest::newRow("one over") << 10 << plenty << 11 << 3 << 1;
+    QTest::newRow("over, small batches") << 10 << plenty << 25 << 3 << 15;
+    QTest::newRow("over in one batch") << 10 << plenty << 25 << 25 << 15;
+    QTest::newRow("first batch then over") << 10 << plenty << 40 << 10 << 30;
+    // Lines are 8 bytes ("line 012"): 80 bytes keep ten.
+    QTest::newRow("bytes") << 1000 << qint64(80) << 30 << 4 << 20;
+}
+
+void TstLogView::lineCap()
+{
+    QFETCH(int, maxLines);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, count);
+    QFETCH(int, batch);
+    QFETCH(int, dropped);
+    LogLineModel model;
+    model.setLimits(maxLines, maxBytes);
+    for (int i = 0; i < count; ++i) {
+        model.appendPending(1, QStringLiteral("line %1").arg(i, 3, 10, QLatin1Char('0')));
+        if ((i + 1) % batch == 0)
+            model.publish();
+    }
+    model.publish();
+    QCOMPARE(model.droppedLines(), qint64(dropped));
+    const int kept = count - dropped;
+    QCOMPARE(model.rowCount(), kept + (dropped ? 1 : 0));
+    int row = 0;
+    if (dropped) {
+        // One marker, first, saying how many went.
+        QCOMPARE(model.text(0),
+                 QStringLiteral("=== %1 ältere Zeilen wurden verworfen ===").arg(dropped));
+        QCOMPARE(model.data(model.index(0), Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(138, 198, 255));
+        row = 1;
+    }
+    for (int i = dropped; i < count; ++i, ++row)
+        QCOMPARE(model.text(row), QStringLiteral("line %1").arg(i, 3, 10, QLatin1Char('0')));
+
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.droppedLines(), qint64(0));
+}
+
+void TstLogView::lineCapInTheView()
+{
+    // Rows that go from the top keep the selection and what the reader looks at on the
+    // same lines; the view follows the end when it was there.
+    LogWindow w;
+    w.lines()->setLimits(100);
+    w.resize(400, 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    LogView *view = w.textView();
+    auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            w.appendLine(QStringLiteral("line %1").arg(i), 1);
+        w.flushPending();
+        view->refresh();
+    };
+    add(0, 150);
+    QCOMPARE(w.lines()->rowCount(), 101);
+    QVERIFY(view->atBottom());
+    view->selectRows(61, 62); // lines 110 and 111
+    QCOMPARE(view->selectedText(), QStringLiteral("line 110\nline 111"));
+    view->verticalScrollBar()->setValue(41); // line 90 at the top
+    add(150, 170);
+    QCOMPARE(w.lines()->text(0), QStringLiteral("=== 70 ältere Zeilen wurden verworfen ==="));
+    QCOMPARE(view->selectedText(), QStringLiteral("line 110\nline 111"));
+    QCOMPARE(w.lines()->text(view->firstVisibleRow()), QStringLiteral("line 90"));
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    add(170, 400);
+    QVERIFY(view->atBottom());
+    QCOMPARE(view->verticalScrollBar()->maximum(), 101 - view->visibleRowCount());
+    QCOMPARE(w.lines()->text(100), QStringLiteral("line 399"));
+    QCOMPARE(view->selectionStart(), 0); // its lines went; it stays within the rows
+}
+
+void TstLogView::floodHeldWithinCap()
+{
+    // A flood far beyond the cap holds about the cap's worth of memory, not the flood's.
+    LogLineModel model;
+    model.setLimits(10000);
+    const QByteArray text(80, 'f');
+    for (int i = 0; i < 1000000; ++i) {
+        model.appendPending(2, text.constData(), text.size());
+        if (i % 5000 == 0)
+            model.publish();
+    }
+    model.publish();
+    QCOMPARE(model.rowCount(), 10001);
+    QCOMPARE(model.droppedLines(), qint64(990000));
+    // 10,000 lines of 80 bytes are 0.8 MB; the flood was 80 MB.
+    QVERIFY2(model.memoryUsed() < (12 << 20), qPrintable(QString::number(model.memoryUsed())));
 }
 
 QTEST_MAIN(TstLogView)

@@ -2,12 +2,16 @@
 #include "logcategories.h"
 #include "logdecoder.h"
 #include "logframe.h"
+#include "loggerconnection.h"
 #include "logtestsupport.h"
 #include "logwindow.h"
 
 #include <QLocalServer>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,6 +42,70 @@ void send(QIODevice *s, const QByteArray &bytes)
         tcp->flush();
 }
 
+// A client on a bare descriptor: many of them cost little, and closing one is one call.
+// Returns -1 when the listener's queue is full.
+int rawClient()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    qstrncpy(addr.sun_path, QFile::encodeName(LogFrame::localServerName()).constData(),
+             sizeof addr.sun_path);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects count clients to w, a few at a time so the listener's queue never overflows.
+QVector<int> rawClients(LogWindow &w, int count)
+{
+    QVector<int> fds;
+    QElapsedTimer t;
+    t.start();
+    while (fds.size() < count && t.elapsed() < 30000) {
+        for (int i = 0; i < 16 && fds.size() < count; ++i) {
+            const int fd = rawClient();
+            if (fd < 0)
+                break;
+            fds.append(fd);
+        }
+        while (w.connectionCount() < fds.size() && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return fds;
+}
+
+qint64 cpuMicroseconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec
+        + u.ru_stime.tv_usec;
+}
+
+// Lowers the soft descriptor limit for a while; the old limit comes back with the object.
+class DescriptorLimit
+{
+public:
+    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
+    ~DescriptorLimit() { restore(); }
+    // Leaves room for spare more descriptors than are open now.
+    bool lower(int spare)
+    {
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(probe);
+        rlimit low = m_saved;
+        low.rlim_cur = rlim_t(probe + spare);
+        return ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved {};
+};
+
 } // namespace
 
 class TstLogWindow : public QObject
@@ -61,6 +129,11 @@ private slots:
     void flashToolLogger();
     void closingWindowWithClients();
     void burstShownInOrder();
+    void closingManyClients();
+    void connectionCap();
+    void halfSentFramesBounded();
+    void relistenAfterDescriptorsRanOut_data();
+    void relistenAfterDescriptorsRanOut();
 
 private:
     QTemporaryDir m_dir;
@@ -233,20 +306,50 @@ void TstLogWindow::emptyText()
 void TstLogWindow::tcpWindowsAndAddressInUse()
 {
     const quint16 port = LogWindow::tcpPort();
-    LogWindow first;
-    QVERIFY(first.startTcp());
-    QCOMPARE(shownTexts(&first),
+    {
+        // Loopback by default: bound to 127.0.0.1, not reachable from another interface.
+        LogWindow first;
+        QVERIFY(first.startTcp());
+        QCOMPARE(shownTexts(&first),
+                 QStringList {
+                     QStringLiteral("TCP-Server auf Port %1 geöffnet (127.0.0.1)").arg(port) });
+        QCOMPARE(first.findChild<QTcpServer *>()->serverAddress(),
+                 QHostAddress(QHostAddress::LocalHost));
+        for (const QHostAddress &other : QNetworkInterface::allAddresses()) {
+            if (other.isLoopback() || other.protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            QTcpSocket outside;
+            outside.connectToHost(other, port);
+            QVERIFY2(!outside.waitForConnected(2000), qPrintable(other.toString()));
+        }
+
+        LogWindow second;
+        QVERIFY(!second.startTcp());
+        QTcpServer taken;
+        QVERIFY(!taken.listen(QHostAddress::LocalHost, port));
+        QCOMPARE(shownTexts(&second),
+                 QStringList { QStringLiteral("!!! Konnte TCP-Server nicht starten (%1) !!!")
+                                   .arg(taken.errorString()) });
+
+        // The peer's address and port in the status lines.
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(2000));
+        const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.localPort());
+        send(&client, wireFrame(2, "over tcp"));
+        QVERIFY(waitForLines(&first, 3));
+        client.disconnectFromHost();
+        QVERIFY(waitForLines(&first, 4));
+        QCOMPARE(shownTexts(&first).mid(1),
+                 (QStringList { Connected + " (" + peer + ")", "over tcp",
+                                Closed + " (" + peer + ")" }));
+    }
+
+    // Every interface when asked, over IPv4 and IPv6 alike.
+    LogWindow any;
+    QVERIFY(any.startTcp(QHostAddress::Any));
+    QCOMPARE(shownTexts(&any),
              QStringList { QStringLiteral("TCP-Server auf Port %1 geöffnet").arg(port) });
-
-    LogWindow second;
-    QVERIFY(!second.startTcp());
-    QTcpServer taken;
-    QVERIFY(!taken.listen(QHostAddress::Any, port));
-    QCOMPARE(shownTexts(&second),
-             QStringList { QStringLiteral("!!! Konnte TCP-Server nicht starten (%1) !!!")
-                               .arg(taken.errorString()) });
-
-    // Over IPv4 and IPv6 alike.
     for (const QHostAddress &host :
          { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
         QTcpSocket client;
@@ -256,12 +359,17 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
                      qPrintable(client.errorString()));
             continue; // no IPv6 on this machine
         }
-        const int before = shownTexts(&first).size();
+        const QString peer = host.protocol() == QAbstractSocket::IPv6Protocol
+            ? QStringLiteral("[::1]:%1").arg(client.localPort())
+            : QStringLiteral("127.0.0.1:%1").arg(client.localPort());
+        const int before = shownTexts(&any).size();
         send(&client, wireFrame(2, "over tcp"));
-        QVERIFY(waitForLines(&first, before + 2));
+        QVERIFY(waitForLines(&any, before + 2));
         client.disconnectFromHost();
-        QVERIFY(waitForLines(&first, before + 3));
-        QCOMPARE(shownTexts(&first).mid(before), (QStringList { Connected, "over tcp", Closed }));
+        QVERIFY(waitForLines(&any, before + 3));
+        QCOMPARE(shownTexts(&any).mid(before),
+                 (QStringList { Connected + " (" + peer + ")", "over tcp",
+                                Closed + " (" + peer + ")" }));
     }
 }
 
@@ -365,6 +473,229 @@ void TstLogWindow::burstShownInOrder()
     QCOMPARE(texts.size(), count + 2);
     for (int i = 0; i < count; ++i)
         QCOMPARE(texts[i + 2], QString::number(i));
+}
+
+void TstLogWindow::closingManyClients()
+{
+    // Closing N clients at once costs about N times the cost of one, not N squared: the
+    // time per client at 2,000 stays within a generous factor of that at 100 (with the
+    // connection found by a search over all of them it is about 15 times).
+    rlimit fds {};
+    ::getrlimit(RLIMIT_NOFILE, &fds);
+    if (fds.rlim_cur < 4400)
+        QSKIP("needs 4,400 descriptors");
+    auto perClient = [](int count) {
+        LogWindow w;
+        w.setMaxConnections(count + 10);
+        if (!w.startLocal())
+            return -1.0;
+        const QVector<int> clients = rawClients(w, count);
+        if (clients.size() != count)
+            return -1.0;
+        w.flushPending();
+        QElapsedTimer t;
+        t.start();
+        for (int fd : clients)
+            ::close(fd);
+        while (w.connectionCount() > 0 && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        w.flushPending();
+        const double per = double(t.nsecsElapsed()) / count;
+        if (w.connectionCount() != 0 || w.lines()->rowCount() != 1 + 2 * count)
+            return -1.0;
+        return per;
+    };
+    // The best of a few runs: noise only ever makes a run slower.
+    double small = -1, large = -1;
+    for (int run = 0; run < 3; ++run) {
+        const double s = perClient(100);
+        QVERIFY(s > 0);
+        small = small < 0 ? s : qMin(small, s);
+    }
+    for (int run = 0; run < 2; ++run) {
+        const double l = perClient(2000);
+        QVERIFY(l > 0);
+        large = large < 0 ? l : qMin(large, l);
+    }
+    qInfo("per client: %.1f us at 100, %.1f us at 2000", small / 1000, large / 1000);
+    QVERIFY2(large < 5 * small, qPrintable(QString::number(large / small)));
+}
+
+void TstLogWindow::connectionCap()
+{
+    // Always a quarter of the descriptor limit at most, and 256 at most.
+    {
+        DescriptorLimit limit;
+        QVERIFY(LogWindow::defaultMaxConnections() <= 256);
+        rlimit now {};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        QVERIFY(rlim_t(LogWindow::defaultMaxConnections()) <= now.rlim_cur / 4);
+        rlimit low = now;
+        low.rlim_cur = qMax<rlim_t>(100, rlim_t(::open("/dev/null", O_RDONLY)) + 10);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        QCOMPARE(LogWindow::defaultMaxConnections(), int(low.rlim_cur / 4));
+    }
+    const QString refused
+        = QStringLiteral("!!! Zu viele Verbindungen (3), weitere werden abgewiesen !!!");
+    LogWindow w;
+    w.setMaxConnections(3);
+    QVERIFY(w.startLocal());
+    QVector<QLocalSocket *> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.append(pipeClient(&w));
+        QTRY_VERIFY(w.connectionCount() == qMin(i + 1, 3) && waitForLines(&w, 2 + qMin(i, 3)));
+    }
+    // The two beyond the cap are closed at once, with one line between them.
+    QTRY_COMPARE(clients[3]->state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE(clients[4]->state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(shownTexts(&w), (QStringList { Opened, Connected, Connected, Connected, refused }));
+    QCOMPARE(w.connectionCount(), 3);
+    send(clients[2], wireFrame(1, "third still talks"));
+    QVERIFY(waitForLines(&w, 6));
+
+    // A place comes free: the next client is taken, and a new refusal is told again.
+    clients[0]->disconnectFromServer();
+    QTRY_COMPARE(w.connectionCount(), 2);
+    QLocalSocket *next = pipeClient(&w);
+    QTRY_COMPARE(w.connectionCount(), 3);
+    QLocalSocket *over = pipeClient(&w);
+    QTRY_COMPARE(over->state(), QLocalSocket::UnconnectedState);
+    QVERIFY(waitForLines(&w, 9));
+    QCOMPARE(shownTexts(&w).mid(5),
+             (QStringList { "third still talks", Closed, Connected, refused }));
+    QCOMPARE(next->state(), QLocalSocket::ConnectedState);
+}
+
+void TstLogWindow::halfSentFramesBounded()
+{
+    // Clients that announce long texts and never finish them: what they can make the
+    // console hold is bounded across all connections, and those beyond it are closed.
+    LoggerConnection::setHeldBudget(4 << 20);
+    auto restore = qScopeGuard([]() { LoggerConnection::setHeldBudget(0); });
+    LogWindow w;
+    QVERIFY(w.startLocal());
+    QVector<QLocalSocket *> clients;
+    const QByteArray half = wireFrame(1, QByteArray(LogDecoder::MaxTextLength, 'h')).left(700000);
+    for (int i = 0; i < 12; ++i) {
+        QLocalSocket *c = pipeClient(&w);
+        clients.append(c);
+        send(c, half);
+        c->waitForBytesWritten(2000);
+    }
+    QElapsedTimer t;
+    t.start();
+    qint64 most = 0;
+    while (t.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        most = qMax(most, LoggerConnection::totalHeld());
+    }
+    QVERIFY2(most <= (4 << 20) + (1 << 20), qPrintable(QString::number(most)));
+    const QStringList texts = shownTexts(&w);
+    const int closed = texts.count(Closed);
+    QVERIFY2(closed >= 12 - 6 && w.connectionCount() == 12 - closed, qPrintable(texts.join('\n')));
+    QVERIFY(texts
+                .filter(QRegularExpression("^!!! Zu viele unvollständige Zeilen \\(\\d+ Bytes\\), "
+                                           "Verbindung wird getrennt !!!$"))
+                .size()
+            == closed);
+
+    // The rest of a frame still arrives for those that stayed.
+    QLocalSocket *kept = nullptr;
+    for (QLocalSocket *c : clients)
+        if (c->state() == QLocalSocket::ConnectedState)
+            kept = c;
+    QVERIFY(kept);
+    const int before = shownTexts(&w).size();
+    send(kept, wireFrame(1, QByteArray(LogDecoder::MaxTextLength, 'h')).mid(700000));
+    QVERIFY(waitForLines(&w, before + 1));
+    QCOMPARE(shownTexts(&w).last().size(), LogDecoder::MaxTextLength);
+    qDeleteAll(clients);
+    QTRY_COMPARE(w.connectionCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(LoggerConnection::totalHeld(), qint64(0));
+}
+
+void TstLogWindow::relistenAfterDescriptorsRanOut_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("local") << false;
+    QTest::newRow("tcp") << true;
+}
+
+void TstLogWindow::relistenAfterDescriptorsRanOut()
+{
+    QFETCH(bool, tcp);
+    const quint16 port = LogWindow::tcpPort();
+    const QString name = LogFrame::localServerName();
+    LogWindow w;
+    QVERIFY(tcp ? w.startTcp() : w.startLocal());
+    const QString opened = shownTexts(&w).first();
+
+    // A client made before the limit is lowered; the console's accept then has no
+    // descriptor left.
+    QTcpSocket tcpClient;
+    int localClient = -1;
+    {
+        DescriptorLimit limit;
+        if (tcp) {
+            tcpClient.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(tcpClient.waitForConnected(2000));
+            QVERIFY(limit.lower(0));
+        } else {
+            localClient = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(limit.lower(0));
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            qstrncpy(addr.sun_path, QFile::encodeName(name).constData(), sizeof addr.sun_path);
+            QCOMPARE(::connect(localClient, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        }
+
+        // A failure line, once; no busy retrying meanwhile. (The local server gives up its
+        // own descriptor when it stops, so it may listen again at once with that one.)
+        const qint64 cpuBefore = cpuMicroseconds();
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&w).size() >= 2, 5000);
+        while (t.elapsed() < 2500)
+            QTest::qWait(50);
+        const qint64 cpu = cpuMicroseconds() - cpuBefore;
+        QVERIFY2(cpu < t.elapsed() * 1000 / 3, qPrintable(QString::number(cpu)));
+        const QStringList texts = shownTexts(&w);
+        QVERIFY2(texts.size() == 2 || (!tcp && texts.size() == 3 && texts[2] == opened),
+                 qPrintable(texts.join('\n')));
+        QVERIFY2(texts[1].startsWith(tcp ? "!!! TCP-Server nimmt keine Verbindungen mehr an ("
+                                         : "!!! Lokale Pipe \\\\.\\pipe\\quorvaneLogScope "
+                                           "geschlossen ("),
+                 qPrintable(texts[1]));
+        QVERIFY(texts[1].endsWith("), neuer Versuch jede Sekunde !!!"));
+    }
+    if (localClient >= 0)
+        ::close(localClient);
+
+    // Descriptors are free again: listening again within a few retries.
+    const QString again = tcp
+        ? QStringLiteral("TCP-Server auf Port %1 nimmt wieder Verbindungen an").arg(port)
+        : opened;
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&w).size() >= 3, 5000);
+    QCOMPARE(shownTexts(&w)[2], again);
+    if (tcp) // the client that waited is taken now
+        QTRY_COMPARE(w.connectionCount(), 1);
+    else
+        QVERIFY(QFileInfo::exists(name)); // the socket file is back
+    QTcpSocket tcpNext;
+    QLocalSocket localNext;
+    QIODevice *next = &localNext;
+    if (tcp) {
+        tcpNext.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(tcpNext.waitForConnected(2000));
+        next = &tcpNext;
+    } else {
+        localNext.connectToServer(name);
+        QVERIFY(localNext.waitForConnected(2000));
+    }
+    send(next, wireFrame(2, "back again"));
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&w).contains("back again"), 5000);
 }
 
 QTEST_MAIN(TstLogWindow)
