@@ -152,6 +152,7 @@ public:
         QObject::connect(d, &SimDevice::transmit, this, [this, index](const QByteArray &b) {
             m_wire[index].fromBoard += b.size();
             m_wire[index].ns += b.size() * m_line->byteNs();
+            noteWire(b.size());
             send(b);
         });
         QObject::connect(d, &SimDevice::finished, this, [this, d] { handOver(d); });
@@ -266,9 +267,13 @@ private:
                                               { "p99Us", quantileUs(0.99) } } } });
         }
         QDir().mkpath(m_outDir);
+        QJsonArray timeline = m_wireTimeline;
+        timeline.append(QJsonArray { nowNs() / 1e6, m_wireNs / 1e9 });
         QFile f(QDir(m_outDir).filePath(QStringLiteral("host.json")));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(QJsonDocument(QJsonObject { { "devices", devices } }).toJson());
+            f.write(QJsonDocument(QJsonObject { { "devices", devices },
+                                                { "wireTimeline", timeline } })
+                        .toJson(QJsonDocument::Compact));
     }
 
     // The tool moved on to the bootloader, or back to the boot ROM: the device the bytes
@@ -314,6 +319,7 @@ private:
         if (SimDevice *d = active()) {
             m_wire[m_active].toBoard += bytes.size();
             m_wire[m_active].ns += bytes.size() * m_line->byteNs();
+            noteWire(bytes.size());
             d->receive(bytes);
         }
     }
@@ -352,6 +358,18 @@ private:
                 releaseHeld(due);
         }
         m_txBusy = due;
+    }
+
+    // The wire time of all devices so far against the clock, so that a tool's phases can
+    // be set against the wire time they took.
+    void noteWire(int bytes)
+    {
+        m_wireNs += bytes * m_line->byteNs();
+        const qint64 now = nowNs();
+        if (now - m_lastWireNote < 2000000)
+            return;
+        m_lastWireNote = now;
+        m_wireTimeline.append(QJsonArray { now / 1e6, m_wireNs / 1e9 });
     }
 
     void releaseHeld(qint64 due)
@@ -401,6 +419,9 @@ private:
     QByteArray m_held; // in the adapter, not yet passed on to the host
     qint64 m_heldSince = 0;
     qint64 m_boardLast = 0; // when the board's last byte went out, 0 once the tool answered
+    qint64 m_wireNs = 0;
+    qint64 m_lastWireNote = 0;
+    QJsonArray m_wireTimeline; // [monotonic clock ms, wire seconds so far]
     qint64 m_lastEvents = 0;
     qint64 m_arrived = 0; // due time of the bytes being delivered
 };
