@@ -154,12 +154,15 @@ int main(int argc, char **argv)
     // 100 ms flush after the first sync; the flasher's 100 ms flushes before and after the
     // greeting; the 1000 ms RTS pulse after the flasher; 2000 ms after each image.
     QList<Phase> phases;
-    const int uploading = find("loader", 2);
+    const int reset = find("loader", 0);
+    const int uploading = find("loader", 2, reset);
     const int running = find("loader", 3, uploading);
     const int erasing = find("flasher", 1, running);
     const int programming = find("flasher", 3, erasing);
     const int complete = find("flasher", 4, programming);
-    phases.append({ "boot ROM catch", startMs, at(uploading, startMs), 210, "flushes, sleep" });
+    phases.append({ "start: program, container, port", startMs, at(reset, startMs), 0, "" });
+    phases.append({ "boot ROM catch", at(reset, startMs), at(uploading, startMs), 210,
+                    "flushes, sleep" });
     phases.append({ "flasher program at 9600 baud", at(uploading, startMs), at(running, startMs),
                     0, "" });
     phases.append({ "flasher greeting", at(running, startMs), at(erasing, startMs), 200,
