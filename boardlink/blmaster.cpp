@@ -565,12 +565,8 @@ void BLMaster::onWriteReply(const u8 *reply, uint len)
         return;
     }
     if (qint64(m_image.size()) - m_position > 0) {
-        // The next chunk leaves before the progress report: whatever shows the progress is
-        // then off the path between the board's reply and our next request.
-        const int percent = int(qint64(m_position) * 100 / m_image.size());
-        const int result = sendNextChunk();
-        report(MasterProgress::prUpload, percent);
-        checkResult(result, reply, len);
+        report(MasterProgress::prUpload, int(qint64(m_position) * 100 / m_image.size()));
+        checkResult(sendNextChunk(), reply, len);
         return;
     }
     m_position = 0;
