@@ -605,8 +605,9 @@ int main(int argc, char **argv)
         err.flush();
     }
 
-    const double latencyMs = parser.value("latency").toDouble();
-    if (latencyMs < 0 || latencyMs > 255) {
+    bool latencyOk = false;
+    const double latencyMs = parser.value("latency").toDouble(&latencyOk);
+    if (!latencyOk || latencyMs < 0 || latencyMs > 255) {
         err << "quorsim: --latency must be 0 to 255 ms\n";
         return 2;
     }
