@@ -9,6 +9,13 @@
 #include <memory>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace ImageCodec {
 
 namespace {
@@ -55,6 +62,69 @@ namespace {
         return std::size_t(q - p);
     }
 
+    // A large buffer about to be written: faulting it in page by page costs more than coding
+    // its bytes, so it asks for huge pages where the system gives them on request.
+    void adviseLarge(QByteArray &buf)
+    {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+        const quintptr huge = 2 * 1024 * 1024;
+        if (quintptr(buf.size()) < 2 * huge)
+            return;
+        const quintptr from = (quintptr(buf.data()) + huge - 1) & ~(huge - 1);
+        const quintptr to = (quintptr(buf.data()) + quintptr(buf.size())) & ~(huge - 1);
+        if (to > from)
+            ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+        Q_UNUSED(buf)
+#endif
+    }
+
+    // n plain bytes from p to o, unscrambled; the two ranges do not overlap.
+    inline void xorCopy(u8 *__restrict o, const u8 *__restrict p, std::size_t n)
+    {
+        std::size_t i = 0;
+#ifdef __SSE2__
+        const __m128i scramble = _mm_set1_epi8(char(ScrambleByte));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), _mm_xor_si128(v, scramble));
+        }
+#endif
+        for (; i < n; ++i)
+            o[i] = p[i] ^ ScrambleByte;
+    }
+
+    // Length of the plain stretch from p: up to the next escape byte, at most max bytes.
+    inline std::size_t plainStretch(const u8 *p, std::size_t max)
+    {
+        const void *stop = std::memchr(p, RleEscape, max);
+        return stop ? std::size_t(static_cast<const u8 *>(stop) - p) : max;
+    }
+
+    // Bytes from p on, in whole blocks of 16, that code as themselves: none equals the byte
+    // after it and none scrambles to the escape. They are written scrambled to o.
+    inline std::size_t literalBlocks(const u8 *p, const u8 *end, u8 *o)
+    {
+        std::size_t done = 0;
+#ifdef __SSE2__
+        const __m128i scramble = _mm_set1_epi8(char(ScrambleByte));
+        const __m128i escape = _mm_set1_epi8(char(RleEscape ^ ScrambleByte));
+        while (end - (p + done) > 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done + 1));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, escape))))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + done), _mm_xor_si128(a, scramble));
+            done += 16;
+        }
+#else
+        Q_UNUSED(p)
+        Q_UNUSED(end)
+        Q_UNUSED(o)
+#endif
+        return done;
+    }
+
     // Run-length encoder over a stream fed in parts; writes to a raw buffer sized by the caller
     // (at most 2 bytes per input byte, plus 2 for the final flush). Equal bytes are taken as whole
     // runs; the output is the same as stepping byte by byte with a repeat counter of at most 255.
@@ -78,9 +148,16 @@ namespace {
                 p += k;
             }
             while (p != end) {
+                o = flush(o, m_prev, m_repeats);
+                m_repeats = 0;
+                if (const std::size_t k = literalBlocks(p, end, o)) {
+                    p += k;
+                    o += k;
+                    m_prev = o[-1];
+                    continue;
+                }
                 const u8 x = *p++;
                 const u8 c = x ^ ScrambleByte;
-                o = flush(o, m_prev, m_repeats);
                 *o++ = c;
                 if (c == RleEscape)
                     *o++ = 0;
@@ -146,8 +223,10 @@ namespace {
         const std::size_t n = std::size_t(buf.size() - start);
         const std::size_t total = qMax(limit, n);
         // Grow before moving up; shrink only after moving down.
-        if (total > std::size_t(buf.size()))
+        if (total > std::size_t(buf.size())) {
             buf.resize(int(total));
+            adviseLarge(buf);
+        }
         u8 *base = reinterpret_cast<u8 *>(buf.data());
         std::memmove(base + total - n, base + start, n);
         if (total < std::size_t(buf.size())) {
@@ -162,6 +241,21 @@ namespace {
         int prev = -1;
         while (p != end && o != outEnd) {
             const u8 *token = p;
+            if (*p != RleEscape) {
+                const std::size_t len
+                    = plainStretch(p, qMin(std::size_t(end - p), std::size_t(outEnd - o)));
+                if (rest.isNull() && o + len > p) {
+                    rest = QByteArray(reinterpret_cast<const char *>(p), int(end - p));
+                    p = reinterpret_cast<const u8 *>(rest.constData());
+                    end = p + rest.size();
+                    continue;
+                }
+                xorCopy(o, p, len);
+                o += len;
+                p += len;
+                prev = p[-1];
+                continue;
+            }
             u8 c = *p++;
             std::size_t count = 1;
             if (c == RleEscape) {
@@ -389,6 +483,7 @@ bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *
 
     QByteArray b;
     b.resize(int(worst));
+    adviseLarge(b);
     u8 *base = reinterpret_cast<u8 *>(b.data());
     if (prefix)
         std::memcpy(base, fillerBytes(CryptPrefixSize).constData(), CryptPrefixSize);
@@ -470,6 +565,7 @@ QByteArray rleEncode(const QByteArray &in)
 {
     QByteArray out;
     out.resize(2 * in.size() + 2);
+    adviseLarge(out);
     RleWriter w(reinterpret_cast<u8 *>(out.data()));
     w.feed(reinterpret_cast<const u8 *>(in.constData()), std::size_t(in.size()));
     out.resize(int(w.finish()));
@@ -493,12 +589,16 @@ QByteArray rleDecode(const char *data, std::size_t size, std::size_t maxOut)
         // Fast part: room for the largest token (255 bytes) without any check.
         u8 *const safe = base + (cap >= 256 ? cap - 256 : 0);
         while (p != end && o < safe) {
-            const u8 c = *p++;
-            if (c != RleEscape) {
-                *o++ = c ^ ScrambleByte;
-                prev = c;
+            if (*p != RleEscape) {
+                const std::size_t len
+                    = plainStretch(p, qMin(std::size_t(end - p), std::size_t(safe - o)));
+                xorCopy(o, p, len);
+                o += len;
+                p += len;
+                prev = p[-1];
                 continue;
             }
+            ++p;
             if (p == end)
                 break; // dangling escape: filler
             const u8 n = *p++;

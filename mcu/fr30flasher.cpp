@@ -166,13 +166,17 @@ void FR30Flasher::timeout()
             break;
         }
         const QByteArray page = m_image->pageData(u32(m_pageAddress));
-        const int queued = m_port->write(page);
-        if (queued < page.size())
-            warn("serial port write queue full");
+        // The CRC goes in the same write as the data: on its own, a two-byte tail would wait
+        // for another turn of the event loop.
         u8 crc[2];
         qToBigEndian(Checksums::crc16Xmodem(page), crc);
-        m_port->putChar(crc[0]);
-        m_port->putChar(crc[1]);
+        QByteArray frame = page;
+        frame.append(reinterpret_cast<const char *>(crc), 2);
+        const int queued = m_port->write(frame);
+        if (queued < page.size())
+            warn("serial port write queue full");
+        else if (queued < frame.size())
+            m_port->write(frame.mid(queued));
         receive(1, stFlashPageRecvAck, 500, stFlashPageRecvAckTimeout);
         break;
     }

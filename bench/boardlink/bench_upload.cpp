@@ -7,6 +7,7 @@
 #include "blmaster.h"
 #include "boardlink.h"
 #include "imagecodec.h"
+#include "qserialportbackend.h"
 #include "serialfilter.h"
 #include "serialport.h"
 
@@ -21,9 +22,95 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+qint64 nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The device, with the time from each read that brought bytes to the next write: the
+// tool's own share of a turnaround, without the system's hand-over of the bytes.
+class TimingBackend : public SerialBackend
+{
+public:
+    TimingBackend()
+        : m_inner(new QSerialPortBackend(this))
+    {
+        connect(m_inner, &SerialBackend::readCompleted, this, [this](int n) {
+            m_lastRead = nowNs();
+            emit readCompleted(n);
+        });
+        connect(m_inner, &SerialBackend::writeCompleted, this, &SerialBackend::writeCompleted);
+        connect(m_inner, &SerialBackend::readFailed, this, [this] {
+            copyError();
+            emit readFailed();
+        });
+        connect(m_inner, &SerialBackend::writeFailed, this, [this] {
+            copyError();
+            emit writeFailed();
+        });
+    }
+    QVector<qint64> samples;
+
+    bool open(const QString &path) override { return check(m_inner->open(path)); }
+    void close() override { m_inner->close(); }
+    bool isOpen() const override { return m_inner->isOpen(); }
+    bool lineSettings(LineSettings *s) override { return check(m_inner->lineSettings(s)); }
+    bool setLineSettings(const LineSettings &s) override
+    {
+        return check(m_inner->setLineSettings(s));
+    }
+    void clearLineErrors() override { m_inner->clearLineErrors(); }
+    bool setRts(bool on) override { return check(m_inner->setRts(on)); }
+    Io startRead(char *buffer, int maxSize, int *done) override
+    {
+        const Io io = m_inner->startRead(buffer, maxSize, done);
+        if (io == IoDone)
+            m_lastRead = nowNs();
+        if (io == IoFailed)
+            copyError();
+        return io;
+    }
+    Io startWrite(const char *data, int size, int *done) override
+    {
+        if (m_lastRead) {
+            samples.append(nowNs() - m_lastRead);
+            m_lastRead = 0;
+        }
+        const Io io = m_inner->startWrite(data, size, done);
+        if (io == IoFailed)
+            copyError();
+        return io;
+    }
+    void cancelIo() override { m_inner->cancelIo(); }
+
+private:
+    bool check(bool ok)
+    {
+        if (!ok)
+            copyError();
+        return ok;
+    }
+    void copyError() { setError(m_inner->errorCode(), m_inner->errorString()); }
+
+    QSerialPortBackend *m_inner;
+    qint64 m_lastRead = 0;
+};
+
+double quantileUs(QVector<qint64> v, double q)
+{
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[qMin(v.size() - 1, int(q * v.size()))] / 1e3;
+}
 
 int escapedSize(const QByteArray &content)
 {
@@ -65,9 +152,14 @@ struct Result
     double writeSeconds = 0;
     double totalSeconds = 0;
     QString rates;
+    int turnarounds = 0;
+    double turnaroundMedianUs = 0;
+    double turnaroundP99Us = 0;
+    double toolMedianUs = 0;
+    double toolP99Us = 0;
 };
 
-Result runOnce(const QString &exe, const QByteArray &image, int rate)
+Result runOnce(const QString &exe, const QByteArray &image, int rate, int latencyMs)
 {
     Result res;
     QTemporaryDir dir;
@@ -76,14 +168,16 @@ Result runOnce(const QString &exe, const QByteArray &image, int rate)
     // BENCH_NOPACE=1 measures the software's own round trip instead.
     const QString pace = qEnvironmentVariableIsSet("BENCH_NOPACE") ? "--seed=1" : "--pace";
     sim.start(exe,
-              { pace, "--out", dir.filePath("out"), "--link", dir.filePath("tty"), "--slot",
-                "1:0:0x200000:0x10000" });
+              { pace, "--latency", QString::number(latencyMs), "--out", dir.filePath("out"),
+                "--link", dir.filePath("tty"), "--slot", "1:0:0x200000:0x10000" });
     if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000))
         return res;
     sim.readLine();
 
     SerialFilter filter;
     SerialPort *port = filter.port;
+    auto *timing = new TimingBackend;
+    port->setBackend(timing);
     if (!port->open(dir.filePath("tty"), 115200, 8, 0, 0))
         return res;
     auto *link = new BoardLink(&filter);
@@ -108,6 +202,8 @@ Result runOnce(const QString &exe, const QByteArray &image, int rate)
     master.startEncryptedUpload(image);
     loop.exec();
     master.detach();
+    res.toolMedianUs = quantileUs(timing->samples, 0.5);
+    res.toolP99Us = quantileUs(timing->samples, 0.99);
     port->close();
     delete link;
     sim.terminate();
@@ -119,7 +215,32 @@ Result runOnce(const QString &exe, const QByteArray &image, int rate)
         res.rates = QString::fromUtf8(
             QJsonDocument(r.value("ratesUsed").toArray()).toJson(QJsonDocument::Compact));
     }
+    QFile h(dir.filePath("out/host.json"));
+    if (h.open(QIODevice::ReadOnly)) {
+        for (const QJsonValue &d : QJsonDocument::fromJson(h.readAll())["devices"].toArray()) {
+            const QJsonObject t = d["turnaround"].toObject();
+            if (d["name"].toString() != QLatin1String("bootloader"))
+                continue;
+            res.turnarounds = t["samples"].toInt();
+            res.turnaroundMedianUs = t["medianUs"].toDouble();
+            res.turnaroundP99Us = t["p99Us"].toDouble();
+        }
+    }
     return res;
+}
+
+
+QByteArray makeImage(int kib)
+{
+    // Random file bytes: no run-length gain, and zero bytes as often as on a real image.
+    QByteArray file(kib * 1024, 0);
+    QRandomGenerator rng(42);
+    rng.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
+    ImageCodec::ImageSpec spec;
+    spec.slotHeader = true;
+    QByteArray body;
+    ImageCodec::encodeImageBody(spec, file, &body);
+    return ImageCodec::encodeImageHeader(spec.header) + body;
 }
 
 } // namespace
@@ -136,36 +257,69 @@ int main(int argc, char **argv)
         rates = { 115200, 921600, 2764800 };
     const QString exe = QCoreApplication::applicationDirPath() + "/../../tools/quorsim/quorsim";
 
-    // Random file bytes: no run-length gain, and zero bytes as often as on a real image.
-    QByteArray file(kib * 1024, 0);
-    QRandomGenerator rng(42);
-    rng.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
-    ImageCodec::ImageSpec spec;
-    spec.slotHeader = true;
-    QByteArray body;
-    ImageCodec::encodeImageBody(spec, file, &body);
-    const QByteArray image = ImageCodec::encodeImageHeader(spec.header) + body;
+    const QByteArray image = makeImage(kib);
     const double bound = protocolBound(image, 22);
+    // Behind an adapter's latency timer every answer waits for it: a smaller image will do.
+    const int latencyKib = qMin(kib, 128);
+    const QByteArray latencyImage = makeImage(latencyKib);
+    const double latencyBound = protocolBound(latencyImage, 22);
 
     std::printf("upload of %d KiB (image %d bytes), 224-byte chunks, paced cable\n", kib,
                 image.size());
-    std::printf("%9s %9s %9s %10s %8s %8s  %s\n", "rate", "writes s", "total s", "efficiency",
-                "bound", "ratio", "rates used by the board");
+    std::printf("turnaround: from the board's last byte to the tool's next, seen by the board "
+                "(link), and from the tool's read of it to its write (tool)\n");
+    std::printf("%9s %7s %9s %9s %10s %8s %8s %9s %9s %9s %9s  %s\n", "rate", "latency",
+                "writes s", "total s", "efficiency", "bound", "ratio", "link med", "link p99",
+                "tool med", "tool p99", "rates used by the board");
+    struct Run
+    {
+        int rate;
+        int latencyMs;
+    };
+    QList<Run> runs;
+    for (int rate : rates)
+        runs.append({ rate, 0 });
+    if (rates.contains(2764800)) {
+        runs.append({ 2764800, 1 });
+        runs.append({ 2764800, 16 });
+    }
     int failures = 0;
-    for (int rate : rates) {
-        const Result r = runOnce(exe, image, rate == 115200 ? 0 : rate);
+    for (const Run &run : runs) {
+        const QByteArray &img = run.latencyMs ? latencyImage : image;
+        const double b = run.latencyMs ? latencyBound : bound;
+        const int size = run.latencyMs ? latencyKib : kib;
+        const Result r = runOnce(exe, img, run.rate == 115200 ? 0 : run.rate, run.latencyMs);
         if (!r.ok) {
-            std::printf("%9d  upload failed (%d)\n", rate, r.code);
+            std::printf("%9d %5d ms  upload failed (%d)\n", run.rate, run.latencyMs, r.code);
             ++failures;
             continue;
         }
-        const double written = image.size() - 22;
-        const double efficiency = written / (rate / 10.0 * r.writeSeconds);
-        std::printf("%9d %9.2f %9.2f %10.3f %8.3f %8.3f  %s\n", rate, r.writeSeconds,
-                    r.totalSeconds, efficiency, bound, efficiency / bound, qPrintable(r.rates));
-        std::printf("RESULT\tupload efficiency at %d baud, %d KiB\t%.3f\tbound %.3f (224-byte chunks)\t%.3f\t%s\n",
-                    rate, kib, efficiency, bound, efficiency / bound,
-                    rate >= 2764800 ? ">= 0.85" : rate <= 115200 ? ">= 0.95" : "-");
+        const double written = img.size() - 22;
+        const double efficiency = written / (run.rate / 10.0 * r.writeSeconds);
+        std::printf("%9d %4d ms %9.2f %9.2f %10.3f %8.3f %8.3f %6.1f us %6.1f us %6.1f us "
+                    "%6.1f us  %s\n",
+                    run.rate, run.latencyMs, r.writeSeconds, r.totalSeconds, efficiency, b,
+                    efficiency / b, r.turnaroundMedianUs, r.turnaroundP99Us, r.toolMedianUs,
+                    r.toolP99Us, qPrintable(r.rates));
+        if (run.latencyMs == 0) {
+            std::printf("RESULT\tupload efficiency at %d baud, %d KiB\t%.3f\tbound %.3f "
+                        "(224-byte chunks)\t%.3f\t%s\n",
+                        run.rate, size, efficiency, b, efficiency / b,
+                        run.rate >= 2764800 ? ">= 0.85" : run.rate <= 115200 ? ">= 0.95" : "-");
+        } else {
+            std::printf("RESULT\tupload efficiency at %d baud behind a %d ms adapter latency "
+                        "timer, %d KiB\t%.3f\tbound %.3f (224-byte chunks)\t%.3f\t-\n",
+                        run.rate, run.latencyMs, size, efficiency, b, efficiency / b);
+        }
+        if (run.rate == 2764800 && run.latencyMs == 0) {
+            std::printf("RESULT\tturnaround on a pty at %d baud, board's last byte to the "
+                        "tool's next, median of %d\t%.1f us\tp99 %.1f us\t%.2f of 50 us\t< 1.00\n",
+                        run.rate, r.turnarounds, r.turnaroundMedianUs, r.turnaroundP99Us,
+                        r.turnaroundMedianUs / 50.0);
+            std::printf("RESULT\tof that in the tool, its read to its write, median\t%.1f us\t"
+                        "p99 %.1f us\t%.2f of 50 us\t< 1.00\n",
+                        r.toolMedianUs, r.toolP99Us, r.toolMedianUs / 50.0);
+        }
         std::fflush(stdout);
     }
     return failures ? 1 : 0;

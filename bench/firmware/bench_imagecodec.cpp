@@ -1,6 +1,8 @@
 // Packs and decodes a 32 MiB image (half random, half runs) and compares, in the same run,
 // against qCompress / qUncompress alone on the same bytes. The contenders take turns within
-// each round so that load from other processes hits them alike; the best round counts.
+// each round so that load from other processes hits them alike; the best round of each counts,
+// and the spread of its rounds (fastest to slowest) is printed with it. The crypted pack is
+// held against its own bound: the serial XTEA chain over its body plus compressing that body.
 #include "checksums.h"
 #include "imagecodec.h"
 
@@ -17,7 +19,7 @@ using namespace ImageCodec;
 namespace {
 
 const int ImageSize = 32 * 1024 * 1024;
-const int Rounds = 5;
+const int Rounds = 7;
 
 QByteArray makeImage()
 {
@@ -47,6 +49,12 @@ struct Contender
     const char *name;
     std::function<void()> run;
     double best = 1e30;
+    double worst = 0;
+
+    QByteArray spread() const
+    {
+        return QByteArray::number(best, 'f', 0) + "-" + QByteArray::number(worst, 'f', 0);
+    }
 };
 
 void measure(std::vector<Contender> &list)
@@ -55,7 +63,9 @@ void measure(std::vector<Contender> &list)
         for (Contender &c : list) {
             const double start = cpuMs();
             c.run();
-            c.best = qMin(c.best, cpuMs() - start);
+            const double ms = cpuMs() - start;
+            c.best = qMin(c.best, ms);
+            c.worst = qMax(c.worst, ms);
         }
 }
 
@@ -91,11 +101,18 @@ int main()
 
     const ImageSpec plainSpec = specFor(false, key), cryptSpec = specFor(true, key);
     QByteArray compressed, plainPayload, cryptPayload;
+    // The crypted body as the pack enciphers it: the chain's time does not depend on the bytes.
+    QByteArray cryptBody;
+    encodeImageBody(cryptSpec, image, &cryptBody);
+    QByteArray chained = cryptBody, bodyCompressed;
     std::vector<Contender> packing = {
         { "qCompress alone", [&] { compressed = qCompress(image); } },
         { "pack: slot header + run-length", [&] { plainPayload = pack(plainSpec, image); } },
         { "pack: slot header + run-length + crypted",
           [&] { cryptPayload = pack(cryptSpec, image); } },
+        { "XTEA chain alone over the crypted body",
+          [&] { encryptUnits(chained.data(), std::size_t(chained.size()), key); } },
+        { "qCompress alone of the crypted body", [&] { bodyCompressed = qCompress(cryptBody); } },
     };
     measure(packing);
 
@@ -127,16 +144,29 @@ int main()
     for (const auto *list : { &packing, &decoding }) {
         const double base = list->front().best;
         for (const Contender &c : *list)
-            std::printf("%-44s %8.1f ms  %5.2fx\n", c.name, c.best, c.best / base);
+            std::printf("%-44s %8.1f ms  %5.2fx  (rounds %s ms)\n", c.name, c.best, c.best / base,
+                        c.spread().constData());
         std::printf("\n");
     }
-    // Lines for scripts/bench's table.
-    for (const auto *list : { &packing, &decoding }) {
-        const Contender &base = list->front();
-        for (std::size_t i = 1; i < list->size(); ++i)
-            std::printf("RESULT\t%s, 32 MiB\t%.0f ms\t%s %.0f ms\t%.2f\t<= 1.30\n", (*list)[i].name,
-                        (*list)[i].best, base.name, base.best, (*list)[i].best / base.best);
-    }
+    const Contender &chain = packing[3], &bodyZip = packing[4];
+    const double cryptBound = chain.best + bodyZip.best;
+    std::printf("crypted pack against its bound (chain + compressing the body): %.2f\n\n",
+                packing[2].best / cryptBound);
+    // Lines for scripts/bench's table: best of the rounds, their spread in brackets.
+    auto row = [](const Contender &c, const Contender &base, const char *target) {
+        std::printf("RESULT\t%s, 32 MiB\t%.0f ms (%s)\t%s %.0f ms (%s)\t%.2f\t%s\n", c.name,
+                    c.best, c.spread().constData(), base.name, base.best,
+                    base.spread().constData(), c.best / base.best, target);
+    };
+    row(packing[1], packing[0], "<= 1.30");
+    std::printf("RESULT\tXTEA chain alone over the crypted body, %.1f MiB\t%.0f ms (%s)\t-\t-\t-\n",
+                cryptBody.size() / 1048576.0, chain.best, chain.spread().constData());
+    std::printf("RESULT\t%s, 32 MiB\t%.0f ms (%s)\tXTEA chain %.0f ms + qCompress of the body "
+                "%.0f ms (%s)\t%.2f\t<= 1.10\n",
+                packing[2].name, packing[2].best, packing[2].spread().constData(), chain.best,
+                bodyZip.best, bodyZip.spread().constData(), packing[2].best / cryptBound);
+    row(decoding[1], decoding[0], "<= 1.30");
+    row(decoding[2], decoding[0], "<= 1.30");
     std::printf("payloads: qCompress %d, plain %d, crypted %d bytes\n", compressed.size(),
                 plainPayload.size(), cryptPayload.size());
 

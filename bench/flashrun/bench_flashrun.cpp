@@ -1,11 +1,11 @@
 // A complete quorflash-cli run against quorsim with every byte taking its wire time: a 256 KiB
 // MCU image through the boot ROM (9600 baud) and the flasher (115200 baud), then two 512 KiB
-// slot images through the bootloader at 921600 baud. Prints the run's time next to the sum of
-// the wire times of its phases, as quorsim counted them.
+// slot images through the bootloader at 921600 baud. Prints the run's time phase by phase (from
+// the tool's progress events) next to the wire time quorsim counted in each and the waits the
+// protocols prescribe there; the target holds the run less those waits to the wire time.
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -29,6 +30,43 @@ QJsonObject readJson(const QString &path)
         return QJsonObject();
     return QJsonDocument::fromJson(f.readAll()).object();
 }
+
+double monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Event
+{
+    double ms; // monotonic clock
+    QString source;
+    int code;
+    int image;
+};
+
+// Wire seconds quorsim had counted by monotonic time ms, from its timeline.
+double wireAt(const QJsonArray &timeline, double ms)
+{
+    double last = 0;
+    for (const QJsonValue &v : timeline) {
+        const QJsonArray p = v.toArray();
+        if (p.at(0).toDouble() > ms)
+            break;
+        last = p.at(1).toDouble();
+    }
+    return last;
+}
+
+struct Phase
+{
+    QString name;
+    double startMs;
+    double endMs;
+    double prescribedMs;
+    const char *prescribedWhat;
+};
 
 } // namespace
 
@@ -63,25 +101,25 @@ int main(int argc, char **argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.filePath("config")); // stored switches of a fresh user
     cli.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
+    QList<Event> events;
+    const double startMs = monotonicMs();
     cli.start(bin("tools/quorflash-cli/quorflash-cli"),
               { "--port", device, "--yes", "--json", "--max-baud", "921600", demo + "/demo.qfw" });
-    qint64 mcuDone = -1;
     QByteArray pending;
     while (cli.state() != QProcess::NotRunning || cli.bytesAvailable() > 0) {
         cli.waitForReadyRead(100);
+        const double now = monotonicMs();
         pending += cli.readAllStandardOutput();
         int nl;
         while ((nl = pending.indexOf('\n')) >= 0) {
             const QJsonObject o = QJsonDocument::fromJson(pending.left(nl)).object();
             pending.remove(0, nl + 1);
-            if (mcuDone < 0 && o.value("event").toString() == "phase"
-                && o.value("phase").toString() == "slot")
-                mcuDone = clock.elapsed();
+            if (o.value("event").toString() == "progress")
+                events.append({ now, o.value("source").toString(), o.value("code").toInt(),
+                                o.value("image").toInt() });
         }
     }
-    const qint64 total = clock.elapsed();
+    const double endMs = monotonicMs();
     const int rc = cli.exitCode();
     sim.terminate();
     sim.waitForFinished(5000);
@@ -93,7 +131,7 @@ int main(int argc, char **argv)
 
     const QJsonObject host = readJson(dir.filePath("sim/host.json"));
     double wire = 0;
-    std::printf("phase        wire time   (bytes to/from the board)\n");
+    std::printf("device       wire time   (bytes to/from the board)\n");
     for (const QJsonValue &v : host.value("devices").toArray()) {
         const QJsonObject d = v.toObject();
         wire += d.value("wireSeconds").toDouble();
@@ -101,14 +139,95 @@ int main(int argc, char **argv)
                     d.value("wireSeconds").toDouble(), qint64(d.value("bytesToBoard").toDouble()),
                     qint64(d.value("bytesFromBoard").toDouble()));
     }
-    const double secs = total / 1000.0;
-    std::printf("MCU phase    %9.2f s (ends when the first slot image begins, RTS pulse included)\n",
-                mcuDone / 1000.0);
-    std::printf("slot phase   %9.2f s (two 2 s pauses included)\n",
-                (total - mcuDone) / 1000.0);
-    std::printf("total        %9.2f s\nwire sum     %9.2f s\nratio        %9.3f (target <= 1.25)\n",
-                secs, wire, wire > 0 ? secs / wire : 0.0);
-    std::printf("RESULT\tCLI flash: 256 KiB MCU + 2 x 512 KiB slots\t%.2f s\twire time %.2f s\t%.3f\t<= 1.25\n",
-                secs, wire, wire > 0 ? secs / wire : 0.0);
+
+    // The first event of a kind, at or after an index.
+    auto find = [&events](const QString &source, int code, int from = 0) {
+        for (int i = qMax(0, from); i < events.size(); ++i) {
+            if (events[i].source == source && events[i].code == code)
+                return i;
+        }
+        return -1;
+    };
+    auto at = [&](int i, double fallback) { return i >= 0 ? events[i].ms : fallback; };
+
+    // The waits the protocols prescribe: the 467 loader's 100 ms flush, 10 ms sleep and
+    // 100 ms flush after the first sync; the flasher's 100 ms flushes before and after the
+    // greeting; the 1000 ms RTS pulse after the flasher; 2000 ms after each image.
+    QList<Phase> phases;
+    const int reset = find("loader", 0);
+    const int uploading = find("loader", 2, reset);
+    const int running = find("loader", 3, uploading);
+    const int erasing = find("flasher", 1, running);
+    const int programming = find("flasher", 3, erasing);
+    const int complete = find("flasher", 4, programming);
+    phases.append({ "start: program, container, port", startMs, at(reset, startMs), 0, "" });
+    phases.append({ "boot ROM catch", at(reset, startMs), at(uploading, startMs), 210,
+                    "flushes, sleep" });
+    phases.append({ "flasher program at 9600 baud", at(uploading, startMs), at(running, startMs),
+                    0, "" });
+    phases.append({ "flasher greeting", at(running, startMs), at(erasing, startMs), 200,
+                    "two flushes" });
+    phases.append({ "MCU erase and blank check", at(erasing, startMs), at(programming, startMs), 0,
+                    "" });
+    phases.append({ "MCU pages at 115200 baud, RTS pulse", at(programming, startMs),
+                    at(complete, startMs), 1000, "RTS pulse" });
+    int from = complete;
+    double last = at(complete, startMs);
+    for (int image = 1;; ++image) {
+        const int connecting = find("master", 0, from);
+        if (connecting < 0)
+            break;
+        const int erase = find("master", 2, connecting);
+        const int upload = find("master", 3, erase);
+        const int verify = find("master", 5, upload);
+        const int done = find("master", 7, verify);
+        if (done < 0)
+            break;
+        const QString n = QString::number(image);
+        phases.append({ "slot " + n + ": connect, rate change, slot info", last,
+                        at(erase, last), 0, "" });
+        phases.append({ "slot " + n + ": erase", at(erase, last), at(upload, last), 0, "" });
+        phases.append({ "slot " + n + ": write", at(upload, last), at(verify, last), 0, "" });
+        phases.append({ "slot " + n + ": rate back, finalize, disconnect", at(verify, last),
+                        at(done, last), 0, "" });
+        const int next = find("master", 0, done);
+        last = at(next, endMs);
+        phases.append({ "slot " + n + ": pause after the image", at(done, last), last, 2000,
+                        "controller pause" });
+        from = done;
+    }
+    if (last < endMs - 1)
+        phases.append({ "end of the run", last, endMs, 0, "" });
+
+    const QJsonArray timeline = host.value("wireTimeline").toArray();
+    double prescribed = 0;
+    std::printf("\n%-48s %9s %9s %10s %9s\n", "phase", "elapsed", "wire", "prescribed",
+                "rest");
+    for (const Phase &p : qAsConst(phases)) {
+        const double elapsed = (p.endMs - p.startMs) / 1e3;
+        const double w = wireAt(timeline, p.endMs) - wireAt(timeline, p.startMs);
+        const double rest = elapsed - w - p.prescribedMs / 1e3;
+        prescribed += p.prescribedMs / 1e3;
+        std::printf("%-48s %8.2fs %8.2fs %9.2fs %8.2fs\n", qPrintable(p.name), elapsed, w,
+                    p.prescribedMs / 1e3, rest);
+        const QString waits = p.prescribedMs > 0
+            ? QStringLiteral(" + %1 %2 s")
+                  .arg(QLatin1String(p.prescribedWhat))
+                  .arg(p.prescribedMs / 1e3, 0, 'f', 2)
+            : QString();
+        const double peer = w + p.prescribedMs / 1e3;
+        std::printf("RESULT\tCLI flash phase: %s\t%.2f s\twire %.2f s%s\t%.3f\t-\n",
+                    qPrintable(p.name), elapsed, w, qPrintable(waits),
+                    peer > 0 ? elapsed / peer : 0.0);
+    }
+    const double secs = (endMs - startMs) / 1e3;
+    const double ratio = wire > 0 ? (secs - prescribed) / wire : 0.0;
+    std::printf("total        %9.2f s\nwire sum     %9.2f s\nprescribed   %9.2f s\n"
+                "ratio        %9.3f (run less prescribed waits over wire; target <= 1.10)\n",
+                secs, wire, prescribed, ratio);
+    std::printf("RESULT\tCLI flash: waits the protocols prescribe\t%.2f s\t-\t-\t-\n", prescribed);
+    std::printf("RESULT\tCLI flash: 256 KiB MCU + 2 x 512 KiB slots\t%.2f s\twire time %.2f s + "
+                "prescribed waits %.2f s\t%.3f\t<= 1.10\n",
+                secs, wire, prescribed, ratio);
     return 0;
 }

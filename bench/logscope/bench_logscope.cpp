@@ -1,7 +1,9 @@
 // Log console under load: 4 clients each send 250,000 frames of 80 characters over the pipe
-// as fast as they can. Measured twice, side by side: the console's window showing every
-// line, and the same frames merely read and decoded. Each console runs in its own process
-// so its peak memory is its own.
+// as fast as they can. Measured side by side: the console's window showing every line, and
+// the same frames merely read and decoded; three passes of each, taking turns, the best of
+// each counting. The clients prepare their frames and connect first, and all start together
+// when the console's clock starts. Each console runs in its own process so its peak memory is
+// its own.
 //
 // Usage: bench_logscope [frames per client]
 // BENCH_PROGRESS=1 prints the display console's progress; BENCH_HIDDEN=1 keeps its window
@@ -21,13 +23,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int Clients = 4;
 constexpr int TextLength = 80;
+constexpr int Passes = 3;
 
 long peakKiB()
 {
@@ -85,6 +94,12 @@ int runClient(int client, int frames)
     socket.connectToServer(LogFrame::localServerName());
     if (!socket.waitForConnected(5000))
         return 1;
+    // Connected and ready: wait for the start.
+    std::printf("connected\n");
+    std::fflush(stdout);
+    char go[16];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 3;
     const int piece = 64 * 1024;
     for (int at = 0; at < all.size(); at += piece) {
         socket.write(all.constData() + at, qMin(piece, all.size() - at));
@@ -112,10 +127,26 @@ qint64 cpuMs()
 
 qint64 g_cpuAtStart = 0;
 
-void report(const char *mode, qint64 lines, qint64 ms, bool ok)
+// The harness's start signal on standard input: the console's clock starts with it.
+void onStart(QElapsedTimer *clock)
 {
-    std::printf("%s lines=%lld ms=%lld cpums=%lld peakKiB=%ld ok=%d\n", mode, lines, ms,
-                cpuMs() - g_cpuAtStart, peakKiB(), ok ? 1 : 0);
+    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [notifier, clock]() {
+        char buf[16];
+        if (::read(STDIN_FILENO, buf, sizeof buf) < 0)
+            std::perror("bench_logscope: start signal");
+        if (!clock->isValid()) {
+            clock->start();
+            g_cpuAtStart = cpuMs();
+        }
+        notifier->setEnabled(false);
+    });
+}
+
+void report(const char *mode, qint64 lines, qint64 ms, bool ok, qint64 heldBytes = 0)
+{
+    std::printf("%s lines=%lld ms=%lld cpums=%lld peakKiB=%ld heldKiB=%lld ok=%d\n", mode, lines,
+                ms, cpuMs() - g_cpuAtStart, peakKiB(), heldBytes / 1024, ok ? 1 : 0);
     std::fflush(stdout);
 }
 
@@ -127,15 +158,12 @@ int runDecodeConsole(int frames)
     if (!server.listen(LogFrame::localServerName()))
         return 1;
     QElapsedTimer clock;
+    onStart(&clock);
     qint64 total = 0;
     OrderCheck order;
     QVector<LogDecoder::Line> lines;
     QObject::connect(&server, &QLocalServer::newConnection, [&]() {
         while (QLocalSocket *s = server.nextPendingConnection()) {
-            if (!clock.isValid()) {
-                clock.start();
-                g_cpuAtStart = cpuMs();
-            }
             auto *decoder = new LogDecoder;
             QObject::connect(s, &QObject::destroyed, [decoder]() { delete decoder; });
             QObject::connect(s, &QLocalSocket::readyRead, [&, s, decoder]() {
@@ -171,6 +199,7 @@ int runDisplayConsole(int frames)
     if (!window.startLocal())
         return 1;
     QElapsedTimer clock;
+    onStart(&clock);
     const LogLineModel *model = window.lines();
     // Status line, and per client its connection line, its lines and its closing line.
     const int expected = 1 + Clients * (frames + 2);
@@ -184,10 +213,6 @@ int runDisplayConsole(int frames)
         if (tick.isValid() && clock.isValid())
             longestGap = qMax(longestGap, tick.elapsed());
         tick.start();
-        if (!clock.isValid() && model->rowCount() > 1) {
-            clock.start();
-            g_cpuAtStart = cpuMs();
-        }
         if (model->rowCount() < expected) {
             static QElapsedTimer progress;
             if (qEnvironmentVariableIsSet("BENCH_PROGRESS")
@@ -196,8 +221,12 @@ int runDisplayConsole(int frames)
                 std::fprintf(stderr, "  %d lines, %lld ms CPU, %lld KiB held\n", model->rowCount(),
                              cpuMs() - g_cpuAtStart, model->memoryUsed() / 1024);
             }
-            return;
         }
+    });
+    // The end is seen as the last rows arrive, not at the next tick.
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&]() {
+        if (model->rowCount() < expected)
+            return;
         const qint64 ms = clock.elapsed();
         OrderCheck order;
         for (int row = 0; row < model->rowCount(); ++row)
@@ -205,7 +234,8 @@ int runDisplayConsole(int frames)
         std::fprintf(stderr,
                      "  display console holds %d lines in %lld KiB; longest timer gap %lld ms\n",
                      model->rowCount(), model->memoryUsed() / 1024, longestGap);
-        report("display", model->rowCount() - 1 - 2 * Clients, ms, order.complete(frames));
+        report("display", model->rowCount() - 1 - 2 * Clients, ms, order.complete(frames),
+               model->memoryUsed());
         qApp->quit();
     });
     poll.start();
@@ -227,10 +257,20 @@ QByteArray runPass(const QString &mode, int frames)
     QList<QProcess *> clients;
     for (int c = 0; c < Clients; ++c) {
         auto *p = new QProcess;
-        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(QCoreApplication::applicationFilePath(),
                  { QStringLiteral("--client"), QString::number(c), QString::number(frames) });
         clients << p;
+    }
+    for (QProcess *p : qAsConst(clients)) {
+        while (!p->canReadLine() && p->waitForReadyRead(60000)) { }
+        p->readLine();
+    }
+    console.write("go\n");
+    console.waitForBytesWritten(5000);
+    for (QProcess *p : qAsConst(clients)) {
+        p->write("go\n");
+        p->waitForBytesWritten(5000);
     }
     const bool done = console.waitForFinished(-1);
     for (QProcess *p : clients) {
@@ -246,6 +286,25 @@ qint64 field(const QByteArray &line, const char *name)
         if (part.startsWith(QByteArray(name) + '='))
             return part.mid(int(qstrlen(name)) + 1).toLongLong();
     return -1;
+}
+
+// CPU time to touch bytes of fresh memory once: what holding that many bytes costs at least,
+// whatever the console does with them.
+double freshMemoryMs(qint64 bytes)
+{
+    if (bytes <= 0)
+        return 0;
+    void *p = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED)
+        return 0;
+    madvise(p, size_t(bytes), MADV_HUGEPAGE);
+    timespec a, b;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    std::memset(p, 1, size_t(bytes));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    munmap(p, size_t(bytes));
+    return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -277,32 +336,62 @@ int main(int argc, char **argv)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
-    std::printf("%d clients x %d frames of %d characters\n", Clients, frames, TextLength);
-    const QByteArray decode = runPass(QStringLiteral("decode"), frames);
-    std::printf("  %s\n", decode.constData());
-    const QByteArray display = runPass(QStringLiteral("display"), frames);
-    std::printf("  %s\n", display.constData());
-
-    const double decodeRate
-        = field(decode, "lines") * 1000.0 / qMax<qint64>(1, field(decode, "ms"));
-    const double displayRate
-        = field(display, "lines") * 1000.0 / qMax<qint64>(1, field(display, "ms"));
-    const double decodeCpuRate
-        = field(decode, "lines") * 1000.0 / qMax<qint64>(1, field(decode, "cpums"));
-    const double displayCpuRate
-        = field(display, "lines") * 1000.0 / qMax<qint64>(1, field(display, "cpums"));
-    std::printf(
-        "decode only:  %10.0f lines/s (%10.0f per CPU second of the console), peak %ld KiB\n",
-        decodeRate, decodeCpuRate, long(field(decode, "peakKiB")));
-    std::printf(
-        "display:      %10.0f lines/s (%10.0f per CPU second of the console), peak %ld KiB\n",
-        displayRate, displayCpuRate, long(field(display, "peakKiB")));
-    std::printf(
-        "display/decode ratio: %.3f wall, %.3f CPU (target >= 0.50); all lines in order: %s\n",
-        displayRate / qMax(1.0, decodeRate), displayCpuRate / qMax(1.0, decodeCpuRate),
-        field(decode, "ok") == 1 && field(display, "ok") == 1 ? "yes" : "NO");
-    std::printf("RESULT\tlog console display, %d x %d frames (peak %ld MiB)\t%.0f lines/s\tdecode only %.0f lines/s\t%.2f\t>= 0.50\n",
-                Clients, frames, long(field(display, "peakKiB") / 1024), displayRate, decodeRate,
-                displayRate / qMax(1.0, decodeRate));
-    return field(display, "ok") == 1 ? 0 : 1;
+    std::printf("%d clients x %d frames of %d characters, %d passes each\n", Clients, frames,
+                TextLength, Passes);
+    struct Best
+    {
+        QByteArray line;
+        double rate = 0, cpuRate = 0, worstRate = 1e30;
+        bool ok = true;
+        void see(const QByteArray &l)
+        {
+            const double r = field(l, "lines") * 1000.0 / qMax<qint64>(1, field(l, "ms"));
+            const double c = field(l, "lines") * 1000.0 / qMax<qint64>(1, field(l, "cpums"));
+            ok = ok && field(l, "ok") == 1;
+            worstRate = qMin(worstRate, r);
+            cpuRate = qMax(cpuRate, c);
+            if (r > rate) {
+                rate = r;
+                line = l;
+            }
+        }
+    } decode, display;
+    for (int pass = 0; pass < Passes; ++pass) {
+        const QByteArray d = runPass(QStringLiteral("decode"), frames);
+        std::printf("  %s\n", d.constData());
+        decode.see(d);
+        const QByteArray s = runPass(QStringLiteral("display"), frames);
+        std::printf("  %s\n", s.constData());
+        display.see(s);
+    }
+    const qint64 lines = qint64(Clients) * frames;
+    const double heldPerLine = field(display.line, "heldKiB") * 1024.0 / qMax<qint64>(1, lines);
+    const double peakPerLine = field(display.line, "peakKiB") * 1024.0 / qMax<qint64>(1, lines);
+    const double freshMs = freshMemoryMs(field(display.line, "heldKiB") * 1024);
+    std::printf("decode only:  %10.0f lines/s best (worst %.0f), %10.0f per CPU second, peak %ld "
+                "KiB\n",
+                decode.rate, decode.worstRate, decode.cpuRate, long(field(decode.line, "peakKiB")));
+    std::printf("display:      %10.0f lines/s best (worst %.0f), %10.0f per CPU second, peak %ld "
+                "KiB\n",
+                display.rate, display.worstRate, display.cpuRate,
+                long(field(display.line, "peakKiB")));
+    std::printf("memory per line: %.1f bytes held by the window, %.1f bytes of peak RSS; touching "
+                "that much fresh memory takes %.0f ms here\n",
+                heldPerLine, peakPerLine, freshMs);
+    const bool ok = decode.ok && display.ok;
+    std::printf("display/decode ratio: %.3f wall, %.3f CPU (target >= 0.80); all lines in order: "
+                "%s\n",
+                display.rate / qMax(1.0, decode.rate), display.cpuRate / qMax(1.0, decode.cpuRate),
+                ok ? "yes" : "NO");
+    std::printf("RESULT\tlog console display, %d x %d frames, best of %d (%.0f bytes a line held, "
+                "peak %ld MiB)\t%.0f lines/s (worst %.0f)\tdecode only %.0f lines/s (worst %.0f)"
+                "\t%.2f\t>= 0.80\n",
+                Clients, frames, Passes, heldPerLine, long(field(display.line, "peakKiB") / 1024),
+                display.rate, display.worstRate, decode.rate, decode.worstRate,
+                display.rate / qMax(1.0, decode.rate));
+    std::printf("RESULT\tlog console display per CPU second of the console\t%.0f lines/s\tdecode "
+                "only %.0f lines/s (fresh memory for the lines alone: %.0f ms)\t%.2f\t-\n",
+                display.cpuRate, decode.cpuRate, freshMs,
+                display.cpuRate / qMax(1.0, decode.cpuRate));
+    return ok ? 0 : 1;
 }

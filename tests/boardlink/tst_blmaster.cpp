@@ -513,6 +513,31 @@ private slots:
         QCOMPARE(m.handleMgmtConfirmBaudRate(ok, 2), -2);
     }
 
+    // A write reply brings the next write request within the same call: no timer and no turn
+    // of the event loop between the board's answer and ours.
+    void writeRequestFollowsReplyAtOnce()
+    {
+        MasterFixture f(options());
+        f.master.startEncryptedUpload(makeImage(224 * 8));
+        bool writing = false;
+        int quietWhileWriting = 0;
+        for (int ticks = 0; !f.ended() && ticks < 200;) {
+            for (const auto &s : qAsConst(f.steps))
+                writing = s.first == int(MasterProgress::prUploadStart)
+                    || (writing && s.first == int(MasterProgress::prUpload) && s.second < 100);
+            const QByteArray w = f.written();
+            if (!w.isEmpty()) {
+                f.board->receive(w);
+            } else {
+                quietWhileWriting += writing;
+                f.advance(100);
+                ++ticks;
+            }
+        }
+        QCOMPARE(f.steps.last().first, int(MasterProgress::prDone));
+        QCOMPARE(quietWhileWriting, 0);
+    }
+
     void noSocketFailsAtOnce()
     {
         BLMaster m(nullptr); // no board link at all

@@ -113,6 +113,33 @@ void TstImageCodec::rleCoding_data()
             + in(0x02) << QByteArray::fromHex("0101028800028802");
     QTest::newRow("plain bytes scrambled")
         << QByteArray::fromHex("00FF5A") << QByteArray::fromHex("5AA500");
+
+    // Long plain stretches (coded 16 bytes at a time), with what breaks them off placed at and
+    // around the block edges: a pair, an escape value, a run.
+    auto stretch = [](u8 from, int count) {
+        QByteArray scrambled;
+        for (int i = 0; i < count; ++i)
+            scrambled.append(char(from + i));
+        return scrambled;
+    };
+    auto input = [](const QByteArray &scrambled) {
+        QByteArray a;
+        for (char c : scrambled)
+            a.append(in(u8(c)));
+        return a;
+    };
+    const QByteArray s48 = stretch(0x10, 48), s16 = stretch(0x40, 16), s17 = stretch(0x60, 17);
+    QTest::newRow("48 plain bytes") << input(s48) << s48;
+    QTest::newRow("pair across a block edge")
+        << input(s16 + s16.right(1) + s17) << s16 + s16.right(1) + s17;
+    QTest::newRow("escape value after a block")
+        << input(s16 + QByteArray(1, char(0x88)) + s17)
+        << s16 + QByteArray::fromHex("8800") + s17;
+    QTest::newRow("escape value ending a block")
+        << input(stretch(0x40, 15) + QByteArray(1, char(0x88)) + s17)
+        << stretch(0x40, 15) + QByteArray::fromHex("8800") + s17;
+    QTest::newRow("run inside a stretch")
+        << input(s16 + rep(5, 0x70) + s48) << s16 + QByteArray::fromHex("708804") + s48;
 }
 
 void TstImageCodec::rleCoding()

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -134,11 +135,12 @@ struct Timed
 class Host : public QObject
 {
 public:
-    Host(int master, PtyLine *line, Faults *faults, bool pace)
+    Host(int master, PtyLine *line, Faults *faults, bool pace, qint64 latencyNs)
         : m_master(master)
         , m_line(line)
         , m_faults(faults)
         , m_pace(pace)
+        , m_latencyNs(latencyNs)
     {
     }
 
@@ -150,6 +152,7 @@ public:
         QObject::connect(d, &SimDevice::transmit, this, [this, index](const QByteArray &b) {
             m_wire[index].fromBoard += b.size();
             m_wire[index].ns += b.size() * m_line->byteNs();
+            noteWire(b.size());
             send(b);
         });
         QObject::connect(d, &SimDevice::finished, this, [this, d] { handOver(d); });
@@ -173,6 +176,8 @@ public:
                 deliver(m_rx.takeFirst().bytes);
                 m_arrived = 0;
             }
+            if (!m_held.isEmpty() && m_heldSince + m_latencyNs <= now)
+                releaseHeld(m_heldSince + m_latencyNs);
             while (!m_tx.isEmpty() && m_tx.first().due <= now)
                 m_out.append(m_tx.takeFirst().bytes);
             flushOut();
@@ -182,15 +187,18 @@ public:
                 wait = qMin(wait, m_rx.first().due - now);
             if (!m_tx.isEmpty())
                 wait = qMin(wait, m_tx.first().due - now);
+            if (!m_held.isEmpty())
+                wait = qMin(wait, m_heldSince + m_latencyNs - now);
             wait = qMax<qint64>(0, wait);
             // While pacing a busy line, poll without sleeping: a sleeping process wakes tens
             // of microseconds late, which at 2.7 Mbaud is a good part of a short frame. Only
-            // while a deadline is near: waiting for the tool still sleeps.
+            // while a deadline is near: waiting for the tool still sleeps (spinning then would
+            // take a core from the tool on a small machine and slow its answer down).
             // Sleep until shortly before the deadline, then poll.
             const bool spin = m_pace && wait < SpinNs;
             if (spin)
                 wait = 0;
-            else if (m_pace && (!m_rx.isEmpty() || !m_tx.isEmpty()))
+            else if (m_pace && (!m_rx.isEmpty() || !m_tx.isEmpty() || !m_held.isEmpty()))
                 wait -= SpinNs;
             pollfd pfd { m_master, short(POLLIN | (m_out.isEmpty() ? 0 : POLLOUT)), 0 };
             timespec ts { time_t(wait / 1000000000), long(wait % 1000000000) };
@@ -198,8 +206,13 @@ public:
             if (n > 0 && (pfd.revents & POLLIN)) {
                 const ssize_t got = ::read(m_master, buf, sizeof buf);
                 if (got > 0) {
+                    const qint64 readAt = nowNs();
                     if (m_trace)
-                        std::fprintf(stderr, "%lld read %d\n", nowNs() / 1000, int(got));
+                        std::fprintf(stderr, "%lld read %d\n", readAt / 1000, int(got));
+                    if (m_boardLast) {
+                        m_wire[m_active].turnaround.append(readAt - m_boardLast);
+                        m_boardLast = 0;
+                    }
                     received(QByteArray(buf, int(got)));
                 }
             }
@@ -235,6 +248,11 @@ private:
         QJsonArray devices;
         for (int i = 0; i < m_devices.size(); ++i) {
             const QString cls = QString::fromLatin1(m_devices[i]->metaObject()->className());
+            QVector<qint64> t = m_wire[i].turnaround;
+            std::sort(t.begin(), t.end());
+            auto quantileUs = [&t](double q) {
+                return t.isEmpty() ? 0.0 : t[qMin(t.size() - 1, int(q * t.size()))] / 1e3;
+            };
             devices.append(
                 QJsonObject { { "name",
                                 cls == QLatin1String("McuSim") ? QStringLiteral("mcu")
@@ -242,12 +260,20 @@ private:
                               { "bytesToBoard", m_wire[i].toBoard },
                               { "bytesFromBoard", m_wire[i].fromBoard },
                               { "wireSeconds", m_wire[i].ns / 1e9 },
-                              { "handOvers", m_wire[i].activations } });
+                              { "handOvers", m_wire[i].activations },
+                              { "turnaround",
+                                QJsonObject { { "samples", t.size() },
+                                              { "medianUs", quantileUs(0.5) },
+                                              { "p99Us", quantileUs(0.99) } } } });
         }
         QDir().mkpath(m_outDir);
+        QJsonArray timeline = m_wireTimeline;
+        timeline.append(QJsonArray { nowNs() / 1e6, m_wireNs / 1e9 });
         QFile f(QDir(m_outDir).filePath(QStringLiteral("host.json")));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(QJsonDocument(QJsonObject { { "devices", devices } }).toJson());
+            f.write(QJsonDocument(QJsonObject { { "devices", devices },
+                                                { "wireTimeline", timeline } })
+                        .toJson(QJsonDocument::Compact));
     }
 
     // The tool moved on to the bootloader, or back to the boot ROM: the device the bytes
@@ -293,6 +319,7 @@ private:
         if (SimDevice *d = active()) {
             m_wire[m_active].toBoard += bytes.size();
             m_wire[m_active].ns += bytes.size() * m_line->byteNs();
+            noteWire(bytes.size());
             d->receive(bytes);
         }
     }
@@ -300,29 +327,70 @@ private:
     void send(const QByteArray &raw)
     {
         const QByteArray bytes = m_faults->apply(m_faults->tx, raw);
-        if (!m_pace) {
+        if (!m_pace && m_latencyNs == 0) {
             m_out.append(bytes);
             flushOut();
             return;
         }
-        // Small pieces, so that the tool sees a long answer arrive as it would.
-        const qint64 byteNs = m_line->byteNs();
-        for (int i = 0; i < bytes.size(); i += 32) {
-            const QByteArray piece = bytes.mid(i, 32);
-            m_txBusy = qMax(m_txBusy, m_arrived ? m_arrived : nowNs()) + piece.size() * byteNs;
-            m_tx.append({ m_txBusy, piece });
+        const qint64 byteNs = m_pace ? m_line->byteNs() : 0;
+        if (m_latencyNs == 0) {
+            // Small pieces, so that the tool sees a long answer arrive as it would.
+            for (int i = 0; i < bytes.size(); i += 32) {
+                const QByteArray piece = bytes.mid(i, 32);
+                m_txBusy
+                    = qMax(m_txBusy, m_arrived ? m_arrived : nowNs()) + piece.size() * byteNs;
+                m_tx.append({ m_txBusy, piece });
+            }
+            return;
         }
+        // The adapter's chip: each byte joins its buffer when it has crossed the cable; the
+        // buffer goes to the host when it holds a full packet, or when the latency timer,
+        // started by the first byte held, runs out.
+        qint64 due = qMax(m_txBusy, m_arrived ? m_arrived : nowNs());
+        for (char c : bytes) {
+            due += byteNs;
+            if (!m_held.isEmpty() && due > m_heldSince + m_latencyNs)
+                releaseHeld(m_heldSince + m_latencyNs);
+            if (m_held.isEmpty())
+                m_heldSince = due;
+            m_held.append(c);
+            if (m_held.size() == AdapterPacket)
+                releaseHeld(due);
+        }
+        m_txBusy = due;
+    }
+
+    // The wire time of all devices so far against the clock, so that a tool's phases can
+    // be set against the wire time they took.
+    void noteWire(int bytes)
+    {
+        m_wireNs += bytes * m_line->byteNs();
+        const qint64 now = nowNs();
+        if (now - m_lastWireNote < 2000000)
+            return;
+        m_lastWireNote = now;
+        m_wireTimeline.append(QJsonArray { now / 1e6, m_wireNs / 1e9 });
+    }
+
+    void releaseHeld(qint64 due)
+    {
+        m_tx.append({ due, m_held });
+        m_held.clear();
     }
 
     void flushOut()
     {
         while (!m_out.isEmpty()) {
+            const qint64 writeAt = nowNs();
             const ssize_t n = ::write(m_master, m_out.constData(), size_t(m_out.size()));
             if (m_trace)
                 std::fprintf(stderr, "%lld write %d\n", nowNs() / 1000, int(n));
             if (n <= 0)
                 return; // full: poll says when to go on
             m_out.remove(0, int(n));
+            // The board has said all it had to say for now: the tool's turn starts.
+            if (m_out.isEmpty() && m_tx.isEmpty() && m_held.isEmpty())
+                m_boardLast = writeAt;
         }
     }
 
@@ -336,6 +404,7 @@ private:
         qint64 toBoard = 0;
         qint64 fromBoard = 0;
         int activations = 0;
+        QVector<qint64> turnaround; // ns from the board's last byte to the tool's next
     };
     QList<SimDevice *> m_devices;
     QVector<Wire> m_wire;
@@ -345,6 +414,14 @@ private:
     QByteArray m_out;
     bool m_trace = qEnvironmentVariableIsSet("QUORSIM_TRACE");
     static const qint64 SpinNs = 300000;
+    static const int AdapterPacket = 62; // a 64-byte USB packet less two status bytes
+    qint64 m_latencyNs;
+    QByteArray m_held; // in the adapter, not yet passed on to the host
+    qint64 m_heldSince = 0;
+    qint64 m_boardLast = 0; // when the board's last byte went out, 0 once the tool answered
+    qint64 m_wireNs = 0;
+    qint64 m_lastWireNote = 0;
+    QJsonArray m_wireTimeline; // [monotonic clock ms, wire seconds so far]
     qint64 m_lastEvents = 0;
     qint64 m_arrived = 0; // due time of the bytes being delivered
 };
@@ -419,6 +496,12 @@ int main(int argc, char **argv)
         { "slow-request", "Answer request N (1: the first) only at the second poll after it.",
           "N" },
         { "pace", "Let every byte take its wire time at the rate in force." },
+        { "latency",
+          "Model a USB serial adapter's latency timer of MS milliseconds: bytes from the board "
+          "are held in the adapter until MS have passed since the first of them arrived, or "
+          "until 62 of them have collected (one USB packet), and then reach the tool together. "
+          "0 (the default) passes each byte on as it arrives.",
+          "MS", "0" },
         { "seed", "Seed of the fault injection.", "N", "1" },
         { "rx-drop", "Probability of dropping a byte from the tool.", "P", "0" },
         { "rx-corrupt", "Probability of corrupting a byte from the tool.", "P", "0" },
@@ -522,7 +605,13 @@ int main(int argc, char **argv)
         err.flush();
     }
 
-    Host host(master, &line, &faults, parser.isSet("pace"));
+    bool latencyOk = false;
+    const double latencyMs = parser.value("latency").toDouble(&latencyOk);
+    if (!latencyOk || latencyMs < 0 || latencyMs > 255) {
+        err << "quorsim: --latency must be 0 to 255 ms\n";
+        return 2;
+    }
+    Host host(master, &line, &faults, parser.isSet("pace"), qint64(latencyMs * 1e6));
     host.m_outDir = bo.outDir;
     if (parser.isSet("mcu")) {
         SimDevice *mcu = createMcuSim(parser.value("mcu"), parser, &line, &host);
