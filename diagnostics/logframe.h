@@ -6,9 +6,16 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QString>
 #include <QtEndian>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace LogFrame {
 
@@ -29,7 +36,22 @@ inline QString localServerName(const QString &pipe = pipeName())
     return pipe;
 #else
     QString base = pipe.section(QLatin1Char('\\'), -1);
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString dir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt's own fallback (a private folder in the temporary folder), without the warning
+        // it prints on every command-line run from a bare shell or a cron job.
+        const passwd *pw = ::getpwuid(::geteuid());
+        const QString fallback = QDir::tempPath() + QStringLiteral("/runtime-")
+            + (pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid()));
+        const QByteArray path = QFile::encodeName(fallback);
+        ::mkdir(path.constData(), 0700);
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+            && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+            dir = fallback;
+    }
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         return base;
     return QDir(dir).filePath(base);

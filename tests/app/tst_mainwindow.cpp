@@ -415,7 +415,7 @@ void TestMainWindow::creatorImports()
 {
     QTemporaryDir cwd;
     // The flasher programs in the user's data folder, the working folder elsewhere.
-    const QString boot = m_env->root() + "/home/.local/share/quorflash/boot";
+    const QString boot = m_env->root() + "/data/quorflash/boot";
     QVERIFY(QDir().mkpath(boot));
     newWindow();
     QVERIFY(QDir(boot).removeRecursively());

@@ -180,7 +180,8 @@ void TstHistoryCli::recordsEachOutcome()
                  << "0";
         r = runCli(args);
     }
-    QCOMPARE(r.exitCode, completed ? 0 : 1);
+    // Completed, board silent, interrupted.
+    QCOMPARE(r.exitCode, completed ? 0 : outcome == QLatin1String("failed") ? 6 : 130);
     QVERIFY2(!r.err.contains("Run not recorded") && !r.err.contains("lost"), r.err.constData());
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
 
