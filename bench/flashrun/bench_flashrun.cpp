@@ -1,8 +1,9 @@
 // A complete quorflash-cli run against quorsim with every byte taking its wire time: a 256 KiB
 // MCU image through the boot ROM (9600 baud) and the flasher (115200 baud), then two 512 KiB
 // slot images through the bootloader at 921600 baud. Prints the run's time phase by phase (from
-// the tool's progress events) next to the wire time quorsim counted in each and the waits the
-// protocols prescribe there; the target holds the run less those waits to the wire time.
+// the stages of the tool's progress events) next to the wire time quorsim counted in each and
+// the waits the protocols prescribe there; the target holds the run less those waits to the
+// wire time.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,9 +42,7 @@ double monotonicMs()
 struct Event
 {
     double ms; // monotonic clock
-    QString source;
-    int code;
-    int image;
+    QString stage;
 };
 
 // Wire seconds quorsim had counted by monotonic time ms, from its timeline.
@@ -115,8 +114,7 @@ int main(int argc, char **argv)
             const QJsonObject o = QJsonDocument::fromJson(pending.left(nl)).object();
             pending.remove(0, nl + 1);
             if (o.value("event").toString() == "progress")
-                events.append({ now, o.value("source").toString(), o.value("code").toInt(),
-                                o.value("image").toInt() });
+                events.append({ now, o.value("stage").toString() });
         }
     }
     const double endMs = monotonicMs();
@@ -140,10 +138,10 @@ int main(int argc, char **argv)
                     qint64(d.value("bytesFromBoard").toDouble()));
     }
 
-    // The first event of a kind, at or after an index.
-    auto find = [&events](const QString &source, int code, int from = 0) {
+    // The first event of a stage, at or after an index.
+    auto find = [&events](const char *stage, int from = 0) {
         for (int i = qMax(0, from); i < events.size(); ++i) {
-            if (events[i].source == source && events[i].code == code)
+            if (events[i].stage == QLatin1String(stage))
                 return i;
         }
         return -1;
@@ -154,12 +152,17 @@ int main(int argc, char **argv)
     // 100 ms flush after the first sync; the flasher's 100 ms flushes before and after the
     // greeting; the 1000 ms RTS pulse after the flasher; 2000 ms after each image.
     QList<Phase> phases;
-    const int reset = find("loader", 0);
-    const int uploading = find("loader", 2, reset);
-    const int running = find("loader", 3, uploading);
-    const int erasing = find("flasher", 1, running);
-    const int programming = find("flasher", 3, erasing);
-    const int complete = find("flasher", 4, programming);
+    const int reset = find("loader-reset-begins");
+    const int uploading = find("loader-uploading", reset);
+    const int running = find("loader-flasher-running", uploading);
+    const int erasing = find("flasher-erasing", running);
+    const int programming = find("flasher-programming", erasing);
+    const int complete = find("flasher-complete", programming);
+    if (reset < 0 || uploading < 0 || running < 0 || erasing < 0 || programming < 0
+        || complete < 0) {
+        std::fprintf(stderr, "bench_flashrun: the MCU stages were not all seen in the events\n");
+        return 1;
+    }
     phases.append({ "start: program, container, port", startMs, at(reset, startMs), 0, "" });
     phases.append({ "boot ROM catch", at(reset, startMs), at(uploading, startMs), 210,
                     "flushes, sleep" });
@@ -174,13 +177,13 @@ int main(int argc, char **argv)
     int from = complete;
     double last = at(complete, startMs);
     for (int image = 1;; ++image) {
-        const int connecting = find("master", 0, from);
+        const int connecting = find("master-connecting", from);
         if (connecting < 0)
             break;
-        const int erase = find("master", 2, connecting);
-        const int upload = find("master", 3, erase);
-        const int verify = find("master", 5, upload);
-        const int done = find("master", 7, verify);
+        const int erase = find("master-erase", connecting);
+        const int upload = find("master-upload-start", erase);
+        const int verify = find("master-verify", upload);
+        const int done = find("master-done", verify);
         if (done < 0)
             break;
         const QString n = QString::number(image);
@@ -190,11 +193,15 @@ int main(int argc, char **argv)
         phases.append({ "slot " + n + ": write", at(upload, last), at(verify, last), 0, "" });
         phases.append({ "slot " + n + ": rate back, finalize, disconnect", at(verify, last),
                         at(done, last), 0, "" });
-        const int next = find("master", 0, done);
+        const int next = find("master-connecting", done);
         last = at(next, endMs);
         phases.append({ "slot " + n + ": pause after the image", at(done, last), last, 2000,
                         "controller pause" });
         from = done;
+    }
+    if (phases.size() != 6 + 2 * 5) {
+        std::fprintf(stderr, "bench_flashrun: the stages of both slot images were not seen\n");
+        return 1;
     }
     if (last < endMs - 1)
         phases.append({ "end of the run", last, endMs, 0, "" });

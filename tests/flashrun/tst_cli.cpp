@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QtTest>
 
@@ -239,6 +241,7 @@ void TstCli::wholeRunWithJsonStream()
     // two slot images; the slots at the rate asked for, the MCU at the boot ROM path's.
     QStringList phases;
     QList<int> rates;
+    QMap<QString, QStringList> stages; // per phase, in order, each change once
     for (const QJsonObject &o : list) {
         QCOMPARE(o.value("port").toString(), dev);
         const QString kind = o.value("event").toString();
@@ -254,11 +257,29 @@ void TstCli::wholeRunWithJsonStream()
         } else if (kind == "progress") {
             QVERIFY(o.contains("step") && o.contains("percent") && o.contains("phase"));
             QVERIFY(o.value("percent").toInt() >= 0 && o.value("percent").toInt() <= 100);
+            const QString stage = o.value("stage").toString();
+            static const QRegularExpression name("^(loader|flasher|master)(-[a-z]+)+$");
+            QVERIFY2(name.match(stage).hasMatch(), qPrintable(stage));
+            QStringList &seen = stages[phases.last()];
+            if (seen.isEmpty() || seen.last() != stage)
+                seen << stage;
         } else if (kind == "rate") {
             rates << o.value("baud").toInt();
         }
     }
     QCOMPARE(phases, QStringList({ "mcu", "slot1", "slot2" }));
+    // Every step of the engines is told by its stage, in the order the protocols go.
+    const QStringList mcuStages { "loader-reset-begins", "loader-catching",
+                                  "loader-uploading",    "loader-flasher-running",
+                                  "flasher-greeting",    "flasher-erasing",
+                                  "flasher-blank-check", "flasher-programming",
+                                  "flasher-complete" };
+    const QStringList slotStages { "master-connecting",   "master-slot-info", "master-erase",
+                                   "master-upload-start", "master-upload",    "master-verify",
+                                   "master-done" };
+    QCOMPARE(stages.value("mcu"), mcuStages);
+    QCOMPARE(stages.value("slot1"), slotStages);
+    QCOMPARE(stages.value("slot2"), slotStages);
     QCOMPARE(rates, QList<int>({ 115200, 921600, 921600 }));
     const QJsonArray done = result.value("phases").toArray();
     QCOMPARE(done.size(), 3);

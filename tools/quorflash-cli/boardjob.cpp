@@ -25,6 +25,35 @@ QString tr_(const char *text)
 constexpr int PollMs = 500;
 constexpr int ProbeMs = 2000;
 
+// The stable name of an engine step for the JSON events: its source and the name of its code
+// in the engine's table, lowercase with hyphens ("master" and prUploadStart:
+// "master-upload-start"). Empty for a code without a name.
+QString stageName(const QString &source, int code)
+{
+    const char *name = nullptr;
+    if (source == QLatin1String("loader"))
+        name = McuCodes::loaderProgressName(code);
+    else if (source == QLatin1String("flasher"))
+        name = McuCodes::flasherProgressName(code);
+    else if (source == QLatin1String("master"))
+        // A run shows the reserved code as upload progress; so does its stage.
+        name = MasterCodes::progressName(MasterProgress(code) == MasterProgress::prReserved
+                                             ? int(MasterProgress::prUpload)
+                                             : code);
+    if (!name)
+        return QString();
+    QString camel = QLatin1String(name);
+    if (source == QLatin1String("master") && camel.startsWith(QLatin1String("pr")))
+        camel.remove(0, 2);
+    QString stage = source;
+    for (const QChar c : qAsConst(camel)) {
+        if (c.isUpper())
+            stage += QLatin1Char('-');
+        stage += c.toLower();
+    }
+    return stage;
+}
+
 } // namespace
 
 BoardJob::BoardJob(const QString &port, const JobSetup &setup)
@@ -101,6 +130,7 @@ void BoardJob::begin()
                 if (source == QLatin1String("loader")
                     && LoaderProgress(code) == LoaderProgress::Uploading)
                     m_answered = true;
+                setStage(stageName(source, code));
             });
     // After the run's own handlers, so that the port rate read here is the one in force.
     connect(m_master.get(), &BLMaster::progress, this, &BoardJob::onMasterProgress);
@@ -147,6 +177,7 @@ void BoardJob::startRun()
     m_phase.clear();
     m_image = 0;
     m_step.clear();
+    m_stage.clear();
     m_percent = -1;
     m_baud = m_rateAsked = 0;
     m_writing = false;
@@ -176,6 +207,7 @@ void BoardJob::emitEvent(QJsonObject o)
             o.insert(QStringLiteral("image"), m_image);
     }
     if (kind == QLatin1String("progress")) {
+        o.insert(QStringLiteral("stage"), m_stage);
         o.insert(QStringLiteral("step"), m_step);
         o.insert(QStringLiteral("percent"), qMax(0, m_percent));
     }
@@ -199,6 +231,17 @@ void BoardJob::markProgress()
         return;
     m_progressDirty = true;
     QTimer::singleShot(0, this, &BoardJob::flushProgress);
+}
+
+void BoardJob::setStage(const QString &stage)
+{
+    if (!m_running || stage.isEmpty() || stage == m_stage)
+        return;
+    // Told at once, not coalesced: each stage gets its own event at the time it begins. The
+    // engine has already given the stage's step and percent.
+    m_stage = stage;
+    m_progressDirty = true;
+    flushProgress();
 }
 
 void BoardJob::flushProgress()

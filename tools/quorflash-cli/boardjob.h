@@ -75,6 +75,7 @@ private:
     void onMasterProgress(int progress, int value);
     void onPercent(int value, bool mcu);
     void markProgress();
+    void setStage(const QString &stage);
     void flushProgress();
     void endBoard();
     void portFailure();
@@ -105,6 +106,7 @@ private:
     QString m_phase; // "mcu", "slot" or empty
     int m_image = 0;
     QString m_step;
+    QString m_stage; // the engine step's stable name, e.g. "flasher-programming"
     int m_percent = -1;
     bool m_progressDirty = false;
     int m_baud = 0, m_rateAsked = 0;
