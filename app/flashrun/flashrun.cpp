@@ -277,7 +277,8 @@ void FlashRun::startMCU()
 void FlashRun::scheduleTick()
 {
     const int run = m_runNumber;
-    QTimer::singleShot(m_tickMs, this, [this, run] {
+    // Precise: a coarse timer may end the board's 2 s pause up to 100 ms early.
+    QTimer::singleShot(m_tickMs, Qt::PreciseTimer, this, [this, run] {
         if (run == m_runNumber)
             onTick();
         else
