@@ -5,7 +5,10 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -177,6 +180,16 @@ namespace {
             m_out = flush(m_out, m_prev, m_repeats);
             m_repeats = 0;
             return std::size_t(m_out - m_start);
+        }
+
+        // Where the next coded byte goes; everything before it is final (a pending repeat
+        // count is only written by the next feed or finish).
+        u8 *position() const { return m_out; }
+        // Goes on writing at o, for a caller that took the bytes written so far away.
+        void restartAt(u8 *o)
+        {
+            m_out = o;
+            m_start = o;
         }
 
     private:
@@ -454,82 +467,213 @@ u32 slotHeaderCrc(const char *data, int size)
     return Checksums::crc32(data + 8, std::size_t(size - 8), crc);
 }
 
+namespace {
+
+    bool checkSpec(const ImageSpec &spec, QString *error)
+    {
+        const ImageHeader &h = spec.header;
+        if (h.flags & ~KnownFlags) {
+            setError(error,
+                     QStringLiteral("image flags 0x%1: only bits 0 and 31 may be set")
+                         .arg(h.flags, 8, 16, QLatin1Char('0')));
+            return false;
+        }
+        if (h.crypted && spec.key.size() != KeySize) {
+            setError(error,
+                     QStringLiteral("crypted image needs a 16-byte key, got %1 bytes")
+                         .arg(spec.key.size()));
+            return false;
+        }
+        return true;
+    }
+
+    // The largest body a file of this size can give.
+    qint64 worstBodySize(const ImageSpec &spec, qint64 plain)
+    {
+        const qint64 prefix = spec.header.crypted ? CryptPrefixSize : 0;
+        return prefix + ((spec.header.flags & FlagCompress) ? 2 * plain + 2 : plain) + UnitSize;
+    }
+
+    // Codes the body in pieces small enough to stay in the cache: each piece is run-length
+    // coded, enciphered in whole units and handed to sink(const u8 *, std::size_t) while still
+    // warm, so the body is never written out whole and read back for the next step.
+    template<typename Sink>
+    void streamBody(const ImageSpec &spec, const QByteArray &slot, const QByteArray &file,
+                    Sink &&sink)
+    {
+        const std::size_t Piece = 64 * 1024;
+        const ImageHeader &h = spec.header;
+        const bool rle = h.flags & FlagCompress;
+        // Room for a unit's carry, the prefix and a coded piece: at most 2 bytes per byte, plus
+        // a repeat count held over from the piece before, the final flush and the filler.
+        const std::size_t pieceIn = qMax<std::size_t>(Piece, std::size_t(slot.size()));
+        std::unique_ptr<u8[]> stage(new u8[UnitSize + CryptPrefixSize + 2 * pieceIn + 256]);
+        u8 *const s = stage.get();
+        u32 key[4] = {};
+        if (h.crypted)
+            loadUnitKey(spec.key, key);
+        std::size_t total = 0; // bytes of the body so far
+        // Passes on the whole units staged up to end (all of them when last) and keeps the rest.
+        auto drain = [&](u8 *end, bool last) {
+            const std::size_t n = std::size_t(end - s);
+            const std::size_t whole = last ? n : n - n % UnitSize;
+            if (h.crypted)
+                encryptUnits(reinterpret_cast<char *>(s), whole, key);
+            if (whole)
+                sink(static_cast<const u8 *>(s), whole);
+            total += whole;
+            std::memmove(s, s + whole, n - whole);
+            return s + (n - whole);
+        };
+
+        u8 *end = s;
+        if (h.crypted) {
+            std::memcpy(s, fillerBytes(CryptPrefixSize).constData(), CryptPrefixSize);
+            end += CryptPrefixSize;
+        }
+        const u8 *f = reinterpret_cast<const u8 *>(file.constData());
+        const std::size_t fileSize = std::size_t(file.size());
+        if (rle) {
+            RleWriter w(end);
+            w.feed(reinterpret_cast<const u8 *>(slot.constData()), std::size_t(slot.size()));
+            w.restartAt(drain(w.position(), false));
+            for (std::size_t off = 0; off < fileSize; off += Piece) {
+                w.feed(f + off, qMin(Piece, fileSize - off));
+                w.restartAt(drain(w.position(), false));
+            }
+            w.finish();
+            end = w.position();
+        } else {
+            std::memcpy(end, slot.constData(), std::size_t(slot.size()));
+            end += slot.size();
+            for (std::size_t off = 0; off < fileSize; off += Piece) {
+                const std::size_t n = qMin(Piece, fileSize - off);
+                std::memcpy(end, f + off, n);
+                end = drain(end + n, false);
+            }
+        }
+        const std::size_t len = total + std::size_t(end - s);
+        const int fill = UnitSize - int(len % UnitSize);
+        std::memcpy(end, fillerBytes(fill).constData(), std::size_t(fill));
+        drain(end + fill, true);
+    }
+
+} // namespace
+
 bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *body,
                      QString *error)
 {
-    const ImageHeader &h = spec.header;
-    if (h.flags & ~KnownFlags) {
-        setError(error,
-                 QStringLiteral("image flags 0x%1: only bits 0 and 31 may be set")
-                     .arg(h.flags, 8, 16, QLatin1Char('0')));
+    if (!checkSpec(spec, error))
         return false;
-    }
-    if (h.crypted && spec.key.size() != KeySize) {
-        setError(
-            error,
-            QStringLiteral("crypted image needs a 16-byte key, got %1 bytes").arg(spec.key.size()));
-        return false;
-    }
     const QByteArray slot = spec.slotHeader
-        ? makeSlotHeader(h, file, spec.loadAddr, spec.entryAddr, spec.reserved)
+        ? makeSlotHeader(spec.header, file, spec.loadAddr, spec.entryAddr, spec.reserved)
         : QByteArray();
-    const qint64 plain = qint64(slot.size()) + file.size();
-    const qint64 prefix = h.crypted ? CryptPrefixSize : 0;
-    const qint64 worst = prefix + ((h.flags & FlagCompress) ? 2 * plain + 2 : plain) + UnitSize;
+    const qint64 worst = worstBodySize(spec, qint64(slot.size()) + file.size());
     if (worst > MaxDecodedSize * 2) {
         setError(error, QStringLiteral("image file too large (%1 bytes)").arg(file.size()));
         return false;
     }
-
     QByteArray b;
     b.resize(int(worst));
     adviseLarge(b);
-    u8 *base = reinterpret_cast<u8 *>(b.data());
-    if (prefix)
-        std::memcpy(base, fillerBytes(CryptPrefixSize).constData(), CryptPrefixSize);
-    std::size_t len = std::size_t(prefix);
-    if (h.flags & FlagCompress) {
-        RleWriter w(base + len);
-        w.feed(reinterpret_cast<const u8 *>(slot.constData()), std::size_t(slot.size()));
-        w.feed(reinterpret_cast<const u8 *>(file.constData()), std::size_t(file.size()));
-        len += w.finish();
-    } else {
-        std::memcpy(base + len, slot.constData(), std::size_t(slot.size()));
-        std::memcpy(base + len + slot.size(), file.constData(), std::size_t(file.size()));
-        len += std::size_t(plain);
-    }
-    const int fill = UnitSize - int(len % UnitSize);
-    std::memcpy(base + len, fillerBytes(fill).constData(), std::size_t(fill));
-    len += std::size_t(fill);
-    b.resize(int(len));
-    if (h.crypted)
-        encryptUnits(b.data(), len, spec.key);
+    char *o = b.data();
+    streamBody(spec, slot, file, [&o](const u8 *p, std::size_t n) {
+        std::memcpy(o, p, n);
+        o += n;
+    });
+    b.resize(int(o - b.data()));
     *body = b;
     return true;
 }
 
 bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArray *payload,
-                        QString *error)
+                        QString *error, qint64 maxPayload)
 {
-    QByteArray body;
-    if (!encodeImageBody(spec, file, &body, error))
+    if (!checkSpec(spec, error))
         return false;
-    ImageHeader h = spec.header;
-    if (!h.crypted)
-        h.keyId = 0;
-    QByteArray compressed = qCompress(body);
-    body.clear();
-    const qint64 total = qint64(ImageHeaderSize) + compressed.size();
-    if (total > MaxBlockPayload) {
+    const QByteArray slot = spec.slotHeader
+        ? makeSlotHeader(spec.header, file, spec.loadAddr, spec.entryAddr, spec.reserved)
+        : QByteArray();
+    const qint64 plain = qint64(slot.size()) + file.size();
+    if (worstBodySize(spec, plain) > MaxDecodedSize * 2) {
+        setError(error, QStringLiteral("image file too large (%1 bytes)").arg(file.size()));
+        return false;
+    }
+
+    // The body goes through deflate piece by piece, straight behind the image header and the
+    // 4-byte length that qUncompress() expects: the same bytes as qCompress() of the whole body.
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        setError(error, QStringLiteral("cannot start compressing the image (out of memory)"));
+        return false;
+    }
+    const int lead = ImageHeaderSize + 4;
+    QByteArray out;
+    // Most bodies come out near the file's size: start there and grow should it not do.
+    out.resize(int(qMin<qint64>(lead + qint64(deflateBound(&z, uLong(plain + plain / 64 + 64))),
+                                std::numeric_limits<int>::max() / 2)));
+    adviseLarge(out);
+    bool failed = false;
+    auto pump = [&](const u8 *p, std::size_t n, int flush) {
+        z.next_in = const_cast<Bytef *>(p);
+        z.avail_in = uInt(n);
+        for (;;) {
+            if (z.avail_out == 0) {
+                const qint64 done = qint64(z.next_out - reinterpret_cast<Bytef *>(out.data()));
+                const qint64 grown = qint64(out.size()) + out.size() / 2 + 4096;
+                if (grown >= std::numeric_limits<int>::max()) {
+                    failed = true;
+                    return;
+                }
+                out.resize(int(grown));
+                z.next_out = reinterpret_cast<Bytef *>(out.data()) + done;
+                z.avail_out = uInt(out.size() - done);
+            }
+            const int rc = deflate(&z, flush);
+            if (rc == Z_STREAM_END)
+                return;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                failed = true;
+                return;
+            }
+            if (flush == Z_NO_FLUSH && z.avail_in == 0)
+                return;
+        }
+    };
+    z.next_out = reinterpret_cast<Bytef *>(out.data()) + lead;
+    z.avail_out = uInt(out.size() - lead);
+    qint64 bodySize = 0;
+    streamBody(spec, slot, file, [&](const u8 *p, std::size_t n) {
+        bodySize += qint64(n);
+        if (!failed)
+            pump(p, n, Z_NO_FLUSH);
+    });
+    if (!failed)
+        pump(nullptr, 0, Z_FINISH);
+    const qint64 total = qint64(z.next_out - reinterpret_cast<Bytef *>(out.data()));
+    deflateEnd(&z);
+    if (failed) {
+        setError(error, QStringLiteral("image body does not compress (%1 bytes)").arg(bodySize));
+        return false;
+    }
+    if (total > maxPayload) {
         setError(error,
                  QStringLiteral("image block payload of %1 bytes exceeds the block length "
                                 "limit of %2 bytes")
                      .arg(total)
-                     .arg(MaxBlockPayload));
+                     .arg(maxPayload));
         return false;
     }
-    *payload = compressed;
-    payload->prepend(encodeImageHeader(h));
+    ImageHeader h = spec.header;
+    if (!h.crypted)
+        h.keyId = 0;
+    const QByteArray head = encodeImageHeader(h);
+    std::memcpy(out.data(), head.constData(), ImageHeaderSize);
+    qToBigEndian<u32>(u32(bodySize), out.data() + ImageHeaderSize);
+    out.resize(int(total));
+    out.squeeze();
+    *payload = out;
     return true;
 }
 

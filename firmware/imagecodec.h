@@ -97,10 +97,10 @@ struct ImageSpec
 // Steps 1-5 above: the uncompressed image body. False (with error) on a bad spec.
 bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *body,
                      QString *error = nullptr);
-// The whole type-5 payload: image header + compressed body. Refuses payloads that do not fit
-// the 24-bit block length.
+// The whole type-5 payload: image header + compressed body. Refuses payloads longer than
+// maxPayload (by default what fits the 24-bit block length).
 bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArray *payload,
-                        QString *error = nullptr);
+                        QString *error = nullptr, qint64 maxPayload = MaxBlockPayload);
 
 // What a bootloader gets back out of an image.
 struct DecodedImage

@@ -248,13 +248,25 @@ void xteaDecrypt(u32 v[2], const u32 k[4], int cycles)
     v[1] = v1;
 }
 
+void loadUnitKey(const QByteArray &key16, u32 key[4])
+{
+    loadKey(key16, key);
+}
+
+void encryptUnits(char *data, std::size_t size, u32 key[4])
+{
+    u32 k[4] = { key[0], key[1], key[2], key[3] };
+    u8 *p = reinterpret_cast<u8 *>(data);
+    for (std::size_t off = 0; off + UnitSize <= size; off += UnitSize)
+        encryptUnit(p + off, k);
+    std::memcpy(key, k, sizeof k);
+}
+
 void encryptUnits(char *data, std::size_t size, const QByteArray &key16)
 {
     u32 k[4];
     loadKey(key16, k);
-    u8 *p = reinterpret_cast<u8 *>(data);
-    for (std::size_t off = 0; off + UnitSize <= size; off += UnitSize)
-        encryptUnit(p + off, k);
+    encryptUnits(data, size, k);
 }
 
 void decryptUnits(char *data, std::size_t size, const QByteArray &key16)

@@ -19,6 +19,10 @@ void xteaEncrypt(u32 v[2], const u32 k[4], int cycles = XteaCycles);
 void xteaDecrypt(u32 v[2], const u32 k[4], int cycles = XteaCycles);
 // The chained cipher over whole 16-byte units, in place; size must be a multiple of 16.
 void encryptUnits(char *data, std::size_t size, const QByteArray &key16);
+// The same chain taken piece by piece: key holds the chained key between calls (start it with
+// loadUnitKey()).
+void loadUnitKey(const QByteArray &key16, u32 key[4]);
+void encryptUnits(char *data, std::size_t size, u32 key[4]);
 void decryptUnits(char *data, std::size_t size, const QByteArray &key16);
 
 } // namespace ImageCodec

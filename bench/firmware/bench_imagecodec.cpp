@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <vector>
 
 using namespace ImageCodec;
@@ -79,14 +80,12 @@ ImageSpec specFor(bool crypted, const QByteArray &key)
     return spec;
 }
 
-// The same steps as encodeImagePayload() minus its 24-bit block limit, which 16 MiB of random
-// bytes cannot meet after compression.
+// encodeImagePayload() without its 24-bit block limit, which 16 MiB of random bytes cannot
+// meet after compression.
 QByteArray pack(const ImageSpec &spec, const QByteArray &image)
 {
-    QByteArray body;
-    encodeImageBody(spec, image, &body);
-    QByteArray payload = qCompress(body);
-    payload.prepend(encodeImageHeader(spec.header));
+    QByteArray payload;
+    encodeImagePayload(spec, image, &payload, nullptr, std::numeric_limits<int>::max());
     return payload;
 }
 

@@ -78,6 +78,8 @@ private slots:
     void bodyLayout_data();
     void bodyLayout();
     void cryptedBodyLayout();
+    void piecewiseCodingMatchesWhole_data();
+    void piecewiseCodingMatchesWhole();
 
     void roundTrip_data();
     void roundTrip();
@@ -319,6 +321,67 @@ void TstImageCodec::cryptedBodyLayout()
     decryptUnits(body.data(), std::size_t(body.size()), testKey);
     QVERIFY(!body.left(16).contains(char(0xFF)));
     QCOMPARE(body.mid(16, coded.size()), coded);
+}
+
+// The encoder codes large files in 64 KiB pieces. Runs, escapes and units that straddle a
+// piece's edge must come out as if the file had been coded in one go: the whole body built
+// here from the one-shot run-length coder, the whole-buffer cipher and qCompress().
+void TstImageCodec::piecewiseCodingMatchesWhole_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const int piece = 64 * 1024;
+    QByteArray runAcross = randomBytes(piece - 100, 21);
+    runAcross += rep(300, 0x42) + randomBytes(1000, 22);
+    QByteArray longRunToEdge = randomBytes(piece - 1000, 23);
+    longRunToEdge += rep(1000, 0x17);
+    longRunToEdge += rep(700, 0x17) + randomBytes(50, 24);
+    QByteArray escapeAtEdge = randomBytes(piece - 1, 25);
+    escapeAtEdge += in(0x88);
+    escapeAtEdge += in(0x88);
+    escapeAtEdge += randomBytes(10, 26);
+    QTest::newRow("run across a piece's edge") << runAcross;
+    QTest::newRow("long run ending on the edge, going on after it") << longRunToEdge;
+    QTest::newRow("escapes either side of the edge") << escapeAtEdge;
+    QTest::newRow("three pieces and a bit") << (runnyBytes(3 * piece, 27) + randomBytes(5, 28));
+    QTest::newRow("exactly one piece") << randomBytes(piece, 29);
+}
+
+void TstImageCodec::piecewiseCodingMatchesWhole()
+{
+    QFETCH(QByteArray, file);
+    for (const bool crypted : { false, true })
+        for (const quint32 flags : { 0u, FlagCompress })
+            for (const bool slot : { false, true }) {
+                ImageSpec spec;
+                spec.header.crypted = crypted;
+                spec.header.keyId = crypted ? 5 : 0;
+                spec.header.imageType = 2;
+                spec.header.flags = flags;
+                spec.slotHeader = slot;
+                spec.key = crypted ? testKey : QByteArray();
+                const QByteArray what = QByteArray(crypted ? "crypted" : "plain")
+                    + (flags ? ", coded" : "") + (slot ? ", slot header" : "");
+
+                setFillerSeed(77);
+                QByteArray expected = crypted ? fillerBytes(16) : QByteArray();
+                const QByteArray data
+                    = (slot ? makeSlotHeader(spec.header, file) : QByteArray()) + file;
+                expected += flags ? rleEncode(data) : data;
+                expected += fillerBytes(16 - expected.size() % 16);
+                if (crypted)
+                    encryptUnits(expected.data(), std::size_t(expected.size()), testKey);
+
+                setFillerSeed(77);
+                QByteArray body;
+                QVERIFY2(encodeImageBody(spec, file, &body), what.constData());
+                QVERIFY2(body == expected, what.constData());
+
+                setFillerSeed(77);
+                QByteArray payload;
+                QVERIFY2(encodeImagePayload(spec, file, &payload), what.constData());
+                QVERIFY2(payload == encodeImageHeader(spec.header) + qCompress(expected),
+                         what.constData());
+            }
 }
 
 void TstImageCodec::roundTrip_data()
