@@ -1,7 +1,8 @@
-// Log console under load: 4 clients each send 250,000 frames of 80 characters over the pipe
+// Log console under load: 4 clients each send 450,000 frames of 80 characters over the pipe
 // as fast as they can. Measured side by side: the console's window showing every line, and
-// the same frames merely read and decoded; three passes of each, taking turns, the best of
-// each counting. The clients prepare their frames and connect first, and all start together
+// the same frames merely read and decoded; seven passes of each, taking turns, the best of
+// each counting (the display console's pace depends much on how fast this machine hands out
+// fresh memory, which varies from pass to pass). The clients prepare their frames and connect first, and all start together
 // when the console's clock starts. Each console runs in its own process so its peak memory is
 // its own.
 //
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int Clients = 4;
 constexpr int TextLength = 80;
-constexpr int Passes = 3;
+constexpr int Passes = 7;
 
 long peakKiB()
 {
@@ -62,15 +63,25 @@ struct OrderCheck
 {
     QVector<int> next = QVector<int>(Clients, 0);
     bool ok = true;
+    // Parsed by hand: the check runs inside the timed part of the decode-only console, and
+    // must cost next to nothing beside the decoding it is held against.
     void see(const QString &text)
     {
-        if (!text.startsWith(QLatin1Char('c')))
+        const QChar *p = text.constData(), *end = p + text.size();
+        if (p == end || *p != QLatin1Char('c'))
             return; // the console's own lines
-        const int space = text.indexOf(QLatin1Char(' '));
-        const int client = text.midRef(1, space - 1).toInt();
-        const int seq
-            = text.midRef(space + 1, text.indexOf(QLatin1Char(' '), space + 1) - space - 1).toInt();
-        if (client < 0 || client >= Clients || seq != next[client] || text.size() != TextLength)
+        auto number = [&](int *value) {
+            int v = 0, digits = 0;
+            while (++p < end && p->isDigit() && digits < 9) {
+                v = v * 10 + (p->unicode() - '0');
+                ++digits;
+            }
+            *value = v;
+            return digits > 0 && p < end && *p == QLatin1Char(' ');
+        };
+        int client = -1, seq = -1;
+        if (!number(&client) || !number(&seq) || client >= Clients || seq != next[client]
+            || text.size() != TextLength)
             ok = false;
         else
             ++next[client];
@@ -143,10 +154,12 @@ void onStart(QElapsedTimer *clock)
     });
 }
 
-void report(const char *mode, qint64 lines, qint64 ms, bool ok, qint64 heldBytes = 0)
+// cpu is the console's CPU time when its clock stopped: the order check of the display
+// console, after the clock, is not part of it.
+void report(const char *mode, qint64 lines, qint64 ms, qint64 cpu, bool ok, qint64 heldBytes = 0)
 {
     std::printf("%s lines=%lld ms=%lld cpums=%lld peakKiB=%ld heldKiB=%lld ok=%d\n", mode, lines,
-                ms, cpuMs() - g_cpuAtStart, peakKiB(), heldBytes / 1024, ok ? 1 : 0);
+                ms, cpu - g_cpuAtStart, peakKiB(), heldBytes / 1024, ok ? 1 : 0);
     std::fflush(stdout);
 }
 
@@ -177,7 +190,7 @@ int runDecodeConsole(int frames)
                     lines.clear();
                 }
                 if (total == qint64(Clients) * frames) {
-                    report("decode", total, clock.elapsed(), order.complete(frames));
+                    report("decode", total, clock.elapsed(), cpuMs(), order.complete(frames));
                     qApp->quit();
                 }
             });
@@ -228,13 +241,14 @@ int runDisplayConsole(int frames)
         if (model->rowCount() < expected)
             return;
         const qint64 ms = clock.elapsed();
+        const qint64 cpu = cpuMs();
         OrderCheck order;
         for (int row = 0; row < model->rowCount(); ++row)
             order.see(model->text(row));
         std::fprintf(stderr,
                      "  display console holds %d lines in %lld KiB; longest timer gap %lld ms\n",
                      model->rowCount(), model->memoryUsed() / 1024, longestGap);
-        report("display", model->rowCount() - 1 - 2 * Clients, ms, order.complete(frames),
+        report("display", model->rowCount() - 1 - 2 * Clients, ms, cpu, order.complete(frames),
                model->memoryUsed());
         qApp->quit();
     });
@@ -272,7 +286,12 @@ QByteArray runPass(const QString &mode, int frames)
         p->write("go\n");
         p->waitForBytesWritten(5000);
     }
-    const bool done = console.waitForFinished(-1);
+    // A console that never sees all its lines (a lost line, a fault) must not hang the run.
+    const bool done = console.waitForFinished(180000);
+    if (!done) {
+        console.kill();
+        console.waitForFinished(5000);
+    }
     for (QProcess *p : clients) {
         p->waitForFinished(30000);
         delete p;
@@ -330,7 +349,14 @@ int main(int argc, char **argv)
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
-    const int frames = args.isEmpty() ? 250000 : args.value(0).toInt();
+    // 1.8 million lines: long enough for steady figures, and under the window's line cap so
+    // that every line stays.
+    const int frames = args.isEmpty() ? 450000 : args.value(0).toInt();
+    const qint64 maxFrames = (LogLineModel::DefaultMaxLines - 1 - 2 * Clients) / Clients;
+    if (frames <= 0 || frames > maxFrames) {
+        std::fprintf(stderr, "bench_logscope: frames per client must be 1 to %lld\n", maxFrames);
+        return 2;
+    }
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
