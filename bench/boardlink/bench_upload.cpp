@@ -26,6 +26,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 qint64 nowNs()
@@ -33,6 +41,78 @@ qint64 nowNs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// This machine's floor for a turnaround on a pty: a child that answers each ack-sized frame at
+// once with a chunk-sized one and does nothing else, timed the way quorsim times the tool
+// (from just before its write to just after the read that brings the answer, sleeping in
+// poll in between, with a pause like the board's between two answers). Returns the median and
+// 99th percentile in microseconds, or -1 when no pty could be had.
+const int FloorAnswer = 245; // a 224-byte chunk in its frame
+
+struct Floor
+{
+    double medianUs = -1;
+    double p99Us = -1;
+};
+
+Floor ptyEchoFloor(int samples)
+{
+    Floor f;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return f;
+    }
+    const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        ::close(master);
+        return f;
+    }
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(master);
+        char b[64];
+        static const char chunk[FloorAnswer] = {};
+        for (;;) {
+            const ssize_t n = ::read(slave, b, sizeof b);
+            if (n <= 0 || ::write(slave, chunk, sizeof chunk) != qint64(sizeof chunk))
+                _exit(0);
+        }
+    }
+    ::close(slave);
+    QVector<qint64> v;
+    char ack[13] = {};
+    char answer[FloorAnswer * 2];
+    for (int i = 0; child > 0 && i < samples; ++i) {
+        const qint64 start = nowNs();
+        if (::write(master, ack, sizeof ack) != qint64(sizeof ack))
+            break;
+        pollfd p { master, POLLIN, 0 };
+        if (::poll(&p, 1, 1000) != 1 || ::read(master, answer, sizeof answer) <= 0)
+            break;
+        v.append(nowNs() - start);
+        // The rest of the answer, then a pause as the board takes between two chunks.
+        while (::poll(&p, 1, 1) == 1 && ::read(master, answer, sizeof answer) > 0) { }
+        timespec pause { 0, 900000 };
+        nanosleep(&pause, nullptr);
+    }
+    ::close(master);
+    if (child > 0) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+    if (v.size() < samples)
+        return f;
+    std::sort(v.begin(), v.end());
+    f.medianUs = v[v.size() / 2] / 1e3;
+    f.p99Us = v[qMin(v.size() - 1, v.size() * 99 / 100)] / 1e3;
+    return f;
 }
 
 // The device, with the time from each read that brought bytes to the next write: the
@@ -312,10 +392,19 @@ int main(int argc, char **argv)
                         run.rate, run.latencyMs, size, efficiency, b, efficiency / b);
         }
         if (run.rate == 2764800 && run.latencyMs == 0) {
+            // Measured right after the upload, so that both see the machine alike.
+            const Floor floor = ptyEchoFloor(2000);
+            std::printf("pty floor: an echo that does nothing else answers in %.1f us median, "
+                        "%.1f us p99\n",
+                        floor.medianUs, floor.p99Us);
             std::printf("RESULT\tturnaround on a pty at %d baud, board's last byte to the "
                         "tool's next, median of %d\t%.1f us\tp99 %.1f us\t%.2f of 50 us\t< 1.00\n",
                         run.rate, r.turnarounds, r.turnaroundMedianUs, r.turnaroundP99Us,
                         r.turnaroundMedianUs / 50.0);
+            std::printf("RESULT\tthe same through an echo that does nothing else (this pty's "
+                        "floor), median of 2000\t%.1f us\tp99 %.1f us\t%.2f of the floor\t-\n",
+                        floor.medianUs, floor.p99Us,
+                        r.turnaroundMedianUs / qMax(0.1, floor.medianUs));
             std::printf("RESULT\tof that in the tool, its read to its write, median\t%.1f us\t"
                         "p99 %.1f us\t%.2f of 50 us\t< 1.00\n",
                         r.toolMedianUs, r.toolP99Us, r.toolMedianUs / 50.0);
