@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -496,9 +497,10 @@ namespace {
 
     // Codes the body in pieces small enough to stay in the cache: each piece is run-length
     // coded, enciphered in whole units and handed to sink(const u8 *, std::size_t) while still
-    // warm, so the body is never written out whole and read back for the next step.
+    // warm, so the body is never written out whole and read back for the next step. A sink
+    // that returns false stops the coding; streamBody() then returns false.
     template<typename Sink>
-    void streamBody(const ImageSpec &spec, const QByteArray &slot, const QByteArray &file,
+    bool streamBody(const ImageSpec &spec, const QByteArray &slot, const QByteArray &file,
                     Sink &&sink)
     {
         const std::size_t Piece = 64 * 1024;
@@ -513,14 +515,15 @@ namespace {
         if (h.crypted)
             loadUnitKey(spec.key, key);
         std::size_t total = 0; // bytes of the body so far
+        bool stopped = false;
         // Passes on the whole units staged up to end (all of them when last) and keeps the rest.
         auto drain = [&](u8 *end, bool last) {
             const std::size_t n = std::size_t(end - s);
             const std::size_t whole = last ? n : n - n % UnitSize;
             if (h.crypted)
                 encryptUnits(reinterpret_cast<char *>(s), whole, key);
-            if (whole)
-                sink(static_cast<const u8 *>(s), whole);
+            if (whole && !sink(static_cast<const u8 *>(s), whole))
+                stopped = true;
             total += whole;
             std::memmove(s, s + whole, n - whole);
             return s + (n - whole);
@@ -537,7 +540,7 @@ namespace {
             RleWriter w(end);
             w.feed(reinterpret_cast<const u8 *>(slot.constData()), std::size_t(slot.size()));
             w.restartAt(drain(w.position(), false));
-            for (std::size_t off = 0; off < fileSize; off += Piece) {
+            for (std::size_t off = 0; off < fileSize && !stopped; off += Piece) {
                 w.feed(f + off, qMin(Piece, fileSize - off));
                 w.restartAt(drain(w.position(), false));
             }
@@ -546,16 +549,19 @@ namespace {
         } else {
             std::memcpy(end, slot.constData(), std::size_t(slot.size()));
             end += slot.size();
-            for (std::size_t off = 0; off < fileSize; off += Piece) {
+            for (std::size_t off = 0; off < fileSize && !stopped; off += Piece) {
                 const std::size_t n = qMin(Piece, fileSize - off);
                 std::memcpy(end, f + off, n);
                 end = drain(end + n, false);
             }
         }
+        if (stopped)
+            return false;
         const std::size_t len = total + std::size_t(end - s);
         const int fill = UnitSize - int(len % UnitSize);
         std::memcpy(end, fillerBytes(fill).constData(), std::size_t(fill));
         drain(end + fill, true);
+        return !stopped;
     }
 
 } // namespace
@@ -580,6 +586,7 @@ bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *
     streamBody(spec, slot, file, [&o](const u8 *p, std::size_t n) {
         std::memcpy(o, p, n);
         o += n;
+        return true;
     });
     b.resize(int(o - b.data()));
     *body = b;
@@ -611,10 +618,13 @@ bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArra
     const int lead = ImageHeaderSize + 4;
     QByteArray out;
     // Most bodies come out near the file's size: start there and grow should it not do.
-    out.resize(int(qMin<qint64>(lead + qint64(deflateBound(&z, uLong(plain + plain / 64 + 64))),
-                                std::numeric_limits<int>::max() / 2)));
+    out.resize(int(std::min<qint64>(
+        { lead + qint64(deflateBound(&z, uLong(plain + plain / 64 + 64))),
+          lead + maxPayload + 65536, qint64(std::numeric_limits<int>::max() / 2) })));
     adviseLarge(out);
     bool failed = false;
+    // Past the limit there is no point in coding the rest.
+    bool tooLarge = false;
     auto pump = [&](const u8 *p, std::size_t n, int flush) {
         z.next_in = const_cast<Bytef *>(p);
         z.avail_in = uInt(n);
@@ -631,6 +641,10 @@ bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArra
                 z.avail_out = uInt(out.size() - done);
             }
             const int rc = deflate(&z, flush);
+            if (z.next_out - reinterpret_cast<Bytef *>(out.data()) > maxPayload) {
+                tooLarge = true;
+                return;
+            }
             if (rc == Z_STREAM_END)
                 return;
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
@@ -644,12 +658,12 @@ bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArra
     z.next_out = reinterpret_cast<Bytef *>(out.data()) + lead;
     z.avail_out = uInt(out.size() - lead);
     qint64 bodySize = 0;
-    streamBody(spec, slot, file, [&](const u8 *p, std::size_t n) {
+    const bool whole = streamBody(spec, slot, file, [&](const u8 *p, std::size_t n) {
         bodySize += qint64(n);
-        if (!failed)
-            pump(p, n, Z_NO_FLUSH);
+        pump(p, n, Z_NO_FLUSH);
+        return !failed && !tooLarge;
     });
-    if (!failed)
+    if (whole)
         pump(nullptr, 0, Z_FINISH);
     const qint64 total = qint64(z.next_out - reinterpret_cast<Bytef *>(out.data()));
     deflateEnd(&z);
@@ -657,11 +671,10 @@ bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArra
         setError(error, QStringLiteral("image body does not compress (%1 bytes)").arg(bodySize));
         return false;
     }
-    if (total > maxPayload) {
+    if (tooLarge || total > maxPayload) {
         setError(error,
-                 QStringLiteral("image block payload of %1 bytes exceeds the block length "
-                                "limit of %2 bytes")
-                     .arg(total)
+                 QStringLiteral("image block payload exceeds the block length limit of %1 bytes "
+                                "(the image is too large, or does not compress enough)")
                      .arg(maxPayload));
         return false;
     }

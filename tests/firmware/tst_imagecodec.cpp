@@ -570,7 +570,7 @@ void TstImageCodec::writerRefuses24BitOverflow()
     QFWWriter imageWriter(&out);
     ImageSpec spec;
     QVERIFY(!imageWriter.writeImage(spec, randomBytes(16777216, 77)));
-    QVERIFY(!imageWriter.errorString().isEmpty());
+    QVERIFY2(imageWriter.errorString().contains("16777215"), qPrintable(imageWriter.errorString()));
     QCOMPARE(out.size(), 0);
 }
 
