@@ -33,6 +33,7 @@ int main(int argc, char **argv)
     // destroyed first.
     SerialFilter portFilter;
     Settings appSettings;
-    const std::unique_ptr<QuorFlash> window = openMainWindow(app, &portFilter, &appSettings, argument);
+    const std::unique_ptr<QuorFlash> window
+        = openMainWindow(app, &portFilter, &appSettings, argument);
     return app.exec();
 }

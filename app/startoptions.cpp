@@ -33,7 +33,7 @@ int answerInfoOptions(int argc, char **argv)
                                      QStringLiteral("Displays version information."));
     parser.addOption(version);
     parser.addOption(QCommandLineOption(
-        {QStringLiteral("v"), QStringLiteral("verbose")},
+        { QStringLiteral("v"), QStringLiteral("verbose") },
         QStringLiteral("Debug lines of every subsystem on standard error too.")));
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"),
                                  QStringLiteral("Firmware container to import."),

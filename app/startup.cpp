@@ -12,8 +12,8 @@ QString handOverArgument(const QString &argument)
     return QFileInfo(argument).absoluteFilePath();
 }
 
-std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *filter, Settings *settings,
-                                          const QString &argument)
+std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *filter,
+                                          Settings *settings, const QString &argument)
 {
     app.holdMessages();
     auto window = std::make_unique<QuorFlash>(filter, settings, argument);

@@ -16,5 +16,5 @@ QString handOverArgument(const QString &argument);
 // Normal mode: builds and shows the main window of the running instance and imports what
 // later starts hand over. Hand-overs that arrive while the window is still being built
 // (its start-up message boxes run event loops) are kept and imported once it exists.
-std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *filter, Settings *settings,
-                                          const QString &argument);
+std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *filter,
+                                          Settings *settings, const QString &argument);

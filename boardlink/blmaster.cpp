@@ -67,8 +67,7 @@ void BLMaster::attach()
     m_savedBaudRate = m_port->baudrate();
     m_socket = m_link->createSocket();
     m_link->attach(0, this);
-    connect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline,
-            Qt::UniqueConnection);
+    connect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline, Qt::UniqueConnection);
 }
 
 void BLMaster::detach()

@@ -4,7 +4,8 @@
 
 namespace {
 
-CPUInfo board(const char *name, const char *mcu, int cpuType, int id, int hw, u32 ram, u32 start, u32 end)
+CPUInfo board(const char *name, const char *mcu, int cpuType, int id, int hw, u32 ram, u32 start,
+              u32 end)
 {
     CPUInfo c;
     c.name = QString::fromLatin1(name);
@@ -89,8 +90,10 @@ QList<InstructionPage> instructionPages(const QList<CPUInfo> &boards, int boardI
     const QString P = tr("Place the program jumper on the shown pins.");
     const QString C = tr("Connect the power and the serial port.\n");
     const QString G = tr("Press \"Start!\" to begin the flash process.");
-    const QString T3 = tr("2. Connect the serial port and press \"Start!\".\n3. Connect the power within 15 seconds to start flashing.");
-    const QString T4 = tr("\n3. Connect the serial port and press \"Start!\".\n4. Connect the power within 15 seconds to start flashing.");
+    const QString T3 = tr("2. Connect the serial port and press \"Start!\".\n3. Connect the power "
+                          "within 15 seconds to start flashing.");
+    const QString T4 = tr("\n3. Connect the serial port and press \"Start!\".\n4. Connect the "
+                          "power within 15 seconds to start flashing.");
 
     QList<InstructionPage> pages;
     if (after) {
@@ -124,8 +127,9 @@ QList<InstructionPage> instructionPages(const QList<CPUInfo> &boards, int boardI
         return pages;
     }
 
-    const QString n1 = QStringLiteral("1. "), n2 = QStringLiteral("2. "), n3 = QStringLiteral("3. "),
-                  n4 = QStringLiteral("4. "), n5 = QStringLiteral("5. ");
+    const QString n1 = QStringLiteral("1. "), n2 = QStringLiteral("2. "),
+                  n3 = QStringLiteral("3. "), n4 = QStringLiteral("4. "),
+                  n5 = QStringLiteral("5. ");
     switch (boardId) {
     case 1:
         pages << InstructionPage { n1 + D + n2 + P, QStringLiteral(":icons/1-wren.jpg") }
@@ -149,7 +153,8 @@ QList<InstructionPage> instructionPages(const QList<CPUInfo> &boards, int boardI
         pages << InstructionPage { n1 + D + T3, QString() };
         break;
     case 7:
-        pages << InstructionPage { QStringLiteral("1. Check for MCU Type 273\n2. ") + D + n3 + P, QStringLiteral(":icons/1-finch.jpg") }
+        pages << InstructionPage { QStringLiteral("1. Check for MCU Type 273\n2. ") + D + n3 + P,
+                                   QStringLiteral(":icons/1-finch.jpg") }
               << InstructionPage { n4 + C + n5 + G, QStringLiteral(":icons/2-finch.jpg") };
         break;
     case 16:

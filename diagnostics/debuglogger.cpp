@@ -29,7 +29,8 @@ constexpr int ConnectWaitMs = 100;
 #endif
 } // namespace
 
-DebugLogger::DebugLogger() : m_socket(new QLocalSocket(this))
+DebugLogger::DebugLogger()
+    : m_socket(new QLocalSocket(this))
 {
     connect(m_socket, &QLocalSocket::connected, this, &DebugLogger::connected);
     connect(m_socket, &QLocalSocket::disconnected, this, &DebugLogger::disconnected);
@@ -196,7 +197,9 @@ void DebugLogger::send(const QString &msg, int level)
 
 void DebugLogger::writeFrame(int level, const QString &msg)
 {
-    const QString text = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))) + msg;
+    const QString text
+        = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")))
+        + msg;
     const QByteArray bytes = text.toUtf8();
     if (m_socket->bytesToWrite() + LogFrame::HeaderSize + bytes.size() > MaxQueuedBytes) {
         ++m_dropped;

@@ -46,8 +46,8 @@ inline QString localServerName(const QString &pipe = pipeName())
         const QByteArray path = QFile::encodeName(fallback);
         ::mkdir(path.constData(), 0700);
         struct stat st;
-        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)
-            && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & 0077) == 0)
             dir = fallback;
     }
     if (dir.isEmpty())

@@ -19,7 +19,10 @@ public:
 class ManualTickSource : public TickSource
 {
 public:
-    explicit ManualTickSource(u32 start = 0) : m_now(start) { }
+    explicit ManualTickSource(u32 start = 0)
+        : m_now(start)
+    {
+    }
     u32 now() const override { return m_now; }
     void set(u32 ms) { m_now = ms; }
     void advance(u32 ms) { m_now += ms; } // wraps like the real counter

@@ -147,7 +147,8 @@ void storeRecord(SectorMap &sectors, const u8 *data, int length, u32 address, in
 
 void storeRecord(SectorMap &sectors, const QByteArray &data, u32 address, int sectorSize)
 {
-    storeRecord(sectors, reinterpret_cast<const u8 *>(data.constData()), data.size(), address, sectorSize);
+    storeRecord(sectors, reinterpret_cast<const u8 *>(data.constData()), data.size(), address,
+                sectorSize);
 }
 
 bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QString *error,
@@ -187,7 +188,8 @@ bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *
         const char *stop = p + buffer.size();
         const char *lineStart = p;
         for (;;) {
-            const char *nl = static_cast<const char *>(std::memchr(lineStart, '\n', size_t(stop - lineStart)));
+            const char *nl
+                = static_cast<const char *>(std::memchr(lineStart, '\n', size_t(stop - lineStart)));
             if (!nl) {
                 if (atEnd && lineStart < stop)
                     nl = stop; // last line without a line break

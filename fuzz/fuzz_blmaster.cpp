@@ -9,10 +9,10 @@
 //   0x20       the reply goes straight to the master's reply slot, beside the link
 //   else       the next in-sequence data frame carries the reply
 #include "../tests/support/fakeserialbackend.h"
-#include "checksums.h"
 #include "blmaster.h"
 #include "blsocket.h"
 #include "boardlink.h"
+#include "checksums.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "ticksource.h"

@@ -4,9 +4,9 @@
 // extra ports (for forwarding), the start of the clock (near the 32-bit wrap or not) and the
 // seed of the chunk sizes and pauses, so the line bytes themselves stay whole frames.
 #include "../tests/support/fakeserialbackend.h"
-#include "checksums.h"
 #include "blsocket.h"
 #include "boardlink.h"
+#include "checksums.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "ticksource.h"

@@ -196,9 +196,9 @@ bool HistoryDb::open()
             db.setDatabaseName(m_target.database);
             // No password here: libpq reads PGPASSWORD or ~/.pgpass itself. A server that
             // does not answer, or a statement stuck behind a lock, is given up on in seconds.
-            db.setConnectOptions(QStringLiteral(
-                "connect_timeout=5;options='-c client_min_messages=warning "
-                "-c statement_timeout=15000 -c lock_timeout=15000'"));
+            db.setConnectOptions(
+                QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning "
+                               "-c statement_timeout=15000 -c lock_timeout=15000'"));
         } else {
             db.setDatabaseName(m_target.path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));

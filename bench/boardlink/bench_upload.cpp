@@ -309,7 +309,6 @@ Result runOnce(const QString &exe, const QByteArray &image, int rate, int latenc
     return res;
 }
 
-
 QByteArray makeImage(int kib)
 {
     // Random file bytes: no run-length gain, and zero bytes as often as on a real image.
@@ -348,9 +347,9 @@ int main(int argc, char **argv)
                 image.size());
     std::printf("turnaround: from the board's last byte to the tool's next, seen by the board "
                 "(link), and from the tool's read of it to its write (tool)\n");
-    std::printf("%9s %7s %9s %9s %10s %8s %8s %9s %9s %9s %9s  %s\n", "rate", "latency",
-                "writes s", "total s", "efficiency", "bound", "ratio", "link med", "link p99",
-                "tool med", "tool p99", "rates used by the board");
+    std::printf("%9s %7s %9s %9s %10s %8s %8s %9s %9s %9s %9s  %s\n", "rate", "latency", "writes s",
+                "total s", "efficiency", "bound", "ratio", "link med", "link p99", "tool med",
+                "tool p99", "rates used by the board");
     struct Run
     {
         int rate;
@@ -385,7 +384,9 @@ int main(int argc, char **argv)
             std::printf("RESULT\tupload efficiency at %d baud, %d KiB\t%.3f\tbound %.3f "
                         "(224-byte chunks)\t%.3f\t%s\n",
                         run.rate, size, efficiency, b, efficiency / b,
-                        run.rate >= 2764800 ? ">= 0.85" : run.rate <= 115200 ? ">= 0.95" : "-");
+                        run.rate >= 2764800      ? ">= 0.85"
+                            : run.rate <= 115200 ? ">= 0.95"
+                                                 : "-");
         } else {
             std::printf("RESULT\tupload efficiency at %d baud behind a %d ms adapter latency "
                         "timer, %d KiB\t%.3f\tbound %.3f (224-byte chunks)\t%.3f\t-\n",

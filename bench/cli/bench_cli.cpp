@@ -103,7 +103,8 @@ int main(int argc, char **argv)
     const double ratio = four / one;
     std::printf("one board    %7.2f s\nfour boards  %7.2f s\nratio        %7.3f (target <= 1.15)\n",
                 one, four, ratio);
-    std::printf("RESULT\tCLI: four boards at once vs one\t%.2f s\tone board %.2f s\t%.3f\t<= 1.15\n",
-                four, one, ratio);
+    std::printf(
+        "RESULT\tCLI: four boards at once vs one\t%.2f s\tone board %.2f s\t%.3f\t<= 1.15\n", four,
+        one, ratio);
     return 0;
 }

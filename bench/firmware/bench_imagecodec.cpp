@@ -153,9 +153,9 @@ int main()
                 packing[2].best / cryptBound);
     // Lines for scripts/bench's table: best of the rounds, their spread in brackets.
     auto row = [](const Contender &c, const Contender &base, const char *target) {
-        std::printf("RESULT\t%s, 32 MiB\t%.0f ms (%s)\t%s %.0f ms (%s)\t%.2f\t%s\n", c.name,
-                    c.best, c.spread().constData(), base.name, base.best,
-                    base.spread().constData(), c.best / base.best, target);
+        std::printf("RESULT\t%s, 32 MiB\t%.0f ms (%s)\t%s %.0f ms (%s)\t%.2f\t%s\n", c.name, c.best,
+                    c.spread().constData(), base.name, base.best, base.spread().constData(),
+                    c.best / base.best, target);
     };
     row(packing[1], packing[0], "<= 1.30");
     std::printf("RESULT\tXTEA chain alone over the crypted body, %.1f MiB\t%.0f ms (%s)\t-\t-\t-\n",

@@ -164,14 +164,14 @@ int main(int argc, char **argv)
         return 1;
     }
     phases.append({ "start: program, container, port", startMs, at(reset, startMs), 0, "" });
-    phases.append({ "boot ROM catch", at(reset, startMs), at(uploading, startMs), 210,
-                    "flushes, sleep" });
-    phases.append({ "flasher program at 9600 baud", at(uploading, startMs), at(running, startMs),
-                    0, "" });
-    phases.append({ "flasher greeting", at(running, startMs), at(erasing, startMs), 200,
-                    "two flushes" });
-    phases.append({ "MCU erase and blank check", at(erasing, startMs), at(programming, startMs), 0,
-                    "" });
+    phases.append(
+        { "boot ROM catch", at(reset, startMs), at(uploading, startMs), 210, "flushes, sleep" });
+    phases.append(
+        { "flasher program at 9600 baud", at(uploading, startMs), at(running, startMs), 0, "" });
+    phases.append(
+        { "flasher greeting", at(running, startMs), at(erasing, startMs), 200, "two flushes" });
+    phases.append(
+        { "MCU erase and blank check", at(erasing, startMs), at(programming, startMs), 0, "" });
     phases.append({ "MCU pages at 115200 baud, RTS pulse", at(programming, startMs),
                     at(complete, startMs), 1000, "RTS pulse" });
     int from = complete;
@@ -187,8 +187,8 @@ int main(int argc, char **argv)
         if (done < 0)
             break;
         const QString n = QString::number(image);
-        phases.append({ "slot " + n + ": connect, rate change, slot info", last,
-                        at(erase, last), 0, "" });
+        phases.append(
+            { "slot " + n + ": connect, rate change, slot info", last, at(erase, last), 0, "" });
         phases.append({ "slot " + n + ": erase", at(erase, last), at(upload, last), 0, "" });
         phases.append({ "slot " + n + ": write", at(upload, last), at(verify, last), 0, "" });
         phases.append({ "slot " + n + ": rate back, finalize, disconnect", at(verify, last),
@@ -208,8 +208,7 @@ int main(int argc, char **argv)
 
     const QJsonArray timeline = host.value("wireTimeline").toArray();
     double prescribed = 0;
-    std::printf("\n%-48s %9s %9s %10s %9s\n", "phase", "elapsed", "wire", "prescribed",
-                "rest");
+    std::printf("\n%-48s %9s %9s %10s %9s\n", "phase", "elapsed", "wire", "prescribed", "rest");
     for (const Phase &p : qAsConst(phases)) {
         const double elapsed = (p.endMs - p.startMs) / 1e3;
         const double w = wireAt(timeline, p.endMs) - wireAt(timeline, p.startMs);
@@ -217,11 +216,10 @@ int main(int argc, char **argv)
         prescribed += p.prescribedMs / 1e3;
         std::printf("%-48s %8.2fs %8.2fs %9.2fs %8.2fs\n", qPrintable(p.name), elapsed, w,
                     p.prescribedMs / 1e3, rest);
-        const QString waits = p.prescribedMs > 0
-            ? QStringLiteral(" + %1 %2 s")
-                  .arg(QLatin1String(p.prescribedWhat))
-                  .arg(p.prescribedMs / 1e3, 0, 'f', 2)
-            : QString();
+        const QString waits = p.prescribedMs > 0 ? QStringLiteral(" + %1 %2 s")
+                                                       .arg(QLatin1String(p.prescribedWhat))
+                                                       .arg(p.prescribedMs / 1e3, 0, 'f', 2)
+                                                 : QString();
         const double peer = w + p.prescribedMs / 1e3;
         std::printf("RESULT\tCLI flash phase: %s\t%.2f s\twire %.2f s%s\t%.3f\t-\n",
                     qPrintable(p.name), elapsed, w, qPrintable(waits),

@@ -2,9 +2,9 @@
 // as fast as they can. Measured side by side: the console's window showing every line, and
 // the same frames merely read and decoded; seven passes of each, taking turns, the best of
 // each counting (the display console's pace depends much on how fast this machine hands out
-// fresh memory, which varies from pass to pass). The clients prepare their frames and connect first, and all start together
-// when the console's clock starts. Each console runs in its own process so its peak memory is
-// its own.
+// fresh memory, which varies from pass to pass). The clients prepare their frames and connect
+// first, and all start together when the console's clock starts. Each console runs in its own
+// process so its peak memory is its own.
 //
 // Usage: bench_logscope [frames per client]
 // BENCH_PROGRESS=1 prints the display console's progress; BENCH_HIDDEN=1 keeps its window
@@ -313,8 +313,8 @@ double freshMemoryMs(qint64 bytes)
 {
     if (bytes <= 0)
         return 0;
-    void *p = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    void *p
+        = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return 0;
     madvise(p, size_t(bytes), MADV_HUGEPAGE);

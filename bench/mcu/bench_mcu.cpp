@@ -112,7 +112,8 @@ int main(int argc, char **argv)
                 pacedRate / bound);
     std::printf("  quorsim unpaced     %8.2f pages/s  = %.1f x the bound (tool-side ceiling)\n",
                 rawRate, rawRate / bound);
-    std::printf("RESULT\tflasher pages at 115200 baud\t%.2f pages/s\tbound %.2f pages/s\t%.3f\t>= 0.90\n",
-                pacedRate, bound, pacedRate / bound);
+    std::printf(
+        "RESULT\tflasher pages at 115200 baud\t%.2f pages/s\tbound %.2f pages/s\t%.3f\t>= 0.90\n",
+        pacedRate, bound, pacedRate / bound);
     return 0;
 }

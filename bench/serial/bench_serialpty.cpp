@@ -238,8 +238,10 @@ int main(int argc, char **argv)
             if (want("byte"))
                 bytewise.keepBest(portRun(d, data, toMaster, true));
         }
-        std::printf("RESULT\tSerialPort %s, pty\t%.1f MB/s\tplain read/write 1 KiB %.1f MB/s (64 KiB %.1f)\t%.2f\t>= 0.80\n",
-                    toMaster ? "send" : "receive", bulk.wall, plain1k.wall, plain.wall, bulk.wall / plain1k.wall);
+        std::printf("RESULT\tSerialPort %s, pty\t%.1f MB/s\tplain read/write 1 KiB %.1f MB/s (64 "
+                    "KiB %.1f)\t%.2f\t>= 0.80\n",
+                    toMaster ? "send" : "receive", bulk.wall, plain1k.wall, plain.wall,
+                    bulk.wall / plain1k.wall);
         for (int cpu = 0; cpu < 2; ++cpu) {
             auto v = [cpu](const Rate &r) { return cpu ? r.cpu : r.wall; };
             worst[cpu] = qMin(worst[cpu], v(bulk) / v(plain1k));

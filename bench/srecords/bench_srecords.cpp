@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 static double runSrecCat(const QStringList &args)
 {
@@ -51,8 +51,9 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         f.write(bin);
     }
-    if (QProcess::execute(QStringLiteral("srec_cat"), { binPath, "-binary", "-offset", QString::number(offset), "-o",
-                                                      srecPath, "-Motorola", "-address-length=4" })
+    if (QProcess::execute(QStringLiteral("srec_cat"),
+                          { binPath, "-binary", "-offset", QString::number(offset), "-o", srecPath,
+                            "-Motorola", "-address-length=4" })
         != 0)
         return 1;
     const qint64 srecSize = QFileInfo(srecPath).size();
@@ -73,19 +74,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "wrong sector count %d\n", int(sectors.size()));
             return 1;
         }
-        const double peer = runSrecCat({ srecPath, "-Motorola", "-offset", QString::number(-qint64(offset)), "-o",
-                                         outPath, "-binary" });
+        const double peer
+            = runSrecCat({ srecPath, "-Motorola", "-offset", QString::number(-qint64(offset)), "-o",
+                           outPath, "-binary" });
         if (peer < 0)
             return 1;
         bestPeer = std::min(bestPeer, peer);
     }
-    std::printf("S-record read of %.1f MiB (%lld bytes of S3 text), best of %d:\n", size / 1048576.0,
-                static_cast<long long>(srecSize), rounds);
+    std::printf("S-record read of %.1f MiB (%lld bytes of S3 text), best of %d:\n",
+                size / 1048576.0, static_cast<long long>(srecSize), rounds);
     std::printf("  loadSRecords   %8.1f ms\n", best);
     std::printf("  srec_cat       %8.1f ms\n", bestPeer);
     std::printf("  ratio (ours / srec_cat) %.2f  (target < 1.00)\n", best / bestPeer);
     // One line for scripts/bench's table.
-    std::printf("RESULT\tS-record read, 8 MiB as S3\t%.0f ms\tsrec_cat %.0f ms\t%.2f\t< 1.00\n", best, bestPeer,
-                best / bestPeer);
+    std::printf("RESULT\tS-record read, 8 MiB as S3\t%.0f ms\tsrec_cat %.0f ms\t%.2f\t< 1.00\n",
+                best, bestPeer, best / bestPeer);
     return 0;
 }

@@ -23,8 +23,8 @@ class CreatorUI;
 }
 
 // The "Create Firmware" dialog: packs a firmware container for one board from an S-record file
-// in "firmware/", a flasher program in the shipped data folder "boot/" and bootloader images. Every written container
-// is announced through created().
+// in "firmware/", a flasher program in the shipped data folder "boot/" and bootloader images. Every
+// written container is announced through created().
 class Creator : public QDialog
 {
     Q_OBJECT

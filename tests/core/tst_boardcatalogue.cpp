@@ -87,39 +87,51 @@ void TstBoardCatalogue::pages_data()
     QTest::addColumn<bool>("after");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("pictures");
-    QTest::newRow("wren before")
-        << 1 << false
-        << QStringList { "1. Disconnect the Wren from power.\n2. Place the program jumper on the shown pins.",
-                         "3. Connect the power and the serial port.\n4. Press \"Start!\" to begin the flash process." }
-        << QStringList { ":icons/1-wren.jpg", ":icons/2-wren.jpg" };
+    QTest::newRow("wren before") << 1 << false
+                                 << QStringList { "1. Disconnect the Wren from power.\n2. Place "
+                                                  "the program jumper on the shown pins.",
+                                                  "3. Connect the power and the serial port.\n4. "
+                                                  "Press \"Start!\" to begin the flash process." }
+                                 << QStringList { ":icons/1-wren.jpg", ":icons/2-wren.jpg" };
     QTest::newRow("plover before")
         << 3 << false
-        << QStringList { "1. Disconnect the Plover from power.\n2. Connect the serial port and press \"Start!\".\n"
+        << QStringList { "1. Disconnect the Plover from power.\n2. Connect the serial port and "
+                         "press \"Start!\".\n"
                          "3. Connect the power within 15 seconds to start flashing." }
         << QStringList { ":icons/1-plover.jpg" };
     QTest::newRow("heron before")
         << 5 << false
-        << QStringList { "1. Disconnect the Heron from power.\n2. Place the program jumper on the shown pins.\n"
-                         "3. Connect the serial port and press \"Start!\".\n4. Connect the power within 15 seconds to start flashing." }
+        << QStringList { "1. Disconnect the Heron from power.\n2. Place the program jumper on the "
+                         "shown pins.\n"
+                         "3. Connect the serial port and press \"Start!\".\n4. Connect the power "
+                         "within 15 seconds to start flashing." }
         << QStringList { ":icons/1-heron.jpg" };
     QTest::newRow("finch 273 before")
         << 7 << false
-        << QStringList { "1. Check for MCU Type 273\n2. Disconnect the Finch 273 from power.\n3. Place the program jumper on the shown pins.",
-                         "4. Connect the power and the serial port.\n5. Press \"Start!\" to begin the flash process." }
+        << QStringList { "1. Check for MCU Type 273\n2. Disconnect the Finch 273 from power.\n3. "
+                         "Place the program jumper on the shown pins.",
+                         "4. Connect the power and the serial port.\n5. Press \"Start!\" to begin "
+                         "the flash process." }
         << QStringList { ":icons/1-finch.jpg", ":icons/2-finch.jpg" };
-    QTest::newRow("harrier without picture") << 6 << false
-                                            << QStringList { "1. Disconnect the Harrier from power.\n2. Connect the serial port and press \"Start!\".\n"
-                                                             "3. Connect the power within 15 seconds to start flashing." }
-                                            << QStringList { "" };
+    QTest::newRow("harrier without picture")
+        << 6 << false
+        << QStringList { "1. Disconnect the Harrier from power.\n2. Connect the serial port and "
+                         "press \"Start!\".\n"
+                         "3. Connect the power within 15 seconds to start flashing." }
+        << QStringList { "" };
     QTest::newRow("merlin before") << 13 << false << QStringList { "" } << QStringList { "" };
     QTest::newRow("wren after") << 1 << true
-                                << QStringList { "Successfully flashed!\nDisconnect the Wren from power.\nRemove the program jumper." }
+                                << QStringList { "Successfully flashed!\nDisconnect the Wren from "
+                                                 "power.\nRemove the program jumper." }
                                 << QStringList { ":icons/3-wren.jpg" };
-    QTest::newRow("finch 273 after") << 7 << true
-                                     << QStringList { "Successfully flashed!\nDisconnect the Finch 273 from power.\nRemove the program jumper." }
-                                     << QStringList { ":icons/3-finch.jpg" };
-    QTest::newRow("plover after") << 3 << true << QStringList { "Successfully flashed!\nDisconnect the Plover from power.\n" }
-                                  << QStringList { ":icons/1-plover.jpg" };
+    QTest::newRow("finch 273 after")
+        << 7 << true
+        << QStringList { "Successfully flashed!\nDisconnect the Finch 273 from power.\nRemove the "
+                         "program jumper." }
+        << QStringList { ":icons/3-finch.jpg" };
+    QTest::newRow("plover after")
+        << 3 << true << QStringList { "Successfully flashed!\nDisconnect the Plover from power.\n" }
+        << QStringList { ":icons/1-plover.jpg" };
     QTest::newRow("tern after") << 18 << true << QStringList { "" } << QStringList { "" };
 }
 

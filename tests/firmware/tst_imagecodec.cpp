@@ -135,8 +135,7 @@ void TstImageCodec::rleCoding_data()
     QTest::newRow("pair across a block edge")
         << input(s16 + s16.right(1) + s17) << s16 + s16.right(1) + s17;
     QTest::newRow("escape value after a block")
-        << input(s16 + QByteArray(1, char(0x88)) + s17)
-        << s16 + QByteArray::fromHex("8800") + s17;
+        << input(s16 + QByteArray(1, char(0x88)) + s17) << s16 + QByteArray::fromHex("8800") + s17;
     QTest::newRow("escape value ending a block")
         << input(stretch(0x40, 15) + QByteArray(1, char(0x88)) + s17)
         << stretch(0x40, 15) + QByteArray::fromHex("8800") + s17;

@@ -291,8 +291,9 @@ void TstQfwtool::damagedFile()
     QFile z(empty);
     QVERIFY(z.open(QIODevice::WriteOnly));
     z.close();
-    for (const QStringList &args : { QStringList { "info", empty },
-                                     QStringList { "extract", empty, "-o", m_dir.filePath("z") } }) {
+    for (const QStringList &args :
+         { QStringList { "info", empty },
+           QStringList { "extract", empty, "-o", m_dir.filePath("z") } }) {
         QCOMPARE(run(args, &o, &e), 1);
         QVERIFY2(e.contains("no blocks"), e.constData());
     }

@@ -194,7 +194,8 @@ TstCli::Result TstCli::runCliInLoop(const QStringList &args, int timeoutMs)
 
 QList<QJsonObject> TstCli::events(const QByteArray &out)
 {
-    static const QStringList kinds = { "start", "phase", "progress", "rate", "reset-wait", "result" };
+    static const QStringList kinds
+        = { "start", "phase", "progress", "rate", "reset-wait", "result" };
     QList<QJsonObject> list;
     QList<QByteArray> lines = out.split('\n');
     lines.removeLast(); // empty, or a line still being written
@@ -222,8 +223,7 @@ void TstCli::wholeRunWithJsonStream()
 {
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
-    const Result r
-        = runCli({ "--port", dev, "--yes", "--json", "--max-baud", "921600", m_demo });
+    const Result r = runCli({ "--port", dev, "--yes", "--json", "--max-baud", "921600", m_demo });
     QCOMPARE(r.exitCode, 0);
     // Standard error stays empty: no trace lines, no failure.
     QVERIFY2(r.err.isEmpty(), r.err.constData());
@@ -329,10 +329,15 @@ void TstCli::creatorPackedContainer()
     f.close();
     const QString key = "00112233445566778899aabbccddeeff";
     QProcess pack;
-    pack.start(qfwtool, { "pack", "-o", out, "--board", "Plover", "--version", "1.05", "--srec",
-                          demoDir + "/mcu.mhx", "--flasher", flasher, "--info", "packed",
-                          "--image", "file=" + demoDir + "/image1.bin,board-type=1,image-type=1,version=7,compress,slot-header,key-id=3,key=" + key,
-                          "--image", "file=" + demoDir + "/image2.bin,board-type=1,image-type=2,version=8,slot-header" });
+    pack.start(
+        qfwtool,
+        { "pack", "-o", out, "--board", "Plover", "--version", "1.05", "--srec",
+          demoDir + "/mcu.mhx", "--flasher", flasher, "--info", "packed", "--image",
+          "file=" + demoDir
+              + "/image1.bin,board-type=1,image-type=1,version=7,compress,slot-header,key-id=3,key="
+              + key,
+          "--image",
+          "file=" + demoDir + "/image2.bin,board-type=1,image-type=2,version=8,slot-header" });
     QVERIFY(pack.waitForFinished(30000));
     QVERIFY2(pack.exitCode() == 0, pack.readAllStandardError().constData());
 
@@ -361,35 +366,38 @@ void TstCli::exitCodes_data()
 
     QTest::newRow("bad option") << QStringList() << QString() << QStringList { "--bogus" } << 2
                                 << "quorflash-cli: Unknown option 'bogus'." << QString();
-    QTest::newRow("wrong board")
-        << QStringList() << QString() << QStringList { "--board", "Wren" } << 3
-        << "quorflash-cli: The firmware is for Plover, not for Wren." << "wrong-board";
+    QTest::newRow("wrong board") << QStringList() << QString() << QStringList { "--board", "Wren" }
+                                 << 3 << "quorflash-cli: The firmware is for Plover, not for Wren."
+                                 << "wrong-board";
     QTest::newRow("container too new")
         << QStringList() << QString("--require,3") << QStringList() << 3
         << "quorvane Flash Tool - Error: Flash Tool Version >= v3.0 required. Please update to "
            "a newer version to flash this firmware."
         << "container-too-new";
-    QTest::newRow("slot too small")
-        << QStringList { "--slot", "3:3:0x1000:0x1000" } << QString("--mcu-size,0,--image-size,12000")
-        << QStringList() << 3 << "Update failed (Error: -5): Flash slot too small"
-        << "not-for-board";
+    QTest::newRow("slot too small") << QStringList { "--slot", "3:3:0x1000:0x1000" }
+                                    << QString("--mcu-size,0,--image-size,12000") << QStringList()
+                                    << 3 << "Update failed (Error: -5): Flash slot too small"
+                                    << "not-for-board";
     QTest::newRow("missing port")
         << QStringList { "-" } << QString() << QStringList() << 5
         << "could not be opened. Please make sure that no other program blocks the device."
         << "port-unavailable";
-    QTest::newRow("silent board")
-        << QStringList { "--silent-after", "3" } << QString("--mcu-size,0")
-        << QStringList { "--retries", "1" } << 6
-        << "Retry limit reached: board did not answer after 1 reset" << "board-silent";
+    QTest::newRow("silent board") << QStringList { "--silent-after", "3" }
+                                  << QString("--mcu-size,0") << QStringList { "--retries", "1" }
+                                  << 6 << "Retry limit reached: board did not answer after 1 reset"
+                                  << "board-silent";
     QTest::newRow("refused connection")
         << QStringList { "--refuse-connect" } << QString("--mcu-size,0") << QStringList() << 7
-        << "Connection rejected by the board" << "board-refused";
+        << "Connection rejected by the board"
+        << "board-refused";
     QTest::newRow("upload refused")
         << QStringList { "--erase-fault", "bad-status" } << QString() << QStringList() << 7
-        << "Update failed (Error: -7): Flash slot protocol error" << "board-error";
-    QTest::newRow("failed page")
-        << QStringList { "--mcu-page-nak", "2" } << QString() << QStringList() << 8
-        << "Flashing failed: The flash process aborted with a fatal error" << "flash-failed";
+        << "Update failed (Error: -7): Flash slot protocol error"
+        << "board-error";
+    QTest::newRow("failed page") << QStringList { "--mcu-page-nak", "2" } << QString()
+                                 << QStringList() << 8
+                                 << "Flashing failed: The flash process aborted with a fatal error"
+                                 << "flash-failed";
 }
 
 void TstCli::exitCodes()
@@ -407,8 +415,8 @@ void TstCli::exitCodes()
         dev = m_rig.start(simArgs);
         QVERIFY(!dev.isEmpty());
     }
-    const Result r = runCli(QStringList { "--port", dev, "--yes", "--json" } + cliArgs
-                            + QStringList { demo });
+    const Result r
+        = runCli(QStringList { "--port", dev, "--yes", "--json" } + cliArgs + QStringList { demo });
     QTEST(r.exitCode, "exitCode");
     // One line, the title and the text, and nothing around it.
     QFETCH(QString, line);
@@ -544,8 +552,8 @@ void TstCli::threeBoardsOneSilent()
     SimRig rigs[3];
     QStringList ports;
     for (int i = 0; i < 3; ++i) {
-        const QString dev = rigs[i].start(i == 1 ? QStringList { "--silent-after", "3" }
-                                                 : QStringList());
+        const QString dev
+            = rigs[i].start(i == 1 ? QStringList { "--silent-after", "3" } : QStringList());
         QVERIFY(!dev.isEmpty());
         ports << dev;
     }
@@ -553,8 +561,9 @@ void TstCli::threeBoardsOneSilent()
                               "1", "--max-baud", "921600", m_demo },
                             QByteArray(), 120000);
     QCOMPARE(r.exitCode, 6);
-    QCOMPARE(r.err, (ports[1] + ": Retry limit reached: board did not answer after 1 reset\n")
-                        .toLocal8Bit());
+    QCOMPARE(
+        r.err,
+        (ports[1] + ": Retry limit reached: board did not answer after 1 reset\n").toLocal8Bit());
     // The end table: a row per port.
     const QString out = QString::fromLocal8Bit(r.out);
     for (int i = 0; i < 3; ++i) {

@@ -19,7 +19,8 @@ int main(int argc, char **argv)
             const QByteArray bytes = f.readAll();
             std::printf("%s\n", qPrintable(fi.fileName()));
             std::fflush(stdout);
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                   std::size_t(bytes.size()));
             ++count;
         }
     }

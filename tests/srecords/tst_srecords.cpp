@@ -70,33 +70,35 @@ void TstSRecords::records_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QList<uint>>("addresses");
-    QTest::addColumn<uint>("probe");     // address to look at
+    QTest::addColumn<uint>("probe"); // address to look at
     QTest::addColumn<QByteArray>("expect"); // bytes there
 
     // The hand-worked line: S1, count 0x13, address 0000, 16 data bytes.
     QTest::newRow("S1 at 0") << srec('1', bytes({ 0, 0 }) + seq(16)) << QList<uint> { 0 } << 0u
                              << seq(16) + QByteArray(4, char(0xFF));
-    QTest::newRow("S1 other bytes FF") << srec('1', bytes({ 0, 0 }) + seq(16)) << QList<uint> { 0 } << 500u
-                                       << QByteArray(12, char(0xFF));
+    QTest::newRow("S1 other bytes FF") << srec('1', bytes({ 0, 0 }) + seq(16)) << QList<uint> { 0 }
+                                       << 500u << QByteArray(12, char(0xFF));
     QTest::newRow("across a sector edge")
         << srec('3', bytes({ 0x00, 0x40, 0x01, 0xF8 }) + seq(16, 0x40))
-        << QList<uint> { 0x400000, 0x400200 } << 0x4001F6u
-        << bytes({ 0xFF, 0xFF }) + seq(8, 0x40) ;
+        << QList<uint> { 0x400000, 0x400200 } << 0x4001F6u << bytes({ 0xFF, 0xFF }) + seq(8, 0x40);
     QTest::newRow("second half in next sector")
         << srec('3', bytes({ 0x00, 0x40, 0x01, 0xF8 }) + seq(16, 0x40))
         << QList<uint> { 0x400000, 0x400200 } << 0x400200u << seq(8, 0x48) + bytes({ 0xFF });
-    QTest::newRow("S3 at 0x80000") << srec('3', bytes({ 0, 8, 0, 0 }) + seq(4, 9)) << QList<uint> { 0x80000 }
-                                   << 0x80000u << seq(4, 9);
+    QTest::newRow("S3 at 0x80000") << srec('3', bytes({ 0, 8, 0, 0 }) + seq(4, 9))
+                                   << QList<uint> { 0x80000 } << 0x80000u << seq(4, 9);
     QTest::newRow("S2 three address bytes") << srec('2', bytes({ 0x0C, 0x02, 0x10 }) + seq(3, 1))
                                             << QList<uint> { 0xC0200 } << 0xC0210u << seq(3, 1);
     QTest::newRow("comments, blanks, S0, S5, S7 and lower case")
         << QByteArray("# made by hand\n\n   \n") + srec('0', bytes({ 0, 0 }) + "hdr") + "\r\n"
-               + "S1" + srec('1', bytes({ 0x10, 0x00 }) + seq(2)).mid(2).toLower() + "\n" + srec('1', bytes({ 0x10, 0x02 }) + seq(2, 7))
-               + "\n" + srec('5', bytes({ 0, 2 })) + "\n" + srec('7', bytes({ 0, 0, 0x10, 0 }))
+            + "S1" + srec('1', bytes({ 0x10, 0x00 }) + seq(2)).mid(2).toLower() + "\n"
+            + srec('1', bytes({ 0x10, 0x02 }) + seq(2, 7)) + "\n" + srec('5', bytes({ 0, 2 }))
+            + "\n" + srec('7', bytes({ 0, 0, 0x10, 0 }))
         << QList<uint> { 0x1000 } << 0x1000u << bytes({ 0, 1, 7, 8, 0xFF });
-    QTest::newRow("later record overwrites") << srec('1', bytes({ 0, 0 }) + seq(4)) + "\n" + srec('1', bytes({ 0, 1 }) + bytes({ 0xAA }))
-                                             << QList<uint> { 0 } << 0u << bytes({ 0, 0xAA, 2, 3 });
-    QTest::newRow("no line break at end") << srec('1', bytes({ 0, 4 }) + seq(2, 5)) << QList<uint> { 0 } << 4u << seq(2, 5);
+    QTest::newRow("later record overwrites")
+        << srec('1', bytes({ 0, 0 }) + seq(4)) + "\n" + srec('1', bytes({ 0, 1 }) + bytes({ 0xAA }))
+        << QList<uint> { 0 } << 0u << bytes({ 0, 0xAA, 2, 3 });
+    QTest::newRow("no line break at end")
+        << srec('1', bytes({ 0, 4 }) + seq(2, 5)) << QList<uint> { 0 } << 4u << seq(2, 5);
     QTest::newRow("empty file") << QByteArray() << QList<uint>() << 0u << QByteArray();
 }
 
@@ -128,12 +130,18 @@ void TstSRecords::errors_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
     const QByteArray good = srec('1', bytes({ 0, 0 }) + seq(4));
-    QTest::newRow("not an S line") << good + "\n:10000000\n" << "Firmware: [S] line expected";
-    QTest::newRow("count too big") << srec('1', bytes({ 0, 0 }) + seq(4), 1) << "Firmware: wrong line length";
-    QTest::newRow("count too small") << srec('1', bytes({ 0, 0 }) + seq(4), -1) << "Firmware: wrong line length";
-    QTest::newRow("S3 shorter than its address") << srec('3', bytes({ 0, 0 })) << "Firmware: wrong line length";
-    QTest::newRow("checksum") << srec('1', bytes({ 0, 0 }) + seq(4), 0, 1) << "Firmware: wrong checksum";
-    QTest::newRow("S5 one short") << good + "\n" + good + "\n" + srec('5', bytes({ 0, 1 })) << "Firmware: wrong line count";
+    QTest::newRow("not an S line") << good + "\n:10000000\n"
+                                   << "Firmware: [S] line expected";
+    QTest::newRow("count too big")
+        << srec('1', bytes({ 0, 0 }) + seq(4), 1) << "Firmware: wrong line length";
+    QTest::newRow("count too small")
+        << srec('1', bytes({ 0, 0 }) + seq(4), -1) << "Firmware: wrong line length";
+    QTest::newRow("S3 shorter than its address")
+        << srec('3', bytes({ 0, 0 })) << "Firmware: wrong line length";
+    QTest::newRow("checksum") << srec('1', bytes({ 0, 0 }) + seq(4), 0, 1)
+                              << "Firmware: wrong checksum";
+    QTest::newRow("S5 one short") << good + "\n" + good + "\n" + srec('5', bytes({ 0, 1 }))
+                                  << "Firmware: wrong line count";
 }
 
 void TstSRecords::errors()
@@ -182,8 +190,9 @@ void TstSRecords::srecCatRoundTrip()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bin);
     f.close();
-    QCOMPARE(QProcess::execute("srec_cat", { binPath, "-binary", "-offset", QString::number(offset), "-o", srecPath,
-                                             "-Motorola", format }),
+    QCOMPARE(QProcess::execute("srec_cat",
+                               { binPath, "-binary", "-offset", QString::number(offset), "-o",
+                                 srecPath, "-Motorola", format }),
              0);
 
     SectorMap sectors;

@@ -387,8 +387,7 @@ int cmdExtract(const QStringList &args)
             const QString fault = imageFault(img, p.isSet("unchecked"));
             if (!fault.isEmpty()) {
                 err() << "qfwtool: image " << n << ": " << fault << "; skipped"
-                      << (img.hasSlotHeader ? "" : "; --unchecked writes it as decrypted")
-                      << "\n";
+                      << (img.hasSlotHeader ? "" : "; --unchecked writes it as decrypted") << "\n";
                 ok = false;
                 break;
             }

@@ -1,5 +1,5 @@
-#include "historyverb.h"
 #include "boardjob.h"
+#include "historyverb.h"
 
 #include "blcodes.h"
 #include "blmaster.h"
@@ -125,13 +125,11 @@ void BoardJob::begin()
     connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
     connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
     connect(run, &FlashRun::result, this, &BoardJob::onResult);
-    connect(run, &FlashRun::progressEvent, this,
-            [this](const QString &source, int code, int, int) {
-                if (source == QLatin1String("loader")
-                    && LoaderProgress(code) == LoaderProgress::Uploading)
-                    m_answered = true;
-                setStage(stageName(source, code));
-            });
+    connect(run, &FlashRun::progressEvent, this, [this](const QString &source, int code, int, int) {
+        if (source == QLatin1String("loader") && LoaderProgress(code) == LoaderProgress::Uploading)
+            m_answered = true;
+        setStage(stageName(source, code));
+    });
     // After the run's own handlers, so that the port rate read here is the one in force.
     connect(m_master.get(), &BLMaster::progress, this, &BoardJob::onMasterProgress);
     connect(m_flasher.get(), &FR30Flasher::progress, this, [this](int progress, int) {
@@ -199,8 +197,7 @@ void BoardJob::emitEvent(QJsonObject o)
     o.insert(QStringLiteral("v"), 1);
     o.insert(QStringLiteral("port"), m_portName);
     const QString kind = o.value(QStringLiteral("event")).toString();
-    if (kind != QLatin1String("start") && kind != QLatin1String("result")
-        && !m_phase.isEmpty()) {
+    if (kind != QLatin1String("start") && kind != QLatin1String("result") && !m_phase.isEmpty()) {
         if (!o.contains(QStringLiteral("phase")))
             o.insert(QStringLiteral("phase"), m_phase);
         if (m_phase == QLatin1String("slot") && !o.contains(QStringLiteral("image")))
@@ -380,8 +377,7 @@ void BoardJob::endBoard()
 
     // Continuous mode: a run that never heard a board found none on the line; it is no
     // board of the count, and the job goes on waiting.
-    if (m_setup.continuous && !m_interrupted && !ok && !m_answered
-        && f.exit == CliExit::Silent) {
+    if (m_setup.continuous && !m_interrupted && !ok && !m_answered && f.exit == CliExit::Silent) {
         emitEvent({ { "event", "reset-wait" }, { "step", tr_("Waiting for the next board") } });
         m_gone = true;
         waitForNextBoard();
@@ -398,8 +394,9 @@ void BoardJob::endBoard()
         o.insert(QStringLiteral("code"), QLatin1String(f.code));
         o.insert(QStringLiteral("title"), nl < 0 ? m_text : m_text.left(nl));
         o.insert(QStringLiteral("text"),
-                 nl < 0 ? QString()
-                        : m_text.mid(nl + 1).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
+                 nl < 0
+                     ? QString()
+                     : m_text.mid(nl + 1).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
     }
     ++m_boards;
     if (ok)
@@ -453,7 +450,8 @@ void BoardJob::boardGone()
     if (m_gone)
         return;
     m_gone = true;
-    emitEvent({ { "event", "reset-wait" }, { "step", tr_("Board removed, waiting for the next board") } });
+    emitEvent({ { "event", "reset-wait" },
+                { "step", tr_("Board removed, waiting for the next board") } });
 }
 
 void BoardJob::onProbed()

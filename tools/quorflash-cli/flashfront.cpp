@@ -264,7 +264,8 @@ void FlashFront::printSummary(const QString &port, const QJsonObject &result)
             + QStringLiteral("  %1: %2%3 bytes in %4, %5 (line %6)")
                   .arg(name, rate)
                   .arg(bytes)
-                  .arg(seconds(ms), throughput(bytes, ms), baud ? lineRate(baud) : QStringLiteral("-")));
+                  .arg(seconds(ms), throughput(bytes, ms),
+                       baud ? lineRate(baud) : QStringLiteral("-")));
     }
 }
 

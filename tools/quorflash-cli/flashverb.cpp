@@ -86,8 +86,9 @@ int Verbs::flash(const QStringList &args)
     const QStringList ports = portsOf(parser, true);
     if (files.size() != 1 || ports.isEmpty())
         return fail(QStringLiteral("quorflash-cli"),
-                    files.size() != 1 ? QStringLiteral("flash takes one FILE.qfw.")
-                                      : QStringLiteral("No port: give --port or set QUORFLASH_PORT."),
+                    files.size() != 1
+                        ? QStringLiteral("flash takes one FILE.qfw.")
+                        : QStringLiteral("No port: give --port or set QUORFLASH_PORT."),
                     CliExit::Usage);
 
     // Nobody watches several boards, nor a --yes or --continuous run: it may not retry or
@@ -167,10 +168,9 @@ int Verbs::flash(const QStringList &args)
     });
     signalPoll.start(50);
 
-    front.begin(FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor,
-                                       FirmwareData::textOf(fw.code), fw.sectors.size(),
-                                       fw.require),
-                FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false),
-                pageTexts(fw.boardId, true));
+    front.begin(
+        FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor, FirmwareData::textOf(fw.code),
+                               fw.sectors.size(), fw.require),
+        FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false), pageTexts(fw.boardId, true));
     return QCoreApplication::exec();
 }

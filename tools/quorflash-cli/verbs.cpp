@@ -1,5 +1,5 @@
-#include "historyverb.h"
 #include "verbs.h"
+#include "historyverb.h"
 
 #include "boardcatalogue.h"
 #include "boardlink.h"
@@ -14,9 +14,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -115,7 +115,7 @@ bool parse(QCommandLineParser &parser, const QStringList &args, const QString &h
 }
 
 namespace {
-bool g_jsonFailures = false;
+    bool g_jsonFailures = false;
 }
 
 void setJsonFailures(bool on)
@@ -125,13 +125,16 @@ void setJsonFailures(bool on)
 
 int fail(const QString &title, const QString &text, int exit, const char *code)
 {
-    const QString line = text.isEmpty() ? oneLine(title)
-                                        : oneLine(title) + QStringLiteral(": ") + oneLine(text);
+    const QString line
+        = text.isEmpty() ? oneLine(title) : oneLine(title) + QStringLiteral(": ") + oneLine(text);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     if (g_jsonFailures) {
-        const QJsonObject o { { "v", 1 },          { "event", "result" },
-                              { "ok", false },     { "exit", exit },
-                              { "code", code },    { "title", oneLine(title) },
+        const QJsonObject o { { "v", 1 },
+                              { "event", "result" },
+                              { "ok", false },
+                              { "exit", exit },
+                              { "code", code },
+                              { "title", oneLine(title) },
                               { "text", oneLine(text) } };
         std::fprintf(stdout, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
@@ -179,7 +182,8 @@ int ports(const QStringList &args)
 {
     QCommandLineParser parser;
     int exit = 0;
-    if (!parse(parser, args, QStringLiteral("Lists the serial ports: name, description, bus and device."), &exit))
+    if (!parse(parser, args,
+               QStringLiteral("Lists the serial ports: name, description, bus and device."), &exit))
         return exit;
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("quorflash-cli"), QStringLiteral("ports takes no arguments."),
@@ -200,7 +204,9 @@ int boards(const QStringList &args)
 {
     QCommandLineParser parser;
     int exit = 0;
-    if (!parse(parser, args, QStringLiteral("Lists the board catalogue: name, id, MCU and flasher program."), &exit))
+    if (!parse(parser, args,
+               QStringLiteral("Lists the board catalogue: name, id, MCU and flasher program."),
+               &exit))
         return exit;
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("quorflash-cli"), QStringLiteral("boards takes no arguments."),
@@ -227,7 +233,10 @@ int info(const QStringList &args)
     QCommandLineParser parser;
     int exit = 0;
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
-    if (!parse(parser, args, QStringLiteral("Shows what a container holds, for which board, and the steps a flash would take. Writes nothing."), &exit))
+    if (!parse(parser, args,
+               QStringLiteral("Shows what a container holds, for which board, and the steps a "
+                              "flash would take. Writes nothing."),
+               &exit))
         return exit;
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("quorflash-cli"), QStringLiteral("info takes one FILE.qfw."),
@@ -239,8 +248,8 @@ int info(const QStringList &args)
     const CPUInfo board = getBoard(fw.boardId);
     out(QStringLiteral("File: ") + path);
     out(QStringLiteral("Firmware: ")
-        + FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor, FirmwareData::textOf(fw.code),
-                                 fw.sectors.size(), fw.require));
+        + FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor,
+                                 FirmwareData::textOf(fw.code), fw.sectors.size(), fw.require));
     out(QStringLiteral("Board: %1 (id %2), MCU %3")
             .arg(board.name.isEmpty() ? QStringLiteral("unknown") : board.name)
             .arg(fw.boardId)
@@ -286,7 +295,10 @@ int probe(const QStringList &args)
     parser.addOption({ QStringLiteral("timeout"),
                        QStringLiteral("Give up when the board has not answered (default 5)."),
                        QStringLiteral("SECONDS") });
-    if (!parse(parser, args, QStringLiteral("Asks the board's bootloader for its information and highest rate. Writes nothing."), &exit))
+    if (!parse(parser, args,
+               QStringLiteral("Asks the board's bootloader for its information and highest rate. "
+                              "Writes nothing."),
+               &exit))
         return exit;
     const QStringList ports = portsOf(parser, false);
     if (ports.size() != 1 || !parser.positionalArguments().isEmpty())

@@ -271,9 +271,9 @@ private:
         timeline.append(QJsonArray { nowNs() / 1e6, m_wireNs / 1e9 });
         QFile f(QDir(m_outDir).filePath(QStringLiteral("host.json")));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(QJsonDocument(QJsonObject { { "devices", devices },
-                                                { "wireTimeline", timeline } })
-                        .toJson(QJsonDocument::Compact));
+            f.write(
+                QJsonDocument(QJsonObject { { "devices", devices }, { "wireTimeline", timeline } })
+                    .toJson(QJsonDocument::Compact));
     }
 
     // The tool moved on to the bootloader, or back to the boot ROM: the device the bytes
@@ -337,8 +337,7 @@ private:
             // Small pieces, so that the tool sees a long answer arrive as it would.
             for (int i = 0; i < bytes.size(); i += 32) {
                 const QByteArray piece = bytes.mid(i, 32);
-                m_txBusy
-                    = qMax(m_txBusy, m_arrived ? m_arrived : nowNs()) + piece.size() * byteNs;
+                m_txBusy = qMax(m_txBusy, m_arrived ? m_arrived : nowNs()) + piece.size() * byteNs;
                 m_tx.append({ m_txBusy, piece });
             }
             return;
