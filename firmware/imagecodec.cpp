@@ -470,7 +470,10 @@ u32 slotHeaderCrc(const char *data, int size)
 
 namespace {
 
-    bool checkSpec(const ImageSpec &spec, QString *error)
+    // What both encoders check first. Gives the slot header that goes in front of the file
+    // and the largest body the file can give.
+    bool prepareBody(const ImageSpec &spec, const QByteArray &file, QByteArray *slot, qint64 *worst,
+                     QString *error)
     {
         const ImageHeader &h = spec.header;
         if (h.flags & ~KnownFlags) {
@@ -485,14 +488,17 @@ namespace {
                          .arg(spec.key.size()));
             return false;
         }
+        *slot = spec.slotHeader
+            ? makeSlotHeader(h, file, spec.loadAddr, spec.entryAddr, spec.reserved)
+            : QByteArray();
+        const qint64 plain = qint64(slot->size()) + file.size();
+        const qint64 prefix = h.crypted ? CryptPrefixSize : 0;
+        *worst = prefix + ((h.flags & FlagCompress) ? 2 * plain + 2 : plain) + UnitSize;
+        if (*worst > MaxDecodedSize * 2) {
+            setError(error, QStringLiteral("image file too large (%1 bytes)").arg(file.size()));
+            return false;
+        }
         return true;
-    }
-
-    // The largest body a file of this size can give.
-    qint64 worstBodySize(const ImageSpec &spec, qint64 plain)
-    {
-        const qint64 prefix = spec.header.crypted ? CryptPrefixSize : 0;
-        return prefix + ((spec.header.flags & FlagCompress) ? 2 * plain + 2 : plain) + UnitSize;
     }
 
     // Codes the body in pieces small enough to stay in the cache: each piece is run-length
@@ -569,16 +575,10 @@ namespace {
 bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *body,
                      QString *error)
 {
-    if (!checkSpec(spec, error))
+    QByteArray slot;
+    qint64 worst = 0;
+    if (!prepareBody(spec, file, &slot, &worst, error))
         return false;
-    const QByteArray slot = spec.slotHeader
-        ? makeSlotHeader(spec.header, file, spec.loadAddr, spec.entryAddr, spec.reserved)
-        : QByteArray();
-    const qint64 worst = worstBodySize(spec, qint64(slot.size()) + file.size());
-    if (worst > MaxDecodedSize * 2) {
-        setError(error, QStringLiteral("image file too large (%1 bytes)").arg(file.size()));
-        return false;
-    }
     QByteArray b;
     b.resize(int(worst));
     adviseLarge(b);
@@ -596,16 +596,11 @@ bool encodeImageBody(const ImageSpec &spec, const QByteArray &file, QByteArray *
 bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArray *payload,
                         QString *error, qint64 maxPayload)
 {
-    if (!checkSpec(spec, error))
+    QByteArray slot;
+    qint64 worst = 0;
+    if (!prepareBody(spec, file, &slot, &worst, error))
         return false;
-    const QByteArray slot = spec.slotHeader
-        ? makeSlotHeader(spec.header, file, spec.loadAddr, spec.entryAddr, spec.reserved)
-        : QByteArray();
     const qint64 plain = qint64(slot.size()) + file.size();
-    if (worstBodySize(spec, plain) > MaxDecodedSize * 2) {
-        setError(error, QStringLiteral("image file too large (%1 bytes)").arg(file.size()));
-        return false;
-    }
 
     // The body goes through deflate piece by piece, straight behind the image header and the
     // 4-byte length that qUncompress() expects: the same bytes as qCompress() of the whole body.
