@@ -6,9 +6,9 @@ set(QUOR_LAYERS
   "diagnostics"
   "core"
   "serial firmware"
-  "boardlink mcu"
+  "boardlink mcu store"
   "history"
-  "app/flashrun"
+  "flashrun"
   "app"
   "logscope tools"
 )

@@ -164,7 +164,7 @@ void TstLayers::initTestCase()
               "  endforeach()\n"
               "endfunction()\n"
               "foreach(dir diagnostics core serial firmware firmware/creator boardlink mcu\n"
-              "            app/flashrun app logscope tools tests)\n"
+              "            flashrun app logscope tools tests)\n"
               "  add_subdirectory(${dir})\n"
               "endforeach()\n"
               "quor_check_layers()\n");
@@ -176,7 +176,7 @@ void TstLayers::initTestCase()
         { "firmware/creator", "quorcreator fx_firmware Qt5::Widgets" },
         { "boardlink", "fx_boardlink fx_serial fx_firmware" },
         { "mcu", "fx_mcu fx_serial fx_core" },
-        { "app/flashrun", "fx_flashrun fx_boardlink fx_mcu" },
+        { "flashrun", "fx_flashrun fx_boardlink fx_mcu" },
         { "app", "fx_app fx_flashrun quorcreator Qt5::Widgets" },
         { "logscope", "fx_logscope Qt5::Widgets" },
         { "tools", "fx_tools fx_app fx_core" },
@@ -206,9 +206,9 @@ void TstLayers::linkCheck_data()
     QTest::newRow("sideways: boardlink links mcu") << "fx_boardlink>fx_mcu"
                                                    << "fx_boardlink (boardlink) links fx_mcu (mcu)";
     QTest::newRow("the run links the window") << "fx_flashrun>fx_app"
-                                              << "fx_flashrun (app/flashrun) links fx_app (app)";
+                                              << "fx_flashrun (flashrun) links fx_app (app)";
     QTest::newRow("mcu links the run") << "fx_mcu>fx_flashrun"
-                                       << "fx_mcu (mcu) links fx_flashrun (app/flashrun)";
+                                       << "fx_mcu (mcu) links fx_flashrun (flashrun)";
     QTest::newRow("a library links a test helper")
         << "fx_firmware>fx_testhelper"
         << "fx_firmware (firmware) links fx_testhelper (tests)";
@@ -266,8 +266,8 @@ void TstLayers::includeCheck_data()
     QTest::newRow("relative paths and generated headers")
         << Tree { { "core/version.h.in", "" },
                   { "app/window.h", "" },
-                  { "app/flashrun/run.cpp", "#include \"version.h\"\n#include \"../window.h\"\n" } }
-        << QStringList { "app/flashrun/run.cpp: includes ../window.h (app)" };
+                  { "flashrun/run.cpp", "#include \"version.h\"\n#include \"../app/window.h\"\n" } }
+        << QStringList { "flashrun/run.cpp: includes ../app/window.h (app)" };
 }
 
 void TstLayers::includeCheck()
