@@ -6,6 +6,7 @@
 #include "singleapplication.h"
 #include "startoptions.h"
 #include "startup.h"
+#include "uilanguage.h"
 #include "uninstall.h"
 
 int main(int argc, char **argv)
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
         return answered;
     qInstallMessageHandler(messageHandler);
     SingleApplication app(argc, argv, QStringLiteral("quorflash"));
+    UiLanguage::install(&app, QStringLiteral("quorflash"));
 
     // -v: the subsystems' debug lines on standard error too; the log console gets them anyway.
     QStringList args = app.arguments();

@@ -116,7 +116,7 @@ void ProgressDialog::phaseEntered(int state)
 
 void ProgressDialog::resetForNextRun()
 {
-    ui->job->setText(QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    ui->job->setText(QCoreApplication::translate("QuorFlash", "Ready to flash.\nPress Start."));
     ui->info->setPalette(ui->job->palette());
     ui->info->setText(QString());
 }

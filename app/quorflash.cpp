@@ -167,8 +167,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
         QMessageBox::information(
             this, tr("Importing Firmware"),
             tr("Before flashing your hardware, you need to open a firmware file (*.qfw).\n"
-               "You can either doubleclick a firmware file in the file manager or choose\n"
-               "Tool => Import Firmware... from the menu or simple press Ctrl+I."),
+               "You can either double-click a firmware file in the file manager or choose\n"
+               "Tool => Import Firmware... from the menu or simply press Ctrl+I."),
             QMessageBox::Ok);
     }
 
@@ -261,14 +261,14 @@ int QuorFlash::copyFirmware(QString path)
 
     if (!same) {
         if (exists) {
-            QMessageBox box(QMessageBox::Question, tr("Firmware \u00fcberschreiben?"),
-                            QStringLiteral("Eine Firmware mit dem Namen ") + storeName
-                                + QStringLiteral(" existiert bereits.\n"
-                                                 "Wollen Sie diese \u00fcberschreiben?"),
+            QMessageBox box(QMessageBox::Question, tr("Overwrite Firmware?"),
+                            tr("A firmware named %1 already exists.\n"
+                               "Do you want to overwrite it?")
+                                .arg(storeName),
                             QMessageBox::NoButton, this);
             QPushButton *overwrite
-                = box.addButton(tr("\u00dcberschreiben"), QMessageBox::AcceptRole);
-            QPushButton *cancel = box.addButton(tr("Abbrechen"), QMessageBox::RejectRole);
+                = box.addButton(tr("&Overwrite"), QMessageBox::AcceptRole);
+            QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
             box.setDefaultButton(cancel);
             box.setEscapeButton(cancel);
             box.exec();
@@ -651,7 +651,7 @@ void QuorFlash::instructAfter()
     m_run->finish();
     DebugLogger::log(lcApp(), DebugLogger::Debug, QStringLiteral("QFT: upload successful"));
     m_wizard->setPages(instructionPages(m_boardId, true));
-    m_wizard->setAcceptText(tr("&Fertig"));
+    m_wizard->setAcceptText(tr("&Finish"));
     m_wizard->exec();
     m_progress->resetForNextRun();
 }

@@ -440,7 +440,7 @@ void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
 {
     m_speedChanged = false;
     if (handleMgmtGetBaudRate(reply, len) == LinkOk) {
-        qCDebug(lcMaster, "BLM: speed negotiaton suppported");
+        qCDebug(lcMaster, "BLM: speed negotiation supported");
         report(MasterProgress::prSpeed, 33);
         if (m_pendingBaudRate != m_port->baudrate()) {
             qCDebug(lcMaster, "BLM: set speed from %u to %u", uint(m_savedBaudRate),
@@ -449,7 +449,7 @@ void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
             checkResult(blmMgmtSetBaudRate(m_pendingBaudRate), reply, len);
             return;
         }
-        qCDebug(lcMaster, "BLM: max speed allready applied");
+        qCDebug(lcMaster, "BLM: max speed already applied");
         report(MasterProgress::prSpeed, 100);
     } else {
         qCDebug(lcMaster, "BLM: speed negotiation not supported");

@@ -49,7 +49,7 @@ public:
     int state() const { return m_state; }
 
 signals:
-    void incomming();
+    void incoming();
     void disconnected();
     void connected();
     void trxReady(const u8 *data, uint len);

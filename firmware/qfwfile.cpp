@@ -58,7 +58,7 @@ int QFWFile::parse(const QByteArray &bytes)
 
         // An image block must at least hold its image header; never read outside the payload.
         if (size - pos < length || (type == BlockImage && length < ImageCodec::ImageHeaderSize)) {
-            qCDebug(lcStore, "read error (length missmatch)");
+            qCDebug(lcStore, "read error (length mismatch)");
             result = LengthMismatch;
             break;
         }
@@ -143,9 +143,9 @@ QString QFWFile::errorString(int code)
     case MagicFailed:
         return QStringLiteral("MAGIC FAILED");
     case LengthMismatch:
-        return QStringLiteral("LENGTH MISSMATCH");
+        return QStringLiteral("LENGTH MISMATCH");
     case ChecksumMismatch:
-        return QStringLiteral("CHECKSUM MISSMATCH");
+        return QStringLiteral("CHECKSUM MISMATCH");
     case ErrorHeader:
         return QStringLiteral("ERROR HEADER");
     case InvalidBlockType:

@@ -160,10 +160,12 @@ bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QStri
             *error = (displayName.isEmpty() ? path : displayName) + tr(" could not be opened!");
         return false;
     }
-    return readSRecords(file, sectorSize, sectors, error);
+    return readSRecords(file, sectorSize, sectors, error,
+                        displayName.isEmpty() ? path : displayName);
 }
 
-bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *error)
+bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *error,
+                  const QString &name)
 {
     sectors->clear();
 
@@ -177,6 +179,7 @@ bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *
     buffer.reserve(int(ChunkSize) + 4096);
     QByteArray chunk(int(ChunkSize), Qt::Uninitialized);
     bool atEnd = false;
+    int lineNumber = 0;
     while (!atEnd) {
         const qint64 got = file.read(chunk.data(), ChunkSize);
         if (got <= 0)
@@ -196,9 +199,13 @@ bool readSRecords(QIODevice &file, int sectorSize, SectorMap *sectors, QString *
                 else
                     break;
             }
+            ++lineNumber;
             if (parser.line(lineStart, int(nl - lineStart)) == LineResult::Fail) {
-                if (error)
-                    *error = parser.error;
+                // Which file and line, so the record can be found.
+                if (error && name.isEmpty())
+                    *error = tr("%1 (line %2)").arg(parser.error).arg(lineNumber);
+                else if (error)
+                    *error = tr("%1 (%2, line %3)").arg(parser.error, name).arg(lineNumber);
                 return false;
             }
             lineStart = (nl == stop) ? stop : nl + 1;

@@ -13,13 +13,15 @@ class QIODevice;
 typedef QMap<u32, QByteArray> SectorMap;
 
 // Reads `path` one line at a time into `sectors` (emptied first). On failure returns false
-// and puts the user-facing reason into `error`; `displayName` names the file in the open
+// and puts the user-facing reason, with the file and line, into `error`; `displayName` names the file in the open
 // failure text (defaults to `path`).
 bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QString *error,
                   const QString &displayName = QString());
 
-// The same over an open device (the file is read up to its end).
-bool readSRecords(QIODevice &device, int sectorSize, SectorMap *sectors, QString *error);
+// The same over an open device (the file is read up to its end). A failure text names the
+// line, and `name` when given.
+bool readSRecords(QIODevice &device, int sectorSize, SectorMap *sectors, QString *error,
+                  const QString &name = QString());
 
 // Stores one data record at `address`; later records overwrite earlier ones byte by byte.
 void storeRecord(SectorMap &sectors, const QByteArray &data, u32 address, int sectorSize);

@@ -25,7 +25,7 @@ QString tr_(const char *text)
     return QCoreApplication::translate("QuorFlash", text);
 }
 
-const char *const ReadyText = "Bereit zum Flashen.\nStart dr\u00fccken.";
+const char *const ReadyText = QT_TRANSLATE_NOOP("QuorFlash", "Ready to flash.\nPress Start.");
 
 } // namespace
 
@@ -526,7 +526,7 @@ void FlashRun::onBdoneClicked()
     }
     stopRun(Outcome::Aborted, tr_("Abort"), tr_("Flash process has been cancelled."));
     // The run is back where it was before the start.
-    emit job(QString::fromUtf8(ReadyText));
+    emit job(tr_(ReadyText));
     emit status(QString());
 }
 

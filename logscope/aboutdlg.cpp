@@ -9,7 +9,7 @@ AboutDlg::AboutDlg(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutDlg"));
-    setWindowTitle(tr("Über Log Scope"));
+    setWindowTitle(tr("About Log Scope"));
     resize(413, 344);
 
     auto *layout = new QVBoxLayout(this);
@@ -25,10 +25,10 @@ AboutDlg::AboutDlg(QWidget *parent)
     text->setWordWrap(true);
     text->setTextFormat(Qt::RichText);
     text->setText(tr("<p align=\"center\"><b>Log Scope</b></p>"
-                     "<p align=\"center\">DIESES PROGRAMM WIRD OHNE JEDE GEWÄHRLEISTUNG "
-                     "BEREITGESTELLT, AUSDRÜCKLICH ODER STILLSCHWEIGEND, EINSCHLIESSLICH DER "
-                     "GEWÄHRLEISTUNG DER MARKTGÄNGIGKEIT UND DER EIGNUNG FÜR EINEN BESTIMMTEN "
-                     "ZWECK. DAS GESAMTE RISIKO DER NUTZUNG TRÄGT DER ANWENDER.</p>"));
+                     "<p align=\"center\">THIS PROGRAM IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY "
+                     "KIND, EXPRESS OR IMPLIED, INCLUDING THE WARRANTIES OF MERCHANTABILITY AND "
+                     "FITNESS FOR A PARTICULAR PURPOSE. THE ENTIRE RISK OF USING IT IS WITH "
+                     "THE USER.</p>"));
     layout->addWidget(text);
     auto *close = new QPushButton(tr("&Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));

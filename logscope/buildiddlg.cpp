@@ -28,7 +28,7 @@ BuildIDDlg::BuildIDDlg(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("BuildIDDlg"));
-    setWindowTitle(tr("Versionsinformation"));
+    setWindowTitle(tr("Version Information"));
     resize(441, 134);
 
     auto *outer = new QVBoxLayout(this);
@@ -79,7 +79,7 @@ BuildIDDlg::BuildIDDlg(QWidget *parent)
 
     auto *row = new QHBoxLayout();
     row->addStretch();
-    auto *ok = new QPushButton(tr("&Ok"), this);
+    auto *ok = new QPushButton(tr("&OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     row->addWidget(ok);
     row->addStretch();

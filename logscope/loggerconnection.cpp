@@ -19,14 +19,14 @@ LoggerConnection::LoggerConnection(QIODevice *device, LogWindow *window, const Q
     // The console only reads; the stream stays open as accepted, since reopening a
     // connected socket would close it.
     connect(m_device, &QIODevice::readyRead, this, &LoggerConnection::newData);
-    m_window->appendLine(withPeer(tr("=== Verbindung wurde hergestellt ===")), 0);
+    m_window->appendLine(withPeer(tr("=== Connection established ===")), 0);
 }
 
 LoggerConnection::~LoggerConnection()
 {
     g_totalHeld -= m_held;
     if (m_window)
-        m_window->appendLine(withPeer(tr("=== Verbindung wurde geschlossen ===")), 0);
+        m_window->appendLine(withPeer(tr("=== Connection closed ===")), 0);
     delete m_device;
 }
 
@@ -73,7 +73,7 @@ void LoggerConnection::newData()
               });
         account();
         if (!ok) {
-            m_window->appendLine(tr("!!! Ungültige Textlänge %1, Verbindung wird getrennt !!!")
+            m_window->appendLine(tr("!!! Invalid text length %1, disconnecting !!!")
                                      .arg(m_decoder.badLength()),
                                  0);
             m_window->dropConnection(this);
@@ -81,7 +81,7 @@ void LoggerConnection::newData()
         }
         if (m_held > 0 && g_totalHeld > g_heldBudget) {
             m_window->appendLine(
-                tr("!!! Zu viele unvollständige Zeilen (%1 Bytes), Verbindung wird getrennt !!!")
+                tr("!!! Too many incomplete lines (%1 bytes), disconnecting !!!")
                     .arg(g_totalHeld),
                 0);
             m_decoder.discard();

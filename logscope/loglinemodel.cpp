@@ -75,7 +75,7 @@ void LogLineModel::setLimits(int maxLines, qint64 maxBytes)
 
 QString LogLineModel::droppedText(qint64 count)
 {
-    return tr("=== %1 ältere Zeilen wurden verworfen ===").arg(count);
+    return tr("=== %1 older lines discarded ===").arg(count);
 }
 
 int LogLineModel::rowCount(const QModelIndex &parent) const

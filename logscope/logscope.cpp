@@ -79,26 +79,26 @@ void LogScope::setupForm()
             a->setShortcut(QKeySequence(shortcut));
         return a;
     };
-    action_NewLocal = action("action_NewLocal", tr("Neu (&Named Pipe)"), QStringLiteral("Ctrl+N"));
-    action_NewTCP = action("action_NewTCP", tr("Neu (&TCP-Port %1)").arg(LogWindow::tcpPort()),
+    action_NewLocal = action("action_NewLocal", tr("New (&Named Pipe)"), QStringLiteral("Ctrl+N"));
+    action_NewTCP = action("action_NewTCP", tr("New (&TCP Port %1)").arg(LogWindow::tcpPort()),
                            QStringLiteral("Ctrl+T"));
-    action_Save = action("action_Save", tr("&Speichern"), QStringLiteral("Ctrl+S"));
-    action_SaveAs = action("action_SaveAs", tr("Speichern &unter..."), QString());
-    action_Quit = action("action_Quit", tr("&Beenden"), QStringLiteral("Ctrl+Q"));
+    action_Save = action("action_Save", tr("&Save"), QStringLiteral("Ctrl+S"));
+    action_SaveAs = action("action_SaveAs", tr("Save &As..."), QString());
+    action_Quit = action("action_Quit", tr("&Quit"), QStringLiteral("Ctrl+Q"));
     action_Quit->setMenuRole(QAction::QuitRole);
-    action_Clear = action("action_Clear", tr("&Löschen"), QString());
-    action_Font = action("action_Font", tr("&Schriftart..."), QString());
-    action_Version = action("action_Version", tr("&Versionsinformation..."), QString());
-    action_About = action("action_About", tr("Ü&ber Log-Scope..."), QString());
+    action_Clear = action("action_Clear", tr("&Clear"), QString());
+    action_Font = action("action_Font", tr("&Font..."), QString());
+    action_Version = action("action_Version", tr("&Version Information..."), QString());
+    action_About = action("action_About", tr("&About Log Scope..."), QString());
     action_About->setMenuRole(QAction::AboutRole);
 
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("menubar"));
-    menu_File = bar->addMenu(tr("&Datei"));
+    menu_File = bar->addMenu(tr("&File"));
     menu_File->setObjectName(QStringLiteral("menu_File"));
-    menu_Bearbeiten = bar->addMenu(tr("&Bearbeiten"));
+    menu_Bearbeiten = bar->addMenu(tr("&Edit"));
     menu_Bearbeiten->setObjectName(QStringLiteral("menu_Bearbeiten"));
-    menu_Help = bar->addMenu(tr("&Hilfe"));
+    menu_Help = bar->addMenu(tr("&Help"));
     menu_Help->setObjectName(QStringLiteral("menu_Help"));
 
     menu_File->addAction(action_NewLocal);
@@ -205,7 +205,7 @@ bool LogScope::addTcpOrPipeWindow(bool pipe, const QHostAddress &address)
         sub->setWindowTitle(tr("Log (via Named Pipe)"));
         return window->startLocal();
     }
-    sub->setWindowTitle(tr("Log (via TCP-Port %1)").arg(LogWindow::tcpPort()));
+    sub->setWindowTitle(tr("Log (via TCP Port %1)").arg(LogWindow::tcpPort()));
     return window->startTcp(address);
 }
 
@@ -246,7 +246,7 @@ void LogScope::on_action_Clear_triggered()
 void LogScope::on_action_Font_triggered()
 {
     bool ok = false;
-    const QString title = tr("Schriftart auswählen");
+    const QString title = tr("Select Font");
     const QFont font = fontProvider() ? fontProvider()(&ok, m_font, this, title)
                                       : QFontDialog::getFont(&ok, m_font, this, title);
     if (!ok)

@@ -398,10 +398,10 @@ void LogView::mouseMoveEvent(QMouseEvent *event)
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    QAction *copyAction = menu.addAction(tr("&Kopieren"), this, &LogView::copy);
+    QAction *copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(selectionStart() >= 0);
-    QAction *allAction = menu.addAction(tr("&Alles auswählen"), this, &LogView::selectAll);
+    QAction *allAction = menu.addAction(tr("Select &All"), this, &LogView::selectAll);
     allAction->setShortcut(QKeySequence::SelectAll);
     menu.exec(event->globalPos());
 }

@@ -154,12 +154,12 @@ bool LogWindow::startLocal()
     connect(m_localServer, &QLocalServer::newConnection, this, &LogWindow::newLocalConnection);
     const bool ok = listenLocal();
     if (ok) {
-        appendLine(tr("Lokale Pipe %1 geöffnet").arg(LogFrame::pipeName()), 0);
+        appendLine(tr("Local pipe %1 opened").arg(LogFrame::pipeName()), 0);
         // The server closes itself (and removes its socket) when an accept fails, as when
         // descriptors run out, and says nothing: look after it.
         m_relistenTimer.start();
     } else {
-        appendLine(tr("!!! Konnte lokalen Server nicht starten (%1) !!!")
+        appendLine(tr("!!! Could not start the local server (%1) !!!")
                        .arg(m_localServer->errorString()),
                    0);
     }
@@ -196,13 +196,13 @@ bool LogWindow::startTcp(const QHostAddress &address)
         connect(m_tcpServer, &QTcpServer::newConnection, this, &LogWindow::newTcpConnection);
         // On an accept that fails for want of descriptors the server pauses itself.
         connect(m_tcpServer, &QTcpServer::acceptError, this, &LogWindow::tcpAcceptError);
-        QString line = tr("TCP-Server auf Port %1 geöffnet").arg(tcpPort());
+        QString line = tr("TCP server opened on port %1").arg(tcpPort());
         if (address != QHostAddress::Any)
             line += QStringLiteral(" (%1)").arg(address.toString());
         appendLine(line, 0);
     } else {
         appendLine(
-            tr("!!! Konnte TCP-Server nicht starten (%1) !!!").arg(m_tcpServer->errorString()), 0);
+            tr("!!! Could not start the TCP server (%1) !!!").arg(m_tcpServer->errorString()), 0);
     }
     return ok;
 }
@@ -211,8 +211,8 @@ void LogWindow::tcpAcceptError(QAbstractSocket::SocketError)
 {
     if (!m_stopped) {
         m_stopped = true;
-        appendLine(tr("!!! TCP-Server nimmt keine Verbindungen mehr an (%1), neuer Versuch "
-                      "jede Sekunde !!!")
+        appendLine(tr("!!! TCP server accepts no more connections (%1), trying again every "
+                      "second !!!")
                        .arg(m_tcpServer->errorString()),
                    0);
     }
@@ -232,19 +232,19 @@ void LogWindow::relisten()
         // Closed at once, before another console could take the name: closing removes
         // the socket file of the name.
         m_localServer->close();
-        appendLine(tr("!!! Lokale Pipe %1 geschlossen (%2), neuer Versuch jede Sekunde !!!")
+        appendLine(tr("!!! Local pipe %1 closed (%2), trying again every second !!!")
                        .arg(LogFrame::pipeName(), reason),
                    0);
     }
     if (listenLocal()) {
         m_stopped = false;
-        appendLine(tr("Lokale Pipe %1 geöffnet").arg(LogFrame::pipeName()), 0);
+        appendLine(tr("Local pipe %1 opened").arg(LogFrame::pipeName()), 0);
     } else if (m_localServer->serverError() == QAbstractSocket::AddressInUseError) {
         // Another console took the name meanwhile: it keeps it.
         m_relistenTimer.stop();
         localNamesInUse().remove(m_localName);
         m_localName.clear();
-        appendLine(tr("!!! Konnte lokalen Server nicht starten (%1) !!!")
+        appendLine(tr("!!! Could not start the local server (%1) !!!")
                        .arg(m_localServer->errorString()),
                    0);
     }
@@ -272,7 +272,7 @@ bool LogWindow::admit(QIODevice *device)
         return true;
     if (!m_refusing) {
         m_refusing = true;
-        appendLine(tr("!!! Zu viele Verbindungen (%1), weitere werden abgewiesen !!!").arg(limit),
+        appendLine(tr("!!! Too many connections (%1), further ones are refused !!!").arg(limit),
                    0);
     }
     delete device;
@@ -313,7 +313,7 @@ void LogWindow::newTcpConnection()
 {
     if (m_stopped) {
         m_stopped = false;
-        appendLine(tr("TCP-Server auf Port %1 nimmt wieder Verbindungen an").arg(tcpPort()), 0);
+        appendLine(tr("TCP server on port %1 accepts connections again").arg(tcpPort()), 0);
     }
     while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
         if (!admit(socket))
@@ -361,8 +361,8 @@ void LogWindow::clear()
 
 bool LogWindow::saveAs()
 {
-    const QString caption = tr("Datei speichern unter");
-    const QString filter = tr("Log-Dateien (*.log)");
+    const QString caption = tr("Save File As");
+    const QString filter = tr("Log files (*.log)");
     const QString name = fileNameProvider()
         ? fileNameProvider()(this, caption, m_fileName, filter)
         : QFileDialog::getSaveFileName(this, caption, m_fileName, filter);
@@ -382,8 +382,8 @@ bool LogWindow::save()
 bool LogWindow::writeFile()
 {
     auto failed = [this]() {
-        QMessageBox::critical(this, tr("Fehler beim Speichern"),
-                              tr("Die Datei %1 konnte nicht geschrieben werden!").arg(m_fileName),
+        QMessageBox::critical(this, tr("Error Saving"),
+                              tr("The file %1 could not be written.").arg(m_fileName),
                               QMessageBox::Ok);
         return false;
     };

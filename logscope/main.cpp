@@ -2,6 +2,7 @@
 #include "logscope.h"
 #include "singleapplication.h"
 #include "startoptions.h"
+#include "uilanguage.h"
 
 int main(int argc, char **argv)
 {
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     const ConsoleCommandLine::TcpRequest &tcp = options.tcp;
     Q_INIT_RESOURCE(logscope);
     SingleApplication app(argc, argv, QStringLiteral("quorvaneLogScope"));
+    UiLanguage::install(&app, QStringLiteral("logscope"));
 
     // One console per user: a second start brings the running one to the front (and has
     // it open the TCP window asked for).

@@ -144,7 +144,7 @@ bool SerialPort::configure(int baudrate, int dataBits, SerialBackend::Parity par
         break;
     default:
         DebugLogger::log(lcSerial(), DebugLogger::Warning,
-                         QStringLiteral("port unkown number of stop bits"));
+                         QStringLiteral("port unknown number of stop bits"));
         break;
     }
 

@@ -29,13 +29,13 @@ const QList<BoardInfo> &boardTypes()
             { 11, QStringLiteral("DVB-C X2") },
             { 12, QStringLiteral("DVB-T X2") },
             { 13, QStringLiteral("DVB-S2 BB") } } },
-        { QStringLiteral("WrenV4"),
+        { QStringLiteral("Wren V4"),
           1,
           7,
           { { 0, QStringLiteral("Encoder") },
             { 7, QStringLiteral("DVB-S") },
             { 8, QStringLiteral("DVB-S/S2") } } },
-        { QStringLiteral("WrenV5"),
+        { QStringLiteral("Wren V5"),
           1,
           6,
           { { 0, QStringLiteral("Encoder") },
@@ -66,7 +66,7 @@ const QList<BoardInfo> &boardTypes()
           7,
           1,
           { { 0, QStringLiteral("Bootloader") }, { 1, QStringLiteral("Application") } } },
-        { QStringLiteral("FinchV2"),
+        { QStringLiteral("Finch V2"),
           4,
           13,
           { { 0, QStringLiteral("FPGA") }, { 1, QStringLiteral("Encoder") } } },
@@ -83,6 +83,13 @@ int findBoardType(const QString &name)
     const QList<BoardInfo> &types = boardTypes();
     for (int i = 0; i < types.size(); ++i) {
         if (types.at(i).name == name)
+            return i;
+    }
+    // Scripts written for the names without a blank ("FinchV2") keep working.
+    const QString squeezed = QString(name).remove(QLatin1Char(' '));
+    for (int i = 0; i < types.size(); ++i) {
+        if (QString(types.at(i).name).remove(QLatin1Char(' ')).compare(squeezed, Qt::CaseInsensitive)
+            == 0)
             return i;
     }
     return -1;

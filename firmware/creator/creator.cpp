@@ -150,7 +150,7 @@ bool Creator::fail(const QString &message)
 {
     qCDebug(lcStore, "CFW: fail: %s", qPrintable(message));
     const QString title = tr("Error");
-    const QString text = tr("An error occured:\n") + message;
+    const QString text = tr("An error occurred:\n") + message;
     if (m_errorBox)
         m_errorBox(this, title, text);
     else

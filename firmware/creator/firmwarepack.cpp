@@ -93,8 +93,25 @@ QString defaultFileName(const QString &boardName, const QString &version, const 
     return QFWName::sanitize(boardName
                              + QStringLiteral(".v%1.%2.%3.qfw")
                                    .arg(v.major)
-                                   .arg(v.minorDec)
+                                   .arg(v.minorHex, 2, 16, QLatin1Char('0'))
                                    .arg(QString::fromLatin1(codeBytes(code))));
+}
+
+QString invalidField(const QString &field)
+{
+    QString valid;
+    if (field == QLatin1String("filename"))
+        valid = tr("the name of an existing file");
+    else if (field == QLatin1String("version"))
+        valid = tr("a whole number from 0 to 999999999");
+    else if (field == QLatin1String("encryption key id"))
+        valid = tr("a whole number from 1 to 999999999");
+    else if (field == QLatin1String("encryption key"))
+        valid = tr("32 hexadecimal digits (16 bytes)");
+    else if (field.endsWith(QLatin1String(" address")))
+        valid = tr("a hexadecimal number of 1 to 8 digits");
+    const QString text = tr("Invalid data in field <%1>").arg(field);
+    return valid.isEmpty() ? text : tr("%1: expected %2").arg(text, valid);
 }
 
 QString flasherName(int cpuType)

@@ -45,6 +45,11 @@ QString defaultFileName(const QString &boardName, const QString &version, const 
 // The flasher program of an MCU type ("none" without MCU, empty when there is none).
 QString flasherName(int cpuType);
 
+// The message for a field of an image's settings that holds no valid value ("filename",
+// "version", "encryption key id", "encryption key", "load address", "entry address"): the
+// field and what it takes.
+QString invalidField(const QString &field);
+
 enum Status {
     Ok,
     Failed, // reported in message; the container goes on without this part

@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include "boardtypes.h"
+#include "firmwarepack.h"
 #include "imagecodec.h"
 #include "imageinfo.h"
 #include "ui_image.h"
@@ -110,7 +111,7 @@ void Image::on_addBtn_clicked()
         return;
     }
     const QString title = tr("Invalid Input");
-    const QString text = tr("Invalid data in field") + QStringLiteral(" <%1>").arg(field);
+    const QString text = FirmwarePack::invalidField(field);
     if (m_warning)
         m_warning(this, title, text);
     else

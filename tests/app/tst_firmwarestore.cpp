@@ -221,8 +221,8 @@ void TestFirmwareStore::overwriteQuestion_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("result");
-    QTest::newRow("Abbrechen") << QString::fromUtf8("Abbrechen") << -3;
-    QTest::newRow("Überschreiben") << QString::fromUtf8("Überschreiben") << 0;
+    QTest::newRow("Cancel") << QStringLiteral("Cancel") << -3;
+    QTest::newRow("Overwrite") << QStringLiteral("&Overwrite") << 0;
     QTest::newRow("closed") << QString() << -3;
 }
 
@@ -241,11 +241,11 @@ void TestFirmwareStore::overwriteQuestion()
         m_answers->answer(answer);
     QCOMPARE(m_window->copyFirmware(source("new.qfw", fresh)), result);
     QCOMPARE(m_answers->seen.size(), 1);
-    QCOMPARE(m_answers->seen[0].title, QString::fromUtf8("Firmware überschreiben?"));
+    QCOMPARE(m_answers->seen[0].title, QStringLiteral("Overwrite Firmware?"));
     QCOMPARE(
         m_answers->seen[0].text,
-        QString::fromUtf8("Eine Firmware mit dem Namen Wren.v2.33.abcd.qfw existiert bereits.\n"
-                          "Wollen Sie diese überschreiben?"));
+        QStringLiteral("A firmware named Wren.v2.33.abcd.qfw already exists.\n"
+                       "Do you want to overwrite it?"));
 
     const QString stored = m_env->store() + "Wren.v2.33.abcd.qfw";
     if (result == 0) {
@@ -272,7 +272,7 @@ void TestFirmwareStore::refusedFiles_data()
     QTest::newRow("empty path") << QString() << QByteArray() << -1 << QString();
     QTest::newRow("missing file") << "missing.qfw" << QByteArray() << -2 << "COULD NOT OPEN FILE";
     QTest::newRow("text file") << "notes.qfw" << QByteArray("hello world") << -2 << "MAGIC FAILED";
-    QTest::newRow("checksum") << "crc.qfw" << badCrc << -2 << "CHECKSUM MISSMATCH";
+    QTest::newRow("checksum") << "crc.qfw" << badCrc << -2 << "CHECKSUM MISMATCH";
     QTest::newRow("no header block")
         << "noheader.qfw" << Qfw::info("just info") << -2 << "It has no header block.";
 }
@@ -316,7 +316,7 @@ void TestFirmwareStore::failedImportIsTold_data()
     QByteArray badCrc = Qfw::container(5, 2, 0x33, "abcd", "broken");
     badCrc[badCrc.size() - 1] = char(badCrc[badCrc.size() - 1] ^ 0x20);
     const QByteArray good = Qfw::container(5, 2, 0x33, "abcd", "heron");
-    QTest::newRow("menu, corrupt container") << "menu" << badCrc << false << "CHECKSUM MISSMATCH";
+    QTest::newRow("menu, corrupt container") << "menu" << badCrc << false << "CHECKSUM MISMATCH";
     QTest::newRow("drop, not a container")
         << "drop" << QByteArray("MZ\x90") << false << "MAGIC FAILED";
     QTest::newRow("command line, no header")
@@ -399,7 +399,7 @@ void TestFirmwareStore::brokenStoreFileToldOnce()
             told << "Error!";
         QCOMPARE(m_answers->titles(), told);
         QCOMPARE(m_answers->seen.last().text,
-                 "File: " + stored + " could not be parsed.\nLENGTH MISSMATCH");
+                 "File: " + stored + " could not be parsed.\nLENGTH MISMATCH");
         QVERIFY(m_window->loadedInfo().isEmpty());
 
         // Mended: it loads again without a word, and a new fault is told again.
@@ -510,13 +510,13 @@ void TestFirmwareStore::fullDiskKeepsPreviousFile()
         target = m_env->store() + "Wren.v2.33.abcd.qfw";
         QVERIFY(Qfw::write(target, previous));
         rc = withFileLimit(limit, [&] {
-            m_answers->answer(QString::fromUtf8("Überschreiben"));
+            m_answers->answer(QStringLiteral("&Overwrite"));
             const int result = m_window->copyFirmware(path);
             const QStringList titles = m_answers->titles();
             const QString told = m_answers->seen.value(1).text;
             return expect(result == -4, QString("copyFirmware gave %1").arg(result))
                 + expect(titles
-                             == QStringList { QString::fromUtf8("Firmware überschreiben?"),
+                             == QStringList { QStringLiteral("Overwrite Firmware?"),
                                               "Import Firmware" },
                          titles.join('|'))
                 + expect(told.contains("could not be stored as " + target)
@@ -546,7 +546,7 @@ void TestFirmwareStore::fullDiskKeepsPreviousFile()
             creator->accept();
             return expect(!created, "created() was emitted")
                 + expect(told
-                             == QStringList { "An error occured:\n" + target
+                             == QStringList { "An error occurred:\n" + target
                                               + " could not be written! (File too large)" },
                          told.join('|'));
         });

@@ -275,7 +275,7 @@ void TstCreator::noMcuBoard()
     const QString path = pack("merlin.qfw");
     QVERIFY(!path.isEmpty());
     QCOMPARE(m_errors, QStringList());
-    QCOMPARE(m_suggested, QDir::currentPath() + "/firmware/Merlin.v2.3.VARN.qfw");
+    QCOMPARE(m_suggested, QDir::currentPath() + "/firmware/Merlin.v2.03.VARN.qfw");
     const QList<QFWBlock> b = blocks(path);
     QCOMPARE(b.size(), 2);
     QCOMPARE(b[0].data, QByteArray("\x0D\x02\x02\x03VARN", 8));
@@ -296,7 +296,7 @@ void TstCreator::notAnImage()
     }
     const QString path = pack("junk.qfw");
     QCOMPARE(m_errors,
-             QStringList({ "An error occured:\njunk.img is not an image file (MAGIC FAILED)" }));
+             QStringList({ "An error occurred:\njunk.img is not an image file (MAGIC FAILED)" }));
     const QList<QFWBlock> b = blocks(path);
     QCOMPARE(b.size(), 2);
     QCOMPARE(b[1].type, int(BlockImage));
@@ -315,7 +315,7 @@ void TstCreator::missingFlasher()
     });
     QMetaObject::invokeMethod(m_creator, "addImage");
     const QString path = pack("wren.qfw");
-    QCOMPARE(m_errors, QStringList({ "An error occured:\nboot/q_flash.272 not found!" }));
+    QCOMPARE(m_errors, QStringList({ "An error occurred:\nboot/q_flash.272 not found!" }));
     const QList<QFWBlock> b = blocks(path);
     QCOMPARE(b.size(), 2);
     QCOMPARE(b[1].type, int(BlockImage));
@@ -327,14 +327,14 @@ void TstCreator::srecordErrors_data()
     QTest::addColumn<QString>("message");
     const QByteArray good = "S1130000000102030405060708090A0B0C0D0E0F74\n";
     QTest::newRow("not an S-record") << QByteArray("# comment\n\n") + good + "X1130000\n"
-                                     << "Firmware: [S] line expected";
+                                     << "Firmware: [S] line expected (bad.mhx, line 4)";
     QTest::newRow("line length") << QByteArray("S1140000000102030405060708090A0B0C0D0E0F74\n")
-                                 << "Firmware: wrong line length";
+                                 << "Firmware: wrong line length (bad.mhx, line 1)";
     QTest::newRow("checksum") << QByteArray("S1130000000102030405060708090A0B0C0D0E0F75\n")
-                              << "Firmware: wrong checksum";
+                              << "Firmware: wrong checksum (bad.mhx, line 1)";
     // The count says 2 where one data record came before it.
     QTest::newRow("line count") << good + "S5030002FA\n"
-                                << "Firmware: wrong line count";
+                                << "Firmware: wrong line count (bad.mhx, line 2)";
     QTest::newRow("missing file") << QByteArray() << "gone.mhx could not be opened!";
 }
 
@@ -354,7 +354,7 @@ void TstCreator::srecordErrors()
     });
     QMetaObject::invokeMethod(m_creator, "addImage");
     const QString path = pack("bad.qfw");
-    QCOMPARE(m_errors, QStringList({ "An error occured:\n" + message }));
+    QCOMPARE(m_errors, QStringList({ "An error occurred:\n" + message }));
     // The container is still written, with header and images only.
     const QList<QFWBlock> b = blocks(path);
     QCOMPARE(b.size(), 2);
@@ -374,7 +374,7 @@ void TstCreator::headerAndFileName_data()
                                   << "01.05"
                                   << "VARN"
                                   << ".0" << QByteArray("\x03\x00\x01\x05VARN", 8)
-                                  << "Plover.v1.5.VARN.qfw";
+                                  << "Plover.v1.05.VARN.qfw";
     QTest::newRow("minor in hex") << "Plover"
                                   << "01.10"
                                   << "VARN"
@@ -387,7 +387,7 @@ void TstCreator::headerAndFileName_data()
                                << QByteArray("\x05\x0C\x0C\x3A"
                                              "ab\0\0",
                                              8)
-                               << "Heron.v12.0.ab.qfw";
+                               << "Heron.v12.3a.ab.qfw";
     QTest::newRow("space in name")
         << "Osprey V2"
         << "255.99"
@@ -401,7 +401,7 @@ void TstCreator::headerAndFileName_data()
                                    << QByteArray("\x03\x00\x01\x00"
                                                  "A/BC",
                                                  8)
-                                   << "Plover.v1.0.A_BC.qfw";
+                                   << "Plover.v1.00.A_BC.qfw";
     QTest::newRow("unsafe characters in code") << "Plover"
                                                << "1.0"
                                                << "<?|>"
@@ -409,7 +409,7 @@ void TstCreator::headerAndFileName_data()
                                                << QByteArray("\x03\x00\x01\x00"
                                                              "<?|>",
                                                              8)
-                                               << "Plover.v1.0.____.qfw";
+                                               << "Plover.v1.00.____.qfw";
 }
 
 void TstCreator::headerAndFileName()
@@ -459,7 +459,7 @@ void TstCreator::saveCancelledOrUnwritable()
     const QString path = pack("no/such/folder/x.qfw");
     QCOMPARE(path, QString());
     QCOMPARE(m_errors,
-             QStringList({ "An error occured:\n" + m_dir->filePath("out/no/such/folder/x.qfw")
+             QStringList({ "An error occurred:\n" + m_dir->filePath("out/no/such/folder/x.qfw")
                            + " could not be written!" }));
 }
 
@@ -526,7 +526,7 @@ void TstCreator::failShowsCriticalBox()
         box->accept();
     });
     QCOMPARE(m_creator->fail("boot/x not found!"), false);
-    QCOMPARE(seen, QString("Error|An error occured:\nboot/x not found!"));
+    QCOMPARE(seen, QString("Error|An error occurred:\nboot/x not found!"));
 }
 
 void TstCreator::bufferHelpers()

@@ -68,13 +68,13 @@ void TstImageDialog::boardTypeTable()
     for (const BoardInfo &b : boardTypes())
         names << b.name;
     QCOMPARE(names,
-             QStringList({ "Heron", "WrenV4", "WrenV5", "Harrier", "Godwit", "Plover", "Finch",
-                           "Lapwing", "Merlin", "FinchV2", "Tern" }));
+             QStringList({ "Heron", "Wren V4", "Wren V5", "Harrier", "Godwit", "Plover", "Finch",
+                           "Lapwing", "Merlin", "Finch V2", "Tern" }));
     // The dialog offers the table in its order, the first board's types first.
     Image d;
     auto *boards = w<QComboBox>(d, "boardType");
     QCOMPARE(boards->count(), boardTypes().size());
-    QCOMPARE(boards->itemText(9), QString("FinchV2"));
+    QCOMPARE(boards->itemText(9), QString("Finch V2"));
     auto *types = w<QComboBox>(d, "imageType");
     QCOMPARE(types->count(), 12);
     QCOMPARE(types->itemText(8), QString("AWGN"));
@@ -93,7 +93,7 @@ void TstImageDialog::imageTypesFollowBoard_data()
                             << "Application" << 1u << 0x00070001u;
     QTest::newRow("Finch encoder")
         << "Finch" << QStringList({ "FPGA", "Encoder" }) << "Encoder" << 6u << 0x0004000Cu;
-    QTest::newRow("WrenV4 DVB-S/S2") << "WrenV4" << QStringList({ "Encoder", "DVB-S", "DVB-S/S2" })
+    QTest::newRow("Wren V4 DVB-S/S2") << "Wren V4" << QStringList({ "Encoder", "DVB-S", "DVB-S/S2" })
                                      << "DVB-S/S2" << 8u << 0x00010007u;
 }
 
@@ -195,7 +195,9 @@ void TstImageDialog::addButton()
     d.show();
     w<QLineEdit>(d, "filename")->setText(m_file);
     QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
-    QCOMPARE(warnings, QStringList({ "Invalid Input", "Invalid data in field <version>" }));
+    QCOMPARE(warnings, QStringList({ "Invalid Input",
+                                     "Invalid data in field <version>: expected a whole "
+                                     "number from 0 to 999999999" }));
     QVERIFY(d.isVisible());
 
     w<QSpinBox>(d, "version")->setValue(12);
@@ -222,7 +224,8 @@ void TstImageDialog::cancelledFileDialogEmptiesName()
     QCOMPARE(asked, QStringList({ "Select Image", m_file, "Image (*);;All Files (*)" }));
     QCOMPARE(w<QLineEdit>(d, "filename")->text(), QString());
     QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
-    QCOMPARE(warnings, QStringList({ "Invalid data in field <filename>" }));
+    QCOMPARE(warnings, QStringList({ "Invalid data in field <filename>: expected the name of an "
+                                     "existing file" }));
 }
 
 void TstImageDialog::info_data()
@@ -332,7 +335,8 @@ void TstImageDialog::typedAddress()
     QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
     QCOMPARE(d.isVisible(), !accepted);
     QCOMPARE(warnings,
-             accepted ? QStringList() : QStringList { "Invalid data in field <load address>" });
+             accepted ? QStringList() : QStringList { "Invalid data in field <load address>: expected a "
+                                             "hexadecimal number of 1 to 8 digits" });
     ImageInfo info;
     d.getInfo(&info);
     QCOMPARE(info.loadAddr, loadAddr);

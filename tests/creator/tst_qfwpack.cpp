@@ -200,7 +200,7 @@ void TstQfwPack::errorsLeaveNothing_data()
     QTest::addColumn<int>("exitCode");
     const QStringList plover = { "--board", "Plover", "--version", "1.0" };
     QTest::newRow("checksum") << plover + QStringList { "--srec", "firmware/bad.mhx" }
-                              << "Firmware: wrong checksum" << 1;
+                              << "Firmware: wrong checksum (firmware/bad.mhx, line 1)" << 1;
     QTest::newRow("no S-records") << plover + QStringList { "--srec", "firmware/none.mhx" }
                                   << "firmware/none.mhx could not be opened!" << 1;
     QTest::newRow("no flasher") << QStringList { "--board", "Wren",   "--version",
@@ -226,7 +226,9 @@ void TstQfwPack::errorsLeaveNothing_data()
             + QStringList { "--image",
                             "file=encoder.bin,board-type=Tern,image-type=0,version=1,key-id=3,key="
                                 + key.toHex().left(31) }
-                               << "Invalid data in field <encryption key>" << 2;
+                               << "Invalid data in field <encryption key>: expected 32 hexadecimal digits "
+                                  "(16 bytes)"
+                               << 2;
     QTest::newRow("image type") << plover
             + QStringList { "--image",
                             "file=encoder.bin,board-type=Merlin,image-type=FPGA,version=1" }
@@ -261,9 +263,9 @@ void TstQfwPack::noMcuBoardIntoFolder()
                  &out),
              0);
     // The name takes the code as store names do: no blank in it.
-    const QString path = "out/Merlin.v2.3.a_b.qfw";
+    const QString path = "out/Merlin.v2.03.a_b.qfw";
     QVERIFY2(out.contains(path.toUtf8()), out.constData());
-    QCOMPARE(QDir("out").entryList(QDir::Files), QStringList { "Merlin.v2.3.a_b.qfw" });
+    QCOMPARE(QDir("out").entryList(QDir::Files), QStringList { "Merlin.v2.03.a_b.qfw" });
     QFWFile reader;
     QCOMPARE(reader.load(path), 0);
     QCOMPARE(reader.count(), 2);

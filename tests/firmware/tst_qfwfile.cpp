@@ -157,9 +157,9 @@ void TstQFWFile::resultCodes_data()
         << good + QByteArray::fromHex("FACE0000000000") << -1 << "magic failed";
     QTest::newRow("bad magic") << QByteArray::fromHex("FACF000004000000") << -1 << "magic failed";
     QTest::newRow("length beyond end")
-        << good.left(good.size() - 1) << -2 << "read error (length missmatch)";
+        << good.left(good.size() - 1) << -2 << "read error (length mismatch)";
     QTest::newRow("image shorter than its header")
-        << blockWithWord(0x05000015, QByteArray(21, 'h')) << -2 << "read error (length missmatch)";
+        << blockWithWord(0x05000015, QByteArray(21, 'h')) << -2 << "read error (length mismatch)";
     QTest::newRow("header of 7") << block(BlockHeader, QByteArray(7, 1)) << -4 << QString();
     QTest::newRow("header of 9") << block(BlockHeader, QByteArray(9, 1)) << -4 << QString();
     QTest::newRow("type 6") << block(6, "abc") << -5 << "QFWFile: block type 6 not handled";
@@ -271,8 +271,8 @@ void TstQFWFile::errorStrings_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("0") << 0 << "OK";
     QTest::newRow("-1") << -1 << "MAGIC FAILED";
-    QTest::newRow("-2") << -2 << "LENGTH MISSMATCH";
-    QTest::newRow("-3") << -3 << "CHECKSUM MISSMATCH";
+    QTest::newRow("-2") << -2 << "LENGTH MISMATCH";
+    QTest::newRow("-3") << -3 << "CHECKSUM MISMATCH";
     QTest::newRow("-4") << -4 << "ERROR HEADER";
     QTest::newRow("-5") << -5 << "INVALID BLOCK TYPE";
     QTest::newRow("-6") << -6 << "COULD NOT OPEN FILE";

@@ -278,10 +278,10 @@ void TstQfwtool::damagedFile()
     b.close();
     QByteArray o, e;
     QCOMPARE(run({ "info", bad }, &o, &e), 1);
-    QVERIFY2(e.contains("CHECKSUM MISSMATCH"), e.constData());
+    QVERIFY2(e.contains("CHECKSUM MISMATCH"), e.constData());
     QVERIFY(o.contains("checksum") && o.contains("BAD"));
     QCOMPARE(run({ "extract", bad, "-o", m_dir.filePath("bad") }, &o, &e), 1);
-    QVERIFY(e.contains("CHECKSUM MISSMATCH"));
+    QVERIFY(e.contains("CHECKSUM MISMATCH"));
     QCOMPARE(run({ "info", m_dir.filePath("none.qfw") }, &o, &e), 1);
     QVERIFY(e.contains("COULD NOT OPEN FILE"));
     QCOMPARE(run({ "frobnicate" }, &o, &e), 2);
@@ -347,7 +347,7 @@ void TstQfwtool::quietUnlessAsked()
     const QByteArray o = out.readAll(), e = err.readAll();
     QVERIFY(o.contains("BAD"));
     QVERIFY2(!o.contains("quorflash.") && !o.contains("checksum failed!"), o.constData());
-    QVERIFY2(e.contains("qfwtool: ") && e.contains("CHECKSUM MISSMATCH"), e.constData());
+    QVERIFY2(e.contains("qfwtool: ") && e.contains("CHECKSUM MISMATCH"), e.constData());
     QCOMPARE(e.contains("quorflash.store: checksum failed!"), debug);
     if (!debug) {
         for (const QByteArray &line : e.split('\n'))

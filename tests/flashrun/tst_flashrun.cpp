@@ -400,7 +400,7 @@ void TstFlashRun::abortInEachRunningState()
     QCOMPARE(run.infos.mid(run.infos.size() - 2),
              QStringList({ "Abort\nFlash process has been cancelled.", QString() }));
     QCOMPARE(run.kinds.last(), QStringLiteral("status"));
-    QCOMPARE(run.jobs.last(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    QCOMPARE(run.jobs.last(), QStringLiteral("Ready to flash.\nPress Start."));
     if (state == McuFlash)
         QVERIFY(!run.calls.contains("close"));
     else

@@ -221,7 +221,7 @@ void TstFlashWindow::wholeRun()
     QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 30000);
     QCOMPARE(m_run->state(), Completed);
     QCOMPARE(m_speedSteps, (QList<int> { 0, 33, 66, 0, 33, 66 })); // 921600 for both images
-    QCOMPARE(m_acceptTexts.last(), QStringLiteral("&Fertig"));
+    QCOMPARE(m_acceptTexts.last(), QStringLiteral("&Finish"));
     QVERIFY(m_infos.contains("Successfully flashed!\n"));
     QCOMPARE(m_infos.mid(0, 1), QStringList({ "Try to reset MCU" }));
     QVERIFY(!m_infos.join('|').contains("Please perform MCU-Reset!"));
@@ -229,7 +229,7 @@ void TstFlashWindow::wholeRun()
     // After the closing pages: port released, dialog hidden and ready for the next run.
     QTRY_VERIFY(!m_progress->isVisible());
     QVERIFY(!m_filter.port->isOpen());
-    QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash.\nPress Start."));
     QCOMPARE(label("info")->text(), QString());
     QVERIFY(m_window->isVisible());
 
@@ -299,7 +299,7 @@ void TstFlashWindow::abortInEachRunningState()
     QCOMPARE(m_run->state(), Failed);
     QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
     QCOMPARE(label("info")->text(), QString());
-    QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash.\nPress Start."));
     QVERIFY(m_infos.contains("Abort\nFlash process has been cancelled."));
     QVERIFY(m_progress->isVisible());
 

@@ -94,7 +94,7 @@ void TstProgressDialog::presentsTheRun()
     } else if (scenario == "abort") {
         run.onBdoneClicked();
         QCOMPARE(dialog.findChild<QLabel *>("job")->text(),
-                 QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+                 QStringLiteral("Ready to flash.\nPress Start."));
     }
 
     QTEST(dialog.findChild<QLabel *>("info")->text(), "info");

@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
 
-const QString Opened = QStringLiteral("Lokale Pipe \\\\.\\pipe\\quorvaneLogScope geöffnet");
+const QString Opened = QStringLiteral("Local pipe \\\\.\\pipe\\quorvaneLogScope opened");
 
 QSettings consoleSettings()
 {
@@ -86,8 +86,8 @@ void TstLogScope::initTestCase()
     usePrivateEnvironment(m_dir);
     LogWindow::setFileNameProvider(
         [this](QWidget *, const QString &caption, const QString &dir, const QString &filter) {
-            if (caption != QStringLiteral("Datei speichern unter")
-                || filter != QStringLiteral("Log-Dateien (*.log)"))
+            if (caption != QStringLiteral("Save File As")
+                || filter != QStringLiteral("Log files (*.log)"))
                 return QStringLiteral("/wrong/dialog");
             m_asked << dir;
             return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
@@ -148,39 +148,39 @@ void TstLogScope::menus_data()
     const QString port = QString::number(LogWindow::tcpPort());
     QTest::newRow("NewLocal") << "menu_File"
                               << "action_NewLocal"
-                              << "Neu (&Named Pipe)"
+                              << "New (&Named Pipe)"
                               << "Ctrl+N";
     QTest::newRow("NewTCP") << "menu_File"
                             << "action_NewTCP"
-                            << "Neu (&TCP-Port " + port + ")"
+                            << "New (&TCP Port " + port + ")"
                             << "Ctrl+T";
     QTest::newRow("Save") << "menu_File"
                           << "action_Save"
-                          << "&Speichern"
+                          << "&Save"
                           << "Ctrl+S";
     QTest::newRow("SaveAs") << "menu_File"
                             << "action_SaveAs"
-                            << "Speichern &unter..."
+                            << "Save &As..."
                             << "";
     QTest::newRow("Quit") << "menu_File"
                           << "action_Quit"
-                          << "&Beenden"
+                          << "&Quit"
                           << "Ctrl+Q";
     QTest::newRow("Clear") << "menu_Bearbeiten"
                            << "action_Clear"
-                           << "&Löschen"
+                           << "&Clear"
                            << "";
     QTest::newRow("Font") << "menu_Bearbeiten"
                           << "action_Font"
-                          << "&Schriftart..."
+                          << "&Font..."
                           << "";
     QTest::newRow("Version") << "menu_Help"
                              << "action_Version"
-                             << "&Versionsinformation..."
+                             << "&Version Information..."
                              << "";
     QTest::newRow("About") << "menu_Help"
                            << "action_About"
-                           << "Ü&ber Log-Scope..."
+                           << "&About Log Scope..."
                            << "";
 }
 
@@ -193,9 +193,9 @@ void TstLogScope::menus()
     LogScope scope;
     const QList<QAction *> bar = scope.menuBar()->actions();
     QCOMPARE(bar.size(), 3);
-    QCOMPARE(bar[0]->text(), QStringLiteral("&Datei"));
-    QCOMPARE(bar[1]->text(), QStringLiteral("&Bearbeiten"));
-    QCOMPARE(bar[2]->text(), QStringLiteral("&Hilfe"));
+    QCOMPARE(bar[0]->text(), QStringLiteral("&File"));
+    QCOMPARE(bar[1]->text(), QStringLiteral("&Edit"));
+    QCOMPARE(bar[2]->text(), QStringLiteral("&Help"));
     QMenu *m = scope.findChild<QMenu *>(menu);
     QVERIFY(m);
     QAction *a = scope.findChild<QAction *>(action);
@@ -276,8 +276,8 @@ void TstLogScope::saveAndSaveAs()
     m_answers << path;
     trigger(scope, "action_SaveAs");
     QCOMPARE(first->fileName(), path);
-    const QByteArray expected = "Lokale Pipe \\\\.\\pipe\\quorvaneLogScope ge\xc3\xb6"
-                                "ffnet\r\n=== Verbindung wurde hergestellt ===\r\n"
+    const QByteArray expected = "Local pipe \\\\.\\pipe\\quorvaneLogScope opened"
+                                "\r\n=== Connection established ===\r\n"
                                 "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
     QCOMPARE(fileBytes(path), expected);
 
@@ -300,7 +300,7 @@ void TstLogScope::saveAndSaveAs()
     QCOMPARE(second->fileName(), other);
     QCOMPARE(first->fileName(), path);
     QCOMPARE(fileBytes(other),
-             QStringLiteral("TCP-Server auf Port %1 geöffnet (127.0.0.1)")
+             QStringLiteral("TCP server opened on port %1 (127.0.0.1)")
                  .arg(LogWindow::tcpPort())
                  .toUtf8());
 
@@ -329,8 +329,8 @@ void TstLogScope::unwritableFile()
     });
     trigger(scope, "action_SaveAs");
     QCOMPARE(answer.answered(), 1);
-    QCOMPARE(title, QStringLiteral("Fehler beim Speichern"));
-    QCOMPARE(text, QStringLiteral("Die Datei %1 konnte nicht geschrieben werden!").arg(path));
+    QCOMPARE(title, QStringLiteral("Error Saving"));
+    QCOMPARE(text, QStringLiteral("The file %1 could not be written.").arg(path));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, 1);
     QCOMPARE(scope.currentLogWindow()->fileName(), path); // the name stays
@@ -369,7 +369,7 @@ void TstLogScope::failedWriteKeepsOldFile()
         ::signal(SIGXFSZ, old);
     }
     QCOMPARE(answer.answered(), 1);
-    QCOMPARE(text, QStringLiteral("Die Datei %1 konnte nicht geschrieben werden!").arg(path));
+    QCOMPARE(text, QStringLiteral("The file %1 could not be written.").arg(path));
     QCOMPARE(fileBytes(path), QByteArray("old contents"));
     QCOMPARE(QDir(m_dir.path()).entryList({ "keep.log*" }, QDir::Files | QDir::Hidden),
              QStringList { "keep.log" }); // no half-written copy left behind
@@ -421,7 +421,7 @@ void TstLogScope::fontForAllWindows()
         return initial == scope.currentFont() && QFontInfo(initial).fixedPitch() ? chosen : QFont();
     });
     trigger(scope, "action_Font");
-    QCOMPARE(title, QStringLiteral("Schriftart auswählen"));
+    QCOMPARE(title, QStringLiteral("Select Font"));
     QCOMPARE(consoleSettings().value("logwindow/font").toString(), chosen.toString());
     QCOMPARE(scope.logWindows().size(), 2);
     for (LogWindow *w : scope.logWindows())
@@ -480,7 +480,7 @@ void TstLogScope::dialogs()
         });
         trigger(scope, "action_Version");
         QCOMPARE(answer.answered(), 1);
-        QCOMPARE(seen, QStringLiteral("Versionsinformation"));
+        QCOMPARE(seen, QStringLiteral("Version Information"));
     }
     {
         ModalAnswer answer([&](QWidget *w) {
@@ -494,7 +494,7 @@ void TstLogScope::dialogs()
         });
         trigger(scope, "action_About");
         QCOMPARE(answer.answered(), 1);
-        QCOMPARE(seen, QStringLiteral("Über Log Scope"));
+        QCOMPARE(seen, QStringLiteral("About Log Scope"));
     }
 }
 
@@ -558,7 +558,7 @@ void TstLogScope::tcpAndLineSettings()
         QCOMPARE(scope.currentLogWindow()->findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(scope.mdiArea()->currentSubWindow()->windowTitle(),
-                 QStringLiteral("Log (via TCP-Port %1)").arg(LogWindow::tcpPort()));
+                 QStringLiteral("Log (via TCP Port %1)").arg(LogWindow::tcpPort()));
     }
     consoleSettings().setValue("tcp/allInterfaces", true);
     consoleSettings().setValue("logwindow/maxLines", 5000);

@@ -379,7 +379,7 @@ void TstLogView::lineCap()
     if (dropped) {
         // One marker, first, saying how many went.
         QCOMPARE(model.text(0),
-                 QStringLiteral("=== %1 ältere Zeilen wurden verworfen ===").arg(dropped));
+                 QStringLiteral("=== %1 older lines discarded ===").arg(dropped));
         QCOMPARE(model.data(model.index(0), Qt::ForegroundRole).value<QBrush>().color(),
                  QColor(138, 198, 255));
         row = 1;
@@ -415,7 +415,7 @@ void TstLogView::lineCapInTheView()
     QCOMPARE(view->selectedText(), QStringLiteral("line 110\nline 111"));
     view->verticalScrollBar()->setValue(41); // line 90 at the top
     add(150, 170);
-    QCOMPARE(w.lines()->text(0), QStringLiteral("=== 70 ältere Zeilen wurden verworfen ==="));
+    QCOMPARE(w.lines()->text(0), QStringLiteral("=== 70 older lines discarded ==="));
     QCOMPARE(view->selectedText(), QStringLiteral("line 110\nline 111"));
     QCOMPARE(w.lines()->text(view->firstVisibleRow()), QStringLiteral("line 90"));
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());

@@ -18,9 +18,9 @@
 
 namespace {
 
-const QString Opened = QStringLiteral("Lokale Pipe \\\\.\\pipe\\quorvaneLogScope geöffnet");
-const QString Connected = QStringLiteral("=== Verbindung wurde hergestellt ===");
-const QString Closed = QStringLiteral("=== Verbindung wurde geschlossen ===");
+const QString Opened = QStringLiteral("Local pipe \\\\.\\pipe\\quorvaneLogScope opened");
+const QString Connected = QStringLiteral("=== Connection established ===");
+const QString Closed = QStringLiteral("=== Connection closed ===");
 
 const QColor LightBlue(138, 198, 255);
 
@@ -288,7 +288,7 @@ void TstLogWindow::badLengthClosesOnlyThatClient()
         shownTexts(&w),
         (QStringList {
             Opened, Connected, Connected, "before",
-            QStringLiteral("!!! Ungültige Textlänge %1, Verbindung wird getrennt !!!").arg(length),
+            QStringLiteral("!!! Invalid text length %1, disconnecting !!!").arg(length),
             Closed, "still here" }));
     QCOMPARE(w.connectionCount(), 1);
 }
@@ -312,7 +312,7 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
         QVERIFY(first.startTcp());
         QCOMPARE(shownTexts(&first),
                  QStringList {
-                     QStringLiteral("TCP-Server auf Port %1 geöffnet (127.0.0.1)").arg(port) });
+                     QStringLiteral("TCP server opened on port %1 (127.0.0.1)").arg(port) });
         QCOMPARE(first.findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         for (const QHostAddress &other : QNetworkInterface::allAddresses()) {
@@ -328,7 +328,7 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
         QTcpServer taken;
         QVERIFY(!taken.listen(QHostAddress::LocalHost, port));
         QCOMPARE(shownTexts(&second),
-                 QStringList { QStringLiteral("!!! Konnte TCP-Server nicht starten (%1) !!!")
+                 QStringList { QStringLiteral("!!! Could not start the TCP server (%1) !!!")
                                    .arg(taken.errorString()) });
 
         // The peer's address and port in the status lines.
@@ -349,7 +349,7 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
     LogWindow any;
     QVERIFY(any.startTcp(QHostAddress::Any));
     QCOMPARE(shownTexts(&any),
-             QStringList { QStringLiteral("TCP-Server auf Port %1 geöffnet").arg(port) });
+             QStringList { QStringLiteral("TCP server opened on port %1").arg(port) });
     for (const QHostAddress &host :
          { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
         QTcpSocket client;
@@ -396,7 +396,7 @@ void TstLogWindow::staleSocketReplacedLiveOneKept()
         // A second window of the same console does not take the pipe away.
         LogWindow again;
         QVERIFY(!again.startLocal());
-        QVERIFY(shownTexts(&again)[0].startsWith("!!! Konnte lokalen Server nicht starten ("));
+        QVERIFY(shownTexts(&again)[0].startsWith("!!! Could not start the local server ("));
         send(c, wireFrame(1, "first keeps it"));
         QVERIFY(waitForLines(&w, 4));
         QCOMPARE(shownTexts(&w).size(), 4); // no probe connection reached it
@@ -537,7 +537,7 @@ void TstLogWindow::connectionCap()
         QCOMPARE(LogWindow::defaultMaxConnections(), int(low.rlim_cur / 4));
     }
     const QString refused
-        = QStringLiteral("!!! Zu viele Verbindungen (3), weitere werden abgewiesen !!!");
+        = QStringLiteral("!!! Too many connections (3), further ones are refused !!!");
     LogWindow w;
     w.setMaxConnections(3);
     QVERIFY(w.startLocal());
@@ -595,8 +595,8 @@ void TstLogWindow::halfSentFramesBounded()
     const int closed = texts.count(Closed);
     QVERIFY2(closed >= 12 - 6 && w.connectionCount() == 12 - closed, qPrintable(texts.join('\n')));
     QVERIFY(texts
-                .filter(QRegularExpression("^!!! Zu viele unvollständige Zeilen \\(\\d+ Bytes\\), "
-                                           "Verbindung wird getrennt !!!$"))
+                .filter(QRegularExpression("^!!! Too many incomplete lines \\(\\d+ bytes\\), "
+                                           "disconnecting !!!$"))
                 .size()
             == closed);
 
@@ -664,18 +664,18 @@ void TstLogWindow::relistenAfterDescriptorsRanOut()
         const QStringList texts = shownTexts(&w);
         QVERIFY2(texts.size() == 2 || (!tcp && texts.size() == 3 && texts[2] == opened),
                  qPrintable(texts.join('\n')));
-        QVERIFY2(texts[1].startsWith(tcp ? "!!! TCP-Server nimmt keine Verbindungen mehr an ("
-                                         : "!!! Lokale Pipe \\\\.\\pipe\\quorvaneLogScope "
-                                           "geschlossen ("),
+        QVERIFY2(texts[1].startsWith(tcp ? "!!! TCP server accepts no more connections ("
+                                         : "!!! Local pipe \\\\.\\pipe\\quorvaneLogScope "
+                                           "closed ("),
                  qPrintable(texts[1]));
-        QVERIFY(texts[1].endsWith("), neuer Versuch jede Sekunde !!!"));
+        QVERIFY(texts[1].endsWith("), trying again every second !!!"));
     }
     if (localClient >= 0)
         ::close(localClient);
 
     // Descriptors are free again: listening again within a few retries.
     const QString again = tcp
-        ? QStringLiteral("TCP-Server auf Port %1 nimmt wieder Verbindungen an").arg(port)
+        ? QStringLiteral("TCP server on port %1 accepts connections again").arg(port)
         : opened;
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&w).size() >= 3, 5000);
     QCOMPARE(shownTexts(&w)[2], again);

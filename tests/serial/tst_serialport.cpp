@@ -348,7 +348,7 @@ void TstSerialPort::lineSettings_data()
     QTest::newRow("parity 3") << 3 << 0 << int(SerialBackend::EvenParity)
                               << int(SerialBackend::OneStop) << "port unknown parity mode";
     QTest::newRow("stop 3") << 0 << 3 << int(SerialBackend::NoParity) << int(SerialBackend::TwoStop)
-                            << "port unkown number of stop bits";
+                            << "port unknown number of stop bits";
 }
 
 void TstSerialPort::lineSettings()

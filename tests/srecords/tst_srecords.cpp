@@ -129,29 +129,32 @@ void TstSRecords::errors_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("line");
     const QByteArray good = srec('1', bytes({ 0, 0 }) + seq(4));
     QTest::newRow("not an S line") << good + "\n:10000000\n"
-                                   << "Firmware: [S] line expected";
+                                   << "Firmware: [S] line expected" << 2;
     QTest::newRow("count too big")
-        << srec('1', bytes({ 0, 0 }) + seq(4), 1) << "Firmware: wrong line length";
+        << srec('1', bytes({ 0, 0 }) + seq(4), 1) << "Firmware: wrong line length" << 1;
     QTest::newRow("count too small")
-        << srec('1', bytes({ 0, 0 }) + seq(4), -1) << "Firmware: wrong line length";
+        << srec('1', bytes({ 0, 0 }) + seq(4), -1) << "Firmware: wrong line length" << 1;
     QTest::newRow("S3 shorter than its address")
-        << srec('3', bytes({ 0, 0 })) << "Firmware: wrong line length";
+        << srec('3', bytes({ 0, 0 })) << "Firmware: wrong line length" << 1;
     QTest::newRow("checksum") << srec('1', bytes({ 0, 0 }) + seq(4), 0, 1)
-                              << "Firmware: wrong checksum";
+                              << "Firmware: wrong checksum" << 1;
     QTest::newRow("S5 one short") << good + "\n" + good + "\n" + srec('5', bytes({ 0, 1 }))
-                                  << "Firmware: wrong line count";
+                                  << "Firmware: wrong line count" << 3;
 }
 
 void TstSRecords::errors()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, message);
+    QFETCH(int, line);
     SectorMap sectors;
     QString error;
-    QVERIFY(!loadSRecords(write(text), 512, &sectors, &error));
-    QCOMPARE(error, message);
+    const QString path = write(text);
+    QVERIFY(!loadSRecords(path, 512, &sectors, &error));
+    QCOMPARE(error, QStringLiteral("%1 (%2, line %3)").arg(message, path).arg(line));
 }
 
 void TstSRecords::missingFile()

@@ -85,7 +85,7 @@ bool usageError(const QString &text)
 
 QString invalidField(const QString &field)
 {
-    return tr("Invalid data in field") + QStringLiteral(" <%1>").arg(field);
+    return FirmwarePack::invalidField(field);
 }
 
 // The image dialog's record from a key=value list; checks what the dialog checks, in its order.

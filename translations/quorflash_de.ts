@@ -1,0 +1,1001 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>AboutUI</name>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>BLMaster</name>
+    <message>
+        <source>Packet type not supported by node.</source>
+        <translation>Pakettyp wird vom Knoten nicht unterstützt.</translation>
+    </message>
+    <message>
+        <source>Invalid interface number.</source>
+        <translation>Ungültige Schnittstellennummer.</translation>
+    </message>
+    <message>
+        <source>Invalid function number.</source>
+        <translation>Ungültige Funktionsnummer.</translation>
+    </message>
+    <message>
+        <source>Invalid parameters for function call.</source>
+        <translation>Ungültige Parameter für den Funktionsaufruf.</translation>
+    </message>
+    <message>
+        <source>Requested object was not found.</source>
+        <translation>Das angeforderte Objekt wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Buffer too small for object.</source>
+        <translation>Puffer zu klein für das Objekt.</translation>
+    </message>
+    <message>
+        <source>Requested operation failed.</source>
+        <translation>Die angeforderte Operation ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Communication timeout</source>
+        <translation>Zeitüberschreitung der Kommunikation</translation>
+    </message>
+    <message>
+        <source>Flash slot not available</source>
+        <translation>Flash-Slot nicht verfügbar</translation>
+    </message>
+    <message>
+        <source>Flash slot too small</source>
+        <translation>Flash-Slot zu klein</translation>
+    </message>
+    <message>
+        <source>Flash slot erase failed</source>
+        <translation>Löschen des Flash-Slots fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Flash slot protocol error</source>
+        <translation>Protokollfehler beim Flash-Slot</translation>
+    </message>
+    <message>
+        <source>Connection rejected by the board</source>
+        <translation>Verbindung vom Board abgelehnt</translation>
+    </message>
+    <message>
+        <source>Unhandled remote error.</source>
+        <translation>Unbehandelter Fehler der Gegenstelle.</translation>
+    </message>
+    <message>
+        <source>Unknown local error (%1).</source>
+        <translation>Unbekannter lokaler Fehler (%1).</translation>
+    </message>
+</context>
+<context>
+    <name>Creator</name>
+    <message>
+        <source>Unknown.Board.%1</source>
+        <translation>Unknown.Board.%1</translation>
+    </message>
+    <message>
+        <source>Images (*.img *.rle)</source>
+        <translation>Images (*.img *.rle)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Save as...</source>
+        <translation>Speichern unter...</translation>
+    </message>
+    <message>
+        <source> could not be written!</source>
+        <translation> konnte nicht geschrieben werden!</translation>
+    </message>
+    <message>
+        <source> not found!</source>
+        <translation> nicht gefunden!</translation>
+    </message>
+    <message>
+        <source>Firmware: [S] line expected</source>
+        <translation>Firmware: [S]-Zeile erwartet</translation>
+    </message>
+    <message>
+        <source>Firmware: wrong line length</source>
+        <translation>Firmware: falsche Zeilenlänge</translation>
+    </message>
+    <message>
+        <source>Firmware: wrong checksum</source>
+        <translation>Firmware: falsche Prüfsumme</translation>
+    </message>
+    <message>
+        <source>Firmware: wrong line count</source>
+        <translation>Firmware: falsche Zeilenanzahl</translation>
+    </message>
+    <message>
+        <source> could not be opened!</source>
+        <translation> konnte nicht geöffnet werden!</translation>
+    </message>
+    <message>
+        <source>Version %1 does not fit the firmware header (major 0-255, minor 00-FF)</source>
+        <translation>Version %1 passt nicht in den Firmware-Header (Major 0-255, Minor 00-FF)</translation>
+    </message>
+    <message>
+        <source> is not an image file (%1)</source>
+        <translation> ist keine Image-Datei (%1)</translation>
+    </message>
+    <message>
+        <source>An error occurred:
+</source>
+        <translation>Ein Fehler ist aufgetreten:
+</translation>
+    </message>
+    <message>
+        <source>%1 (line %2)</source>
+        <translation>%1 (Zeile %2)</translation>
+    </message>
+    <message>
+        <source>%1 (%2, line %3)</source>
+        <translation>%1 (%2, Zeile %3)</translation>
+    </message>
+    <message>
+        <source>the name of an existing file</source>
+        <translation>der Name einer vorhandenen Datei</translation>
+    </message>
+    <message>
+        <source>a whole number from 0 to 999999999</source>
+        <translation>eine ganze Zahl von 0 bis 999999999</translation>
+    </message>
+    <message>
+        <source>a whole number from 1 to 999999999</source>
+        <translation>eine ganze Zahl von 1 bis 999999999</translation>
+    </message>
+    <message>
+        <source>32 hexadecimal digits (16 bytes)</source>
+        <translation>32 Hexadezimalziffern (16 Bytes)</translation>
+    </message>
+    <message>
+        <source>a hexadecimal number of 1 to 8 digits</source>
+        <translation>eine Hexadezimalzahl mit 1 bis 8 Ziffern</translation>
+    </message>
+    <message>
+        <source>Invalid data in field &lt;%1&gt;</source>
+        <translation>Ungültige Daten im Feld &lt;%1&gt;</translation>
+    </message>
+    <message>
+        <source>%1: expected %2</source>
+        <translation>%1: erwartet wird %2</translation>
+    </message>
+</context>
+<context>
+    <name>CreatorUI</name>
+    <message>
+        <source>Create Firmware</source>
+        <translation>Firmware erstellen</translation>
+    </message>
+    <message>
+        <source>For:</source>
+        <translation>Für:</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>009.009h</source>
+        <translation>009.009h</translation>
+    </message>
+    <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
+        <source>VARN</source>
+        <translation>VARN</translation>
+    </message>
+    <message>
+        <source>MCU Firmware</source>
+        <translation>MCU-Firmware</translation>
+    </message>
+    <message>
+        <source>Flasher:</source>
+        <translation>Flasher:</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Info:</source>
+        <translation>Info:</translation>
+    </message>
+    <message>
+        <source>Guide:</source>
+        <translation>Anleitung:</translation>
+    </message>
+    <message>
+        <source>1.</source>
+        <translation>1.</translation>
+    </message>
+    <message>
+        <source>2.</source>
+        <translation>2.</translation>
+    </message>
+    <message>
+        <source>a.</source>
+        <translation>a.</translation>
+    </message>
+    <message>
+        <source>b.</source>
+        <translation>b.</translation>
+    </message>
+    <message>
+        <source>Image</source>
+        <translation>Image</translation>
+    </message>
+    <message>
+        <source>Instructions</source>
+        <translation>Anleitung</translation>
+    </message>
+    <message>
+        <source>Binary Images</source>
+        <translation>Binär-Images</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Erstellen</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>09.\0;_</source>
+        <translation>09.\0;_</translation>
+    </message>
+    <message>
+        <source>.0</source>
+        <translation>.0</translation>
+    </message>
+    <message>
+        <source>min required ZadovUvuv Version</source>
+        <translation>mindestens erforderliche ZadovUvuv-Version</translation>
+    </message>
+    <message>
+        <source>&amp;Pack</source>
+        <translation>&amp;Packen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryDialog</name>
+    <message>
+        <source>Run History</source>
+        <translation>Verlauf der Flash-Vorgänge</translation>
+    </message>
+    <message>
+        <source>All results</source>
+        <translation>Alle Ergebnisse</translation>
+    </message>
+    <message>
+        <source>Since</source>
+        <translation>Seit</translation>
+    </message>
+    <message>
+        <source>Board:</source>
+        <translation>Board:</translation>
+    </message>
+    <message>
+        <source>Result:</source>
+        <translation>Ergebnis:</translation>
+    </message>
+    <message>
+        <source>Started (UTC)</source>
+        <translation>Gestartet (UTC)</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <source>Board</source>
+        <translation>Board</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Container</source>
+        <translation>Container</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>Failure</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation>SHA-256</translation>
+    </message>
+    <message>
+        <source>Export CSV...</source>
+        <translation>CSV exportieren...</translation>
+    </message>
+    <message>
+        <source>All boards</source>
+        <translation>Alle Boards</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n run(s) shown</source>
+        <translation>
+            <numerusform>%n Vorgang angezeigt</numerusform>
+            <numerusform>%n Vorgänge angezeigt</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>CSV exportieren</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n run(s) exported to %1</source>
+        <translation>
+            <numerusform>%n Vorgang nach %1 exportiert</numerusform>
+            <numerusform>%n Vorgänge nach %1 exportiert</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2
+The file was left as it was.</source>
+        <translation>%1 konnte nicht geschrieben werden: %2
+Die Datei blieb unverändert.</translation>
+    </message>
+</context>
+<context>
+    <name>Image</name>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>Image Version</source>
+        <translation>Image-Version</translation>
+    </message>
+    <message>
+        <source>Board Type</source>
+        <translation>Board-Typ</translation>
+    </message>
+    <message>
+        <source>Image Type</source>
+        <translation>Image-Typ</translation>
+    </message>
+    <message>
+        <source>Version Number</source>
+        <translation>Versionsnummer</translation>
+    </message>
+    <message>
+        <source>Compress</source>
+        <translation>Komprimieren</translation>
+    </message>
+    <message>
+        <source>Validated</source>
+        <translation>Validiert</translation>
+    </message>
+    <message>
+        <source>Slot Header</source>
+        <translation>Slot-Header</translation>
+    </message>
+    <message>
+        <source>Key ID</source>
+        <translation>Schlüssel-ID</translation>
+    </message>
+    <message>
+        <source>Key</source>
+        <translation>Schlüssel</translation>
+    </message>
+    <message>
+        <source>HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH</source>
+        <translation>HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH</translation>
+    </message>
+    <message>
+        <source>Executable</source>
+        <translation>Ausführbar</translation>
+    </message>
+    <message>
+        <source>Load Address</source>
+        <translation>Ladeadresse</translation>
+    </message>
+    <message>
+        <source>0x00000000</source>
+        <translation>0x00000000</translation>
+    </message>
+    <message>
+        <source>Entry Address</source>
+        <translation>Einsprungadresse</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Select Image</source>
+        <translation>Image auswählen</translation>
+    </message>
+    <message>
+        <source>Image (*);;All Files (*)</source>
+        <translation>Image (*);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Invalid Input</source>
+        <translation>Ungültige Eingabe</translation>
+    </message>
+    <message>
+        <source>Create Image</source>
+        <translation>Image erstellen</translation>
+    </message>
+    <message>
+        <source>&amp;Encrypted</source>
+        <translation>&amp;Verschlüsselt</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressUI</name>
+    <message>
+        <source>MCU Firmware</source>
+        <translation>MCU-Firmware</translation>
+    </message>
+    <message>
+        <source>Flash Data</source>
+        <translation>Flash-Daten</translation>
+    </message>
+    <message>
+        <source>Ready to flash.
+Press Start.</source>
+        <translation>Bereit zum Flashen.
+Start drücken.</translation>
+    </message>
+    <message>
+        <source>Job Status Info</source>
+        <translation>Statusinformation</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Flash Process</source>
+        <translation>Flash-Vorgang</translation>
+    </message>
+</context>
+<context>
+    <name>QuorFlash</name>
+    <message>
+        <source>quorvane Flash Tool</source>
+        <translation>quorvane Flash Tool</translation>
+    </message>
+    <message>
+        <source>&amp;1. Connect on Port:</source>
+        <translation>&amp;1. Verbinden über Port:</translation>
+    </message>
+    <message>
+        <source>&amp;2. Choose Board:</source>
+        <translation>&amp;2. Board wählen:</translation>
+    </message>
+    <message>
+        <source>&amp;3. Choose Firmware:</source>
+        <translation>&amp;3. Firmware wählen:</translation>
+    </message>
+    <message>
+        <source>&amp;4. Send Firmware:</source>
+        <translation>&amp;4. Firmware senden:</translation>
+    </message>
+    <message>
+        <source>&amp;Flash!</source>
+        <translation>&amp;Flashen!</translation>
+    </message>
+    <message>
+        <source>&amp;Tool</source>
+        <translation>&amp;Werkzeug</translation>
+    </message>
+    <message>
+        <source>&amp;Settings</source>
+        <translation>&amp;Einstellungen</translation>
+    </message>
+    <message>
+        <source>Limit Speed</source>
+        <translation>Geschwindigkeit begrenzen</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>Create Firmware...</source>
+        <translation>Firmware erstellen...</translation>
+    </message>
+    <message>
+        <source>Ctrl+N</source>
+        <translation>Ctrl+N</translation>
+    </message>
+    <message>
+        <source>&amp;Import Firmware...</source>
+        <translation>Firmware &amp;importieren...</translation>
+    </message>
+    <message>
+        <source>Ctrl+I</source>
+        <translation>Ctrl+I</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <source>About...</source>
+        <translation>Über...</translation>
+    </message>
+    <message>
+        <source>Debug...</source>
+        <translation>Debug...</translation>
+    </message>
+    <message>
+        <source>Ctrl+D</source>
+        <translation>Ctrl+D</translation>
+    </message>
+    <message>
+        <source>2764800</source>
+        <translation>2764800</translation>
+    </message>
+    <message>
+        <source>1843200</source>
+        <translation>1843200</translation>
+    </message>
+    <message>
+        <source>1382400</source>
+        <translation>1382400</translation>
+    </message>
+    <message>
+        <source>921600</source>
+        <translation>921600</translation>
+    </message>
+    <message>
+        <source>500000</source>
+        <translation>500000</translation>
+    </message>
+    <message>
+        <source>460800</source>
+        <translation>460800</translation>
+    </message>
+    <message>
+        <source>230400</source>
+        <translation>230400</translation>
+    </message>
+    <message>
+        <source>128000</source>
+        <translation>128000</translation>
+    </message>
+    <message>
+        <source>115200</source>
+        <translation>115200</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Ready to flash.
+Press Start.</source>
+        <translation>Bereit zum Flashen.
+Start drücken.</translation>
+    </message>
+    <message>
+        <source>&amp;History...</source>
+        <translation>&amp;Verlauf...</translation>
+    </message>
+    <message>
+        <source>Importing Firmware</source>
+        <translation>Firmware importieren</translation>
+    </message>
+    <message>
+        <source>File: </source>
+        <translation>Datei: </translation>
+    </message>
+    <message>
+        <source> could not be parsed.</source>
+        <translation> konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>It has no header block.</source>
+        <translation>Sie hat keinen Header-Block.</translation>
+    </message>
+    <message>
+        <source>Overwrite Firmware?</source>
+        <translation>Firmware überschreiben?</translation>
+    </message>
+    <message>
+        <source>A firmware named %1 already exists.
+Do you want to overwrite it?</source>
+        <translation>Eine Firmware mit dem Namen %1 existiert bereits.
+Wollen Sie diese überschreiben?</translation>
+    </message>
+    <message>
+        <source>&amp;Overwrite</source>
+        <translation>&amp;Überschreiben</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>The firmware could not be stored as %1:
+%2</source>
+        <translation>Die Firmware konnte nicht als %1 gespeichert werden:
+%2</translation>
+    </message>
+    <message>
+        <source>
+The stored firmware of that name is unchanged.</source>
+        <translation>
+Die gespeicherte Firmware dieses Namens ist unverändert.</translation>
+    </message>
+    <message>
+        <source>Import Firmware</source>
+        <translation>Firmware importieren</translation>
+    </message>
+    <message>
+        <source>Firmware (*.qfw);;All Files (*)</source>
+        <translation>Firmware (*.qfw);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>quorvane Flash Tool </source>
+        <translation>quorvane Flash Tool </translation>
+    </message>
+    <message>
+        <source>quorvane Flash Tool %1 - %2</source>
+        <translation>quorvane Flash Tool %1 - %2</translation>
+    </message>
+    <message>
+        <source>Unknown Hardware</source>
+        <translation>Unbekannte Hardware</translation>
+    </message>
+    <message>
+        <source>This board type is not yet supported in this version.&lt;br&gt;Please check for a newer flash tool version at:&lt;br&gt;</source>
+        <translation>Dieser Board-Typ wird von dieser Version noch nicht unterstützt.&lt;br&gt;Eine neuere Version des Flash-Tools gibt es unter:&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>Error!</source>
+        <translation>Fehler!</translation>
+    </message>
+    <message>
+        <source>quorvane Flash Tool - Error</source>
+        <translation>quorvane Flash Tool - Fehler</translation>
+    </message>
+    <message>
+        <source>Flash Tool Version &gt;= v%1.0 required.
+Please update to a newer version to flash this firmware.</source>
+        <translation>Flash-Tool-Version &gt;= v%1.0 erforderlich.
+Bitte aktualisieren Sie auf eine neuere Version, um diese Firmware zu flashen.</translation>
+    </message>
+    <message>
+        <source>The serial port %1 could not be opened.
+Please make sure that no other program blocks the device.</source>
+        <translation>Die serielle Schnittstelle %1 konnte nicht geöffnet werden.
+Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</translation>
+    </message>
+    <message>
+        <source>Slot Images %1/%2</source>
+        <translation>Slot-Images %1/%2</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Start!</source>
+        <translation>&amp;Start!</translation>
+    </message>
+    <message>
+        <source>&amp;Finish</source>
+        <translation>&amp;Fertig</translation>
+    </message>
+    <message>
+        <source>Successfully flashed!
+</source>
+        <translation>Erfolgreich geflasht!
+</translation>
+    </message>
+    <message>
+        <source>Disconnect the </source>
+        <translation>Trennen Sie das </translation>
+    </message>
+    <message>
+        <source> from power.
+</source>
+        <translation> von der Stromversorgung.
+</translation>
+    </message>
+    <message>
+        <source>Remove the program jumper.</source>
+        <translation>Entfernen Sie den Programmier-Jumper.</translation>
+    </message>
+    <message>
+        <source>Place the program jumper on the shown pins.</source>
+        <translation>Stecken Sie den Programmier-Jumper auf die gezeigten Pins.</translation>
+    </message>
+    <message>
+        <source>Connect the power and the serial port.
+</source>
+        <translation>Schließen Sie Stromversorgung und serielle Schnittstelle an.
+</translation>
+    </message>
+    <message>
+        <source>Press &quot;Start!&quot; to begin the flash process.</source>
+        <translation>Drücken Sie &quot;Start!&quot;, um den Flash-Vorgang zu beginnen.</translation>
+    </message>
+    <message>
+        <source>2. Connect the serial port and press &quot;Start!&quot;.
+3. Connect the power within 15 seconds to start flashing.</source>
+        <translation>2. Schließen Sie die serielle Schnittstelle an und drücken Sie &quot;Start!&quot;.
+3. Schließen Sie innerhalb von 15 Sekunden die Stromversorgung an, um das Flashen zu starten.</translation>
+    </message>
+    <message>
+        <source>
+3. Connect the serial port and press &quot;Start!&quot;.
+4. Connect the power within 15 seconds to start flashing.</source>
+        <translation>
+3. Schließen Sie die serielle Schnittstelle an und drücken Sie &quot;Start!&quot;.
+4. Schließen Sie innerhalb von 15 Sekunden die Stromversorgung an, um das Flashen zu starten.</translation>
+    </message>
+    <message>
+        <source>Please remove MCU-Reset-Jumper!</source>
+        <translation>Bitte den MCU-Reset-Jumper entfernen!</translation>
+    </message>
+    <message>
+        <source>Please perform MCU-Reset!</source>
+        <translation>Bitte MCU-Reset ausführen!</translation>
+    </message>
+    <message>
+        <source>Please attach MCU Flash-Jumper!</source>
+        <translation>Bitte den MCU-Flash-Jumper stecken!</translation>
+    </message>
+    <message>
+        <source>Firmware error</source>
+        <translation>Firmware-Fehler</translation>
+    </message>
+    <message>
+        <source>Firmware file is not compatible.</source>
+        <translation>Die Firmware-Datei ist nicht kompatibel.</translation>
+    </message>
+    <message>
+        <source>Resetting MCU (try %1)...</source>
+        <translation>MCU wird zurückgesetzt (Versuch %1)...</translation>
+    </message>
+    <message>
+        <source>Uploading flasher image...</source>
+        <translation>Flasher-Image wird hochgeladen...</translation>
+    </message>
+    <message>
+        <source>MCU firmware upload...</source>
+        <translation>MCU-Firmware wird hochgeladen...</translation>
+    </message>
+    <message>
+        <source>Flasher application running</source>
+        <translation>Flasher-Anwendung läuft</translation>
+    </message>
+    <message>
+        <source>Serial port failed</source>
+        <translation>Serielle Schnittstelle ausgefallen</translation>
+    </message>
+    <message>
+        <source>The serial port reported a fatal error</source>
+        <translation>Die serielle Schnittstelle meldete einen schweren Fehler</translation>
+    </message>
+    <message>
+        <source>Greeting</source>
+        <translation>Begrüßung</translation>
+    </message>
+    <message>
+        <source>Erasing flash</source>
+        <translation>Flash wird gelöscht</translation>
+    </message>
+    <message>
+        <source>Blank check</source>
+        <translation>Leerprüfung</translation>
+    </message>
+    <message>
+        <source>Flashing data</source>
+        <translation>Daten werden geflasht</translation>
+    </message>
+    <message>
+        <source>Flash process complete</source>
+        <translation>Flash-Vorgang abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Flasher failed</source>
+        <translation>Flasher fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Flashing failed</source>
+        <translation>Flashen fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The flash process aborted with a fatal error</source>
+        <translation>Der Flash-Vorgang brach mit einem schweren Fehler ab</translation>
+    </message>
+    <message>
+        <source>MCU Connecting...</source>
+        <translation>MCU wird verbunden...</translation>
+    </message>
+    <message>
+        <source>MCU Reset wait... try(%1)</source>
+        <translation>Warten auf MCU-Reset... Versuch(%1)</translation>
+    </message>
+    <message>
+        <source>Slot Image %1/%2 Upload...</source>
+        <translation>Slot-Image %1/%2 wird hochgeladen...</translation>
+    </message>
+    <message>
+        <source>Reading flash slot information...</source>
+        <translation>Flash-Slot-Informationen werden gelesen...</translation>
+    </message>
+    <message>
+        <source>Uploading flash image</source>
+        <translation>Flash-Image wird hochgeladen</translation>
+    </message>
+    <message>
+        <source>Verifying flash image</source>
+        <translation>Flash-Image wird geprüft</translation>
+    </message>
+    <message>
+        <source>Upload completed</source>
+        <translation>Hochladen abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Update failed (Error: %1)</source>
+        <translation>Aktualisierung fehlgeschlagen (Fehler: %1)</translation>
+    </message>
+    <message>
+        <source>Flash process has been cancelled.</source>
+        <translation>Der Flash-Vorgang wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>board did not answer</source>
+        <translation>Board antwortete nicht</translation>
+    </message>
+    <message>
+        <source>board did not answer after 1 reset</source>
+        <translation>Board antwortete nach 1 Reset nicht</translation>
+    </message>
+    <message>
+        <source>board did not answer after %1 resets</source>
+        <translation>Board antwortete nach %1 Resets nicht</translation>
+    </message>
+    <message>
+        <source>Retry limit reached</source>
+        <translation>Grenze der Wiederholungen erreicht</translation>
+    </message>
+    <message>
+        <source>Time limit reached</source>
+        <translation>Zeitgrenze erreicht</translation>
+    </message>
+    <message>
+        <source>run did not end within %1 s</source>
+        <translation>Vorgang endete nicht innerhalb von %1 s</translation>
+    </message>
+    <message>
+        <source>Before flashing your hardware, you need to open a firmware file (*.qfw).
+You can either double-click a firmware file in the file manager or choose
+Tool =&gt; Import Firmware... from the menu or simply press Ctrl+I.</source>
+        <translation>Bevor Sie Ihre Hardware flashen, müssen Sie eine Firmware-Datei (*.qfw) öffnen.
+Doppelklicken Sie dazu eine Firmware-Datei im Dateimanager, wählen Sie
+Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I.</translation>
+    </message>
+</context>
+<context>
+    <name>RunsChart</name>
+    <message>
+        <source>completed</source>
+        <translation>abgeschlossen</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>No runs</source>
+        <translation>Keine Vorgänge</translation>
+    </message>
+</context>
+<context>
+    <name>UninstallUI</name>
+    <message>
+        <source>Uninstall</source>
+        <translation>Deinstallieren</translation>
+    </message>
+    <message>
+        <source>Uninstall quorvane Flash Tool</source>
+        <translation>quorvane Flash Tool deinstallieren</translation>
+    </message>
+    <message>
+        <source>The quorvane Flash Tool will be uninstalled. Check the box below if you also want to remove all imported firmware files (*.qfw).</source>
+        <translation>Das quorvane Flash Tool wird deinstalliert. Kreuzen Sie das Feld unten an, wenn Sie auch alle importierten Firmware-Dateien (*.qfw) entfernen wollen.</translation>
+    </message>
+    <message>
+        <source>Also remove all imported firmware files!</source>
+        <translation>Auch alle importierten Firmware-Dateien entfernen!</translation>
+    </message>
+    <message>
+        <source>Continue Uninstall</source>
+        <translation>Deinstallation fortsetzen</translation>
+    </message>
+    <message>
+        <source>Uninstall quorvane ZadovUvuv </source>
+        <translation>quorvane ZadovUvuv deinstallieren </translation>
+    </message>
+</context>
+<context>
+    <name>WizardUI</name>
+    <message>
+        <source>Instructions</source>
+        <translation>Anleitung</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Info:</source>
+        <translation>Info:</translation>
+    </message>
+    <message>
+        <source>&amp;Back</source>
+        <translation>&amp;Zurück</translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation>&amp;Weiter</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+</TS>
