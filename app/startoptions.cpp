@@ -1,5 +1,7 @@
 #include "startoptions.h"
 
+#include "toolhelp.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -41,7 +43,7 @@ int answerInfoOptions(int argc, char **argv)
     // Options the parser does not know may be Qt's own (-platform, -style): they stay.
     parser.parse(app.arguments());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(ToolHelp::text(parser, QStringLiteral("quorflash"))), stdout);
         return 0;
     }
     if (parser.isSet(version)) {

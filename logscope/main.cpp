@@ -4,12 +4,16 @@
 #include "startoptions.h"
 #include "uilanguage.h"
 
+#include <QLoggingCategory>
+
 int main(int argc, char **argv)
 {
     const StartOptions options = parseStartOptions(argc, argv);
     if (options.quit)
         return options.exitCode;
     const ConsoleCommandLine::TcpRequest &tcp = options.tcp;
+    if (options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
     Q_INIT_RESOURCE(logscope);
     SingleApplication app(argc, argv, QStringLiteral("quorvaneLogScope"));
     UiLanguage::install(&app, QStringLiteral("logscope"));

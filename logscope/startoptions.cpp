@@ -1,6 +1,7 @@
 #include "startoptions.h"
 
 #include "commandline.h"
+#include "toolhelp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,16 +31,26 @@ StartOptions parseStartOptions(int argc, char **argv)
                        "one window per listener. A second start brings the running console to "
                        "the front."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -v is verbose, as in the other programs, so the version has only its long name.
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
+    const QCommandLineOption verbose({ QStringLiteral("v"), QStringLiteral("verbose") },
+                                     QStringLiteral("Debug lines on standard error."));
+    parser.addOption(verbose);
     ConsoleCommandLine::addTcpOption(parser);
     parser.parse(app.arguments());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(ToolHelp::text(parser, QStringLiteral("logscope"))), stdout);
         result.quit = true;
     } else if (parser.isSet(version)) {
         std::printf("logscope %s\n", QUOR_PROJECT_VERSION);
         result.quit = true;
-    } else if (parser.isSet(QStringLiteral("tcp"))) {
+    }
+    if (result.quit)
+        return result;
+    result.verbose = parser.isSet(verbose);
+    if (parser.isSet(QStringLiteral("tcp"))) {
         // Only with --tcp are the free arguments its address; otherwise they stay Qt's.
         result.tcp = ConsoleCommandLine::tcpRequest(parser);
         if (!result.tcp.error.isEmpty()) {

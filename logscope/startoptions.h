@@ -8,6 +8,7 @@ struct StartOptions
     bool quit = false; // answered already (help, version): end with exitCode
     int exitCode = 0;
     ConsoleCommandLine::TcpRequest tcp; // --tcp [ADDRESS]
+    bool verbose = false; // -v: the console's debug lines on standard error
 };
 
 // Reads the command line without a display: --help and --version are answered on standard

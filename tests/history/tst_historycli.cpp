@@ -318,7 +318,7 @@ void TstHistoryCli::databaseGoneMidSeries()
 
     // The listing says what it cannot show while the database is away.
     Result listing = runCli({ "history", "--db", url });
-    QCOMPARE(listing.exitCode, 1);
+    QCOMPARE(listing.exitCode, 9);
     QVERIFY2(listing.err.contains("Cannot reach the history database"), listing.err.constData());
 
     QCOMPARE(m_pg.start(), QString());

@@ -1,6 +1,8 @@
 // The installation as a distribution sees it: `cmake --install` into a temporary prefix puts
-// every program, manual page and shared file in place, and the Debian package holds the same
-// list. Also the window programs' --help and --version, which must work without a display.
+// every program, manual page and shared file in place, the Debian package holds the same list
+// and passes lintian without an error or a warning, and the desktop files pass
+// desktop-file-validate. Also the window programs' --help and --version, which must work
+// without a display, and manual pages that list every option of every program and verb.
 
 #include <QDir>
 #include <QDirIterator>
@@ -61,6 +63,12 @@ QStringList expectedFiles()
         if (QUOR_HAVE_MAN_PAGES)
             files << "share/man/man1/" + p + ".1.gz";
     }
+    for (const char *t : { "quorflash_de.qm", "logscope_de.qm" })
+        files << QStringLiteral("share/quorflash/translations/%1").arg(QLatin1String(t));
+    for (const char *d : { "copyright", "changelog.gz", "README.md" })
+        files << QStringLiteral("share/doc/quorflash/%1").arg(QLatin1String(d));
+    for (const char *c : { "quorflash-cli", "qfwtool", "quorsim" })
+        files << QStringLiteral("share/bash-completion/completions/%1").arg(QLatin1String(c));
     files << "share/applications/quorflash.desktop"
           << "share/applications/logscope.desktop"
           << "share/mime/packages/quorflash-firmware.xml";
@@ -114,6 +122,10 @@ private slots:
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
     void installsAndPackages();
+    void desktopFilesValidate_data();
+    void desktopFilesValidate();
+    void manPagesListEveryOption_data();
+    void manPagesListEveryOption();
 
 private:
     QTemporaryDir m_prefix;
@@ -141,6 +153,11 @@ void TstInstall::answersWithoutDisplay_data()
                                                         << "Usage: ";
         QTest::newRow(qPrintable(name + " --version"))
             << p << "--version" << name + " " + QUOR_VERSION;
+        // The usage line names the program, not the path it was started by; -v is verbose.
+        QTest::newRow(qPrintable(name + " usage")) << p << "--help"
+                                                   << "Usage: " + name + " [options]";
+        QTest::newRow(qPrintable(name + " -v")) << p << "--help"
+                                                << "  -v, --verbose";
         // Qt's own options are left to Qt; the answer still comes first.
         QTest::newRow(qPrintable(name + " -platform xcb --version"))
             << p << "-platform xcb --version" << name + " " + QUOR_VERSION;
@@ -236,6 +253,106 @@ void TstInstall::installsAndPackages()
     for (const char *dep :
          { "libqt5core5a", "libqt5serialport5", "libqt5multimedia5-plugins", "libqt5sql5-sqlite" })
         QVERIFY2(fields.contains(QLatin1String(dep)), qPrintable(fields));
+
+    // The binaries are stripped of their symbols and of the sections Debian removes.
+    for (const QString &p : Programs) {
+        r = run("objdump", { "-h", m_prefix.filePath("bin/" + p) });
+        if (r.code != 0)
+            break; // binutils missing: lintian below reports the same
+        QVERIFY2(!r.out.contains(" .comment ") && !r.out.contains(" .symtab "), qPrintable(p));
+    }
+
+    // Debian's own checks: no error and no warning.
+    if (QStandardPaths::findExecutable("lintian").isEmpty())
+        QSKIP("lintian is missing (run scripts/deps)");
+    r = run("lintian", { "--no-tag-display-limit", deb });
+    const QStringList complaints = QString::fromLocal8Bit(r.out + r.err)
+                                       .split('\n', Qt::SkipEmptyParts)
+                                       .filter(QRegularExpression("^[EW]: "));
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
+    QVERIFY2(r.code == 0, (r.out + r.err).constData());
+}
+
+void TstInstall::desktopFilesValidate_data()
+{
+    QTest::addColumn<QString>("file");
+    const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
+    QTest::newRow("quorflash") << source + "/app/desktop/quorflash.desktop";
+    QTest::newRow("logscope") << source + "/logscope/logscope.desktop";
+}
+
+void TstInstall::desktopFilesValidate()
+{
+    QFETCH(QString, file);
+    if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty())
+        QSKIP("desktop-file-validate is missing (run scripts/deps)");
+    const Result r = run("desktop-file-validate", { file });
+    QVERIFY2(r.code == 0 && r.out.isEmpty() && r.err.isEmpty(), (r.out + r.err).constData());
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("\nKeywords="), "no Keywords");
+    QVERIFY2(text.contains("\nName[de]="), "no German name");
+}
+
+void TstInstall::manPagesListEveryOption_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("verb");
+    for (const char *p : { "app/quorflash", "logscope/logscope", "tools/quorsim/quorsim" })
+        QTest::newRow(p) << p << QString();
+    for (const char *v : { "flash", "ports", "boards", "probe", "info", "history" })
+        QTest::newRow(qPrintable(QStringLiteral("quorflash-cli %1").arg(QLatin1String(v))))
+            << "tools/quorflash-cli/quorflash-cli" << v;
+    for (const char *v : { "info", "extract", "pack" })
+        QTest::newRow(qPrintable(QStringLiteral("qfwtool %1").arg(QLatin1String(v))))
+            << "tools/qfwtool/qfwtool" << v;
+}
+
+void TstInstall::manPagesListEveryOption()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, verb);
+    if (!QUOR_HAVE_MAN_PAGES)
+        QSKIP("help2man was not found at configure time: no manual pages (run scripts/deps)");
+    const QString name = QFileInfo(program).fileName();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime;
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    const Result help = run(buildDir() + "/" + program,
+                            verb.isEmpty() ? QStringList { "--help" } : QStringList { verb, "--help" },
+                            env);
+    QCOMPARE(help.code, 0);
+    // Every verb's usage line names the program and the verb, and the common options.
+    const QString text = QString::fromLocal8Bit(help.out);
+    const QString usage = "Usage: " + name + (verb.isEmpty() ? QString() : " " + verb);
+    QVERIFY2(text.startsWith(usage + " ") || (verb == "flash" && text.startsWith("Usage: " + name)),
+             qPrintable(text.section('\n', 0, 0)));
+    for (const char *common : { "--help", "--version", "--verbose" })
+        QVERIFY2(text.contains(QLatin1String(common)), qPrintable(name + " " + verb + ": " + common));
+    if (name == "quorflash-cli") {
+        QVERIFY2(text.contains("--log") && text.contains("Exit status:"), qPrintable(text));
+        QVERIFY2(!text.contains("--help-all"), qPrintable(text));
+    }
+
+    const Result man
+        = run("gzip", { "-dc", buildDir() + "/data/man/" + name + ".1.gz" });
+    QCOMPARE(man.code, 0);
+    const QString page = QString::fromUtf8(man.out).remove(QLatin1Char('\\'));
+    static const QRegularExpression option(QStringLiteral("^\\s+(?:-\\w, )?(--[\\w-]+)"),
+                                           QRegularExpression::MultilineOption);
+    QStringList missing;
+    auto it = option.globalMatch(text);
+    int count = 0;
+    while (it.hasNext()) {
+        const QString o = it.next().captured(1);
+        ++count;
+        if (!page.contains(o))
+            missing << o;
+    }
+    QVERIFY2(count >= 3, qPrintable(text));
+    QVERIFY2(missing.isEmpty(), qPrintable(name + " " + verb + ": " + missing.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TstInstall)

@@ -9,6 +9,7 @@
 #include "qfwwriter.h"
 #include "savefile.h"
 #include "sectorlist.h"
+#include "toolhelp.h"
 #include "toollogging.h"
 
 #include <QCommandLineParser>
@@ -221,13 +222,14 @@ int cmdInfo(const QStringList &args)
 {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Show the blocks of a firmware container."));
-    p.addHelpOption();
-    p.addOption({ "key", "Image key (32 hex digits) to check crypted slot headers.", "hex" });
+    p.addOption({ "key", "Image key (32 hex digits) to check encrypted slot headers.", "hex" });
     p.addPositionalArgument("file", "Container file (.qfw).");
-    p.process(args);
+    int exit = ExitOk;
+    if (!parseCommand(p, args, QStringLiteral("info"), &exit))
+        return exit;
     QByteArray key;
     if (p.positionalArguments().size() != 1 || !parseKey(p, &key)) {
-        err() << p.helpText();
+        err() << ToolHelp::text(p, QStringLiteral("qfwtool info"));
         return ExitUsage;
     }
     const QString path = p.positionalArguments().first();
@@ -309,17 +311,18 @@ int cmdExtract(const QStringList &args)
     p.setApplicationDescription(QStringLiteral(
         "Unpack a firmware container: decoded images, the MCU sectors as one binary (gaps 0xFF),\n"
         "the flasher program and the info text."));
-    p.addHelpOption();
-    p.addOption({ "key", "Image key (32 hex digits) for crypted images.", "hex" });
+    p.addOption({ "key", "Image key (32 hex digits) for encrypted images.", "hex" });
     p.addOption({ "unchecked",
-                  "Also write crypted images without a slot header, whose key cannot be "
+                  "Also write encrypted images without a slot header, whose key cannot be "
                   "checked." });
     p.addOption({ { "o", "output" }, "Output folder (created if missing).", "dir" });
     p.addPositionalArgument("file", "Container file (.qfw).");
-    p.process(args);
+    int exit = ExitOk;
+    if (!parseCommand(p, args, QStringLiteral("extract"), &exit))
+        return exit;
     QByteArray key;
     if (p.positionalArguments().size() != 1 || !p.isSet("output") || !parseKey(p, &key)) {
-        err() << p.helpText();
+        err() << ToolHelp::text(p, QStringLiteral("qfwtool extract"));
         return ExitUsage;
     }
     const QString path = p.positionalArguments().first();
@@ -373,7 +376,7 @@ int cmdExtract(const QStringList &args)
             ImageCodec::decodeImageHeader(b.data.constData(), b.data.size(), &h);
             if (h.crypted && key.isEmpty()) {
                 err() << "qfwtool: image " << n
-                      << " is crypted: give --key (32 hex digits) to extract it; skipped\n";
+                      << " is encrypted: give --key (32 hex digits) to extract it; skipped\n";
                 ok = false;
                 break;
             }
@@ -434,8 +437,12 @@ void usage(QTextStream &s)
     s << "Usage: qfwtool COMMAND [options]\n\nCommands:\n";
     for (const Command &c : commands())
         s << "  " << c.summary << "\n";
-    s << "\n'qfwtool COMMAND --help' describes a command's options; -v anywhere also prints\n"
-         "the container code's trace lines on standard error.\n";
+    s << "\nOptions of every command:\n"
+         "  -h, --help     Displays this help (after a command: the command's options).\n"
+         "  --version      Displays version information.\n"
+         "  -v, --verbose  Prints the container code's trace lines on standard error.\n"
+         "\n'qfwtool COMMAND --help' describes a command's options.\n"
+         "\nExit status: 0 success; 1 a container could not be read or written; 2 bad usage.\n";
 }
 
 } // namespace
@@ -444,6 +451,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qfwtool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
     QStringList args = app.arguments();
     // The shared container code traces its steps as debug lines; a tool prints them only with -v.
     bool verbose = false;
@@ -451,6 +459,10 @@ int main(int argc, char *argv[])
         verbose |= args.removeAll(flag) > 0;
     QString logError;
     ToolLogging::setUp(verbose, QString(), &logError); // no file, so it cannot fail
+    if (args.value(1) == QLatin1String("--version")) {
+        out() << "qfwtool " << QUOR_PROJECT_VERSION << "\n";
+        return ExitOk;
+    }
     if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {
         usage(args.size() < 2 ? err() : out());
         return args.size() < 2 ? ExitUsage : ExitOk;

@@ -9,6 +9,7 @@
 #include "qfwwriter.h"
 #include "savefile.h"
 #include "srecords.h"
+#include "toolhelp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -222,11 +223,33 @@ QString describe(const ImageEntry &e, qint64 size)
                                : QStringLiteral(", ") + options.join(QStringLiteral(", ")));
 }
 
+} // namespace
+
+bool parseCommand(QCommandLineParser &parser, const QStringList &args, const QString &command,
+                  int *exit)
+{
+    const ToolHelp::Common common = ToolHelp::addCommon(parser);
+    const QString usage = QStringLiteral("qfwtool ") + command;
+    if (!parser.parse(args)) {
+        err() << usage << ": " << parser.errorText() << "\n";
+        *exit = ExitUsage;
+        return false;
+    }
+    const QString footer = QStringLiteral(
+        "\nExit status: 0 success; 1 a container could not be read or written; 2 bad usage.\n");
+    if (ToolHelp::answer(parser, common, usage, footer)) {
+        *exit = ExitOk;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 int pack(const QStringList &args)
 {
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromLatin1(packHelp));
-    p.addHelpOption();
     p.addOption({ { "o", "output" },
                   "Container to write; a folder takes the creator's default name.",
                   "file" });
@@ -247,12 +270,14 @@ int pack(const QStringList &args)
     QCommandLineOption seed("filler-seed", "Reproducible filler bytes (tests only).", "n");
     seed.setFlags(QCommandLineOption::HiddenFromHelp);
     p.addOption(seed);
-    p.process(args);
+    int exit = ExitOk;
+    if (!parseCommand(p, args, QStringLiteral("pack"), &exit))
+        return exit;
 
     const auto usage = [&](const QString &text) {
         if (!text.isEmpty())
             err() << "qfwtool pack: " << text << "\n";
-        err() << p.helpText();
+        err() << ToolHelp::text(p, QStringLiteral("qfwtool pack"));
         return int(ExitUsage);
     };
     if (!p.positionalArguments().isEmpty())

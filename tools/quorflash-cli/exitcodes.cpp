@@ -61,6 +61,7 @@ QString helpText()
                           "  6    board did not answer (after the resets --retries allows)\n"
                           "  7    board refused or reported an error\n"
                           "  8    flash or verify failed\n"
+                          "  9    run history could not be read (history)\n"
                           "  130  interrupted by SIGINT\n"
                           "With several boards: 0 only when all succeeded, else the worst "
                           "(highest) code.");

@@ -17,6 +17,7 @@ enum Code {
     Silent = 6, // the board did not answer
     Refused = 7, // the board refused or reported an error
     FlashFailed = 8, // flash or verify failed
+    History = 9, // the run history could not be read or its listing written
     Interrupted = 130, // SIGINT
 };
 

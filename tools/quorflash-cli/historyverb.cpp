@@ -1,5 +1,6 @@
 #include "historyverb.h"
 
+#include "exitcodes.h"
 #include "firmwaredata.h"
 #include "flashrun.h"
 #include "historycsv.h"
@@ -7,6 +8,7 @@
 #include "historyspool.h"
 #include "runrecorder.h"
 #include "settings.h"
+#include "verbs.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -48,7 +50,7 @@ void printTable(QTextStream &out, const QList<RunRecord> &records)
 int usage(const QString &text)
 {
     std::fprintf(stderr, "quorflash-cli history: %s\n", text.toLocal8Bit().constData());
-    return 2;
+    return CliExit::Usage;
 }
 
 } // namespace
@@ -97,10 +99,6 @@ int historyMain(const QStringList &arguments)
     if (args.size() > 1 && args.at(1) == QLatin1String("history"))
         args.removeAt(1);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Lists the recorded flash runs, oldest first.\n"
-        "Exit status: 0 listed; 1 the database could not be read; 2 bad arguments."));
-    parser.addHelpOption();
     parser.addOptions({
         { "board", "Only runs on this board.", "NAME" },
         { "since", "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time.", "DATE" },
@@ -109,7 +107,10 @@ int historyMain(const QStringList &arguments)
         { "json", "A JSON array of the records." },
     });
     addHistoryOptions(parser);
-    parser.process(args);
+    int exit = CliExit::Ok;
+    if (!Verbs::parse(parser, args, QStringLiteral("Lists the recorded flash runs, oldest first."),
+                      &exit))
+        return exit;
     if (!parser.positionalArguments().isEmpty())
         return usage(
             QStringLiteral("unexpected argument %1.").arg(parser.positionalArguments().first()));
@@ -152,7 +153,7 @@ int historyMain(const QStringList &arguments)
     QList<RunRecord> records;
     if (!db.read(filter, &records)) {
         std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
-        return 1;
+        return CliExit::History;
     }
 
     QTextStream out(stdout);
@@ -177,6 +178,6 @@ int historyMain(const QStringList &arguments)
         std::fprintf(stderr, "%d run(s) wait in %s for the database and are not listed.\n", waiting,
                      spool.path().toLocal8Bit().constData());
     if (std::fflush(stdout) != 0)
-        return 1;
+        return CliExit::History;
     return 0;
 }

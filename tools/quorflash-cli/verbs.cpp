@@ -1,4 +1,5 @@
 #include "verbs.h"
+
 #include "historyverb.h"
 
 #include "boardcatalogue.h"
@@ -10,6 +11,7 @@
 #include "probesession.h"
 #include "serialfilter.h"
 #include "serialport.h"
+#include "toolhelp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -79,29 +81,18 @@ bool parse(QCommandLineParser &parser, const QStringList &args, const QString &h
 {
     parser.setApplicationDescription(help);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help") },
-                                        QStringLiteral("Displays this help."));
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Displays version information."));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
-    parser.addOption({ { QStringLiteral("v"), QStringLiteral("verbose") },
-                       QStringLiteral("Print the trace lines of the engines on standard error.") });
+    const ToolHelp::Common common = ToolHelp::addCommon(parser);
     parser.addOption({ QStringLiteral("log"), QStringLiteral("Write the trace lines to FILE."),
                        QStringLiteral("FILE") });
     if (!parser.parse(args)) {
         *exit = fail(QStringLiteral("quorflash-cli"), parser.errorText(), CliExit::Usage);
         return false;
     }
-    if (parser.isSet(helpOption)) {
-        std::fprintf(stdout, "%s%s", parser.helpText().toLocal8Bit().constData(),
-                     helpFooter().toLocal8Bit().constData());
-        *exit = CliExit::Ok;
-        return false;
-    }
-    if (parser.isSet(versionOption)) {
-        out(QCoreApplication::applicationName() + QLatin1Char(' ')
-            + QCoreApplication::applicationVersion());
+    // The usage line names the verb ("path verb" in the first argument); flash is the default.
+    const QString verb = args.value(0).section(QLatin1Char(' '), 1);
+    const QString usage
+        = QStringLiteral("quorflash-cli ") + (verb.isEmpty() ? QStringLiteral("[flash]") : verb);
+    if (ToolHelp::answer(parser, common, usage, helpFooter())) {
         *exit = CliExit::Ok;
         return false;
     }

@@ -6,6 +6,7 @@
 #include "mcusim.h"
 #include "ptyspeed.h"
 #include "simdevice.h"
+#include "toolhelp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -465,10 +466,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quorsim");
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("A virtual board on a pseudo-terminal.");
-    parser.addHelpOption();
+    parser.setApplicationDescription("A virtual board on a pseudo-terminal.\n"
+                                     "Exit status: 0 success; 1 the pseudo-terminal or its link "
+                                     "could not be made; 2 bad usage.");
+    const ToolHelp::Common common = ToolHelp::addCommon(parser);
     const QList<QCommandLineOption> options = {
         { "link", "Make a symlink PATH to the device.", "PATH" },
         { "out", "Write the decoded images and report.json to DIR.", "DIR" },
@@ -512,8 +516,16 @@ int main(int argc, char **argv)
     };
     parser.addOptions(options);
     addMcuSimOptions(parser);
-    parser.process(app);
     QTextStream err(stderr);
+    if (!parser.parse(app.arguments())) {
+        err << "quorsim: " << parser.errorText() << "\n";
+        return 2;
+    }
+    if (ToolHelp::answer(parser, common, QStringLiteral("quorsim")))
+        return 0;
+    // -v: every write to the pseudo-terminal on standard error.
+    if (parser.isSet(common.verbose))
+        qputenv("QUORSIM_TRACE", "1");
 
     BootSim::Options bo;
     for (const QString &s : parser.values("slot")) {

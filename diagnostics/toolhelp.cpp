@@ -1,0 +1,48 @@
+#include "toolhelp.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace ToolHelp {
+
+Common addCommon(QCommandLineParser &parser)
+{
+    Common c { QCommandLineOption({ QStringLiteral("h"), QStringLiteral("help") },
+                                  QStringLiteral("Displays this help.")),
+               QCommandLineOption(QStringLiteral("version"),
+                                  QStringLiteral("Displays version information.")),
+               QCommandLineOption({ QStringLiteral("v"), QStringLiteral("verbose") },
+                                  QStringLiteral("Prints trace lines on standard error.")) };
+    parser.addOption(c.help);
+    parser.addOption(c.version);
+    parser.addOption(c.verbose);
+    return c;
+}
+
+QString text(const QCommandLineParser &parser, const QString &usage)
+{
+    QString help = parser.helpText();
+    const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().value(0);
+    if (help.startsWith(started))
+        help.replace(0, started.size(), QStringLiteral("Usage: ") + usage);
+    return help;
+}
+
+bool answer(const QCommandLineParser &parser, const Common &common, const QString &usage,
+            const QString &footer)
+{
+    if (parser.isSet(common.help)) {
+        std::fputs(qPrintable(text(parser, usage) + footer), stdout);
+        return true;
+    }
+    if (parser.isSet(common.version)) {
+        std::printf("%s %s\n", qPrintable(usage.section(QLatin1Char(' '), 0, 0)),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return true;
+    }
+    return false;
+}
+
+} // namespace ToolHelp
