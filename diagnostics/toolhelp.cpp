@@ -7,16 +7,18 @@
 
 namespace ToolHelp {
 
-Common addCommon(QCommandLineParser &parser)
+Common addCommon(QCommandLineParser &parser, bool withVersion)
 {
     Common c { QCommandLineOption({ QStringLiteral("h"), QStringLiteral("help") },
                                   QStringLiteral("Displays this help.")),
                QCommandLineOption(QStringLiteral("version"),
                                   QStringLiteral("Displays version information.")),
                QCommandLineOption({ QStringLiteral("v"), QStringLiteral("verbose") },
-                                  QStringLiteral("Prints trace lines on standard error.")) };
+                                  QStringLiteral("Prints trace lines on standard error.")),
+               withVersion };
     parser.addOption(c.help);
-    parser.addOption(c.version);
+    if (withVersion)
+        parser.addOption(c.version);
     parser.addOption(c.verbose);
     return c;
 }
@@ -37,7 +39,7 @@ bool answer(const QCommandLineParser &parser, const Common &common, const QStrin
         std::fputs(qPrintable(text(parser, usage) + footer), stdout);
         return true;
     }
-    if (parser.isSet(common.version)) {
+    if (common.withVersion && parser.isSet(common.version)) {
         std::printf("%s %s\n", qPrintable(usage.section(QLatin1Char(' '), 0, 0)),
                     qPrintable(QCoreApplication::applicationVersion()));
         return true;

@@ -14,10 +14,12 @@ struct Common
     QCommandLineOption help;
     QCommandLineOption version;
     QCommandLineOption verbose;
+    bool withVersion = true;
 };
 
-// Adds -h/--help, --version and -v/--verbose (-v is never the version).
-Common addCommon(QCommandLineParser &parser);
+// Adds -h/--help, --version and -v/--verbose (-v is never the version). Without
+// `withVersion` (a command whose --version is a value of its own) --version is left out.
+Common addCommon(QCommandLineParser &parser, bool withVersion = true);
 
 // The parser's help text with `usage` ("qfwtool info") on the usage line.
 QString text(const QCommandLineParser &parser, const QString &usage);

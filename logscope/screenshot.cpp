@@ -6,6 +6,7 @@
 
 #include "logscope.h"
 #include "logwindow.h"
+#include "uilanguage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
     QApplication app(argc, argv);
+    // In the language of LANG, as the console itself starts.
+    UiLanguage::install(&app, QStringLiteral("logscope"));
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 5)
         return 64;

@@ -35,6 +35,10 @@ def main():
         for m in call.finditer(text):
             parts = re.findall(LITERAL, m.group(1))
             lines.append('QT_TRANSLATE_NOOP("%s", %s)' % (context, " ".join(parts)))
+        # Texts marked for a later translation keep the context they name.
+        for m in re.finditer(r"QT_TRANSLATE_NOOP\(\s*(%s)\s*,\s*((?:%s\s*)+)\)" % (LITERAL, LITERAL),
+                             text):
+            lines.append("QT_TRANSLATE_NOOP(%s, %s)" % (m.group(1), m.group(2).strip()))
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -5,6 +5,7 @@
 #include "quorflash.h"
 #include "serialfilter.h"
 #include "settings.h"
+#include "uilanguage.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
     qputenv("APPDATA", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     QApplication app(argc, argv);
+    UiLanguage::install(&app, QStringLiteral("quorflash"));
     const QString out
         = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("mainwindow.png");
 

@@ -13,6 +13,8 @@
 #include "uilanguage.h"
 
 #include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 namespace {
 
 const char *const ChildVariable = "QUOR_UILANGUAGE_CHILD";
+using Texts = QMap<QString, QString>;
 
 QString menuTexts(QMainWindow *window)
 {
@@ -47,6 +50,7 @@ int childMain(int argc, char **argv)
     // The build's catalogues, as an installed program finds them in /usr/share/quorflash.
     qputenv("XDG_DATA_DIRS", QByteArray(qgetenv("QUOR_BINARY_DIR")) + "/share");
     QApplication app(argc, argv);
+    ModalAnswerer answerer; // the window's hint about importing firmware
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     auto say = [&out](const char *key, const QString &text) {
@@ -63,8 +67,12 @@ int childMain(int argc, char **argv)
         say("flashtool menus", menuTexts(&window));
         auto *progress = window.findChild<ProgressDialog *>();
         say("progress title", progress ? progress->windowTitle() : QString());
-        auto *job = progress ? progress->findChild<QLabel *>("job") : nullptr;
-        say("progress job", job ? job->text() : QString());
+        QStringList groups;
+        for (const char *name : { "gmcu", "gslots" }) {
+            auto *g = progress ? progress->findChild<QGroupBox *>(name) : nullptr;
+            groups << (g ? g->title() : QString());
+        }
+        say("progress groups", groups.join('|'));
     }
     // Qt's own catalogue: the standard buttons.
     QDialogButtonBox buttons(QDialogButtonBox::Cancel);
@@ -105,14 +113,14 @@ private slots:
 void TstUiLanguage::texts_data()
 {
     QTest::addColumn<QString>("lang");
-    QTest::addColumn<QMap<QString, QString>>("expected");
+    QTest::addColumn<Texts>("expected");
     QTest::newRow("de_DE.UTF-8") << "de_DE.UTF-8"
-                                 << QMap<QString, QString> {
+                                 << Texts {
                                         { "flashtool catalogue", "quorflash_de.qm" },
                                         { "flashtool menus", "&Werkzeug|&Einstellungen|&Hilfe" },
                                         { "progress title", "Flash-Vorgang" },
-                                        { "progress job", "Bereit zum Flashen.\\nStart drücken." },
-                                        { "qt cancel", "&Abbrechen" },
+                                        { "progress groups", "MCU-Firmware|Flash-Daten" },
+                                        { "qt cancel", "Abbrechen" },
                                         { "console catalogue", "logscope_de.qm" },
                                         { "console title", "quorvane Log Scope" },
                                         { "console menus", "&Datei|&Bearbeiten|&Hilfe" },
@@ -125,12 +133,12 @@ void TstUiLanguage::texts_data()
                                           "Lokale Änderungen|Repository" },
                                     };
     QTest::newRow("C.UTF-8") << "C.UTF-8"
-                             << QMap<QString, QString> {
+                             << Texts {
                                     { "flashtool catalogue", "" },
                                     { "flashtool menus", "&Tool|&Settings|&Help" },
                                     { "progress title", "Flash Process" },
-                                    { "progress job", "Ready to flash.\\nPress Start." },
-                                    { "qt cancel", "&Cancel" },
+                                    { "progress groups", "MCU Firmware|Flash Data" },
+                                    { "qt cancel", "Cancel" },
                                     { "console catalogue", "" },
                                     { "console title", "quorvane Log Scope" },
                                     { "console menus", "&File|&Edit|&Help" },
@@ -147,7 +155,7 @@ void TstUiLanguage::texts_data()
 void TstUiLanguage::texts()
 {
     QFETCH(QString, lang);
-    QFETCH(QMap<QString, QString>, expected);
+    QFETCH(Texts, expected);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *v : { "LANGUAGE", "LC_ALL", "LC_MESSAGES" })
         env.remove(QLatin1String(v));
@@ -155,7 +163,7 @@ void TstUiLanguage::texts()
     env.insert(ChildVariable, "1");
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
     QMap<QString, QString> shown;
@@ -195,8 +203,8 @@ void TstUiLanguage::cataloguesComplete()
         found.sort();
         return found;
     };
-    while (!xml.atEnd()) {
-        if (!xml.readNextStartElement())
+    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+        if (!xml.isStartElement())
             continue;
         if (xml.name() == QLatin1String("source")) {
             source = xml.readElementText();

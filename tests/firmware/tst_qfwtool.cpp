@@ -172,7 +172,7 @@ void TstQfwtool::extractWithoutKey()
     const QString out = m_dir.filePath("nokey");
     QByteArray o, e;
     QCOMPARE(run({ "extract", m_container, "-o", out }, &o, &e), 1);
-    QVERIFY2(e.contains("image 1 is crypted"), e.constData());
+    QVERIFY2(e.contains("image 1 is encrypted"), e.constData());
     QVERIFY(QFile::exists(out + "/image0_type1.bin"));
     QVERIFY(!QFile::exists(out + "/image1_type0.bin"));
 }

@@ -228,7 +228,8 @@ QString describe(const ImageEntry &e, qint64 size)
 bool parseCommand(QCommandLineParser &parser, const QStringList &args, const QString &command,
                   int *exit)
 {
-    const ToolHelp::Common common = ToolHelp::addCommon(parser);
+    // pack's --version is the firmware's; "qfwtool --version" gives the tool's.
+    const ToolHelp::Common common = ToolHelp::addCommon(parser, command != QLatin1String("pack"));
     const QString usage = QStringLiteral("qfwtool ") + command;
     if (!parser.parse(args)) {
         err() << usage << ": " << parser.errorText() << "\n";
