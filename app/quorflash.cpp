@@ -266,8 +266,7 @@ int QuorFlash::copyFirmware(QString path)
                                "Do you want to overwrite it?")
                                 .arg(storeName),
                             QMessageBox::NoButton, this);
-            QPushButton *overwrite
-                = box.addButton(tr("&Overwrite"), QMessageBox::AcceptRole);
+            QPushButton *overwrite = box.addButton(tr("&Overwrite"), QMessageBox::AcceptRole);
             QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
             box.setDefaultButton(cancel);
             box.setEscapeButton(cancel);

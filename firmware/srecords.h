@@ -13,8 +13,8 @@ class QIODevice;
 typedef QMap<u32, QByteArray> SectorMap;
 
 // Reads `path` one line at a time into `sectors` (emptied first). On failure returns false
-// and puts the user-facing reason, with the file and line, into `error`; `displayName` names the file in the open
-// failure text (defaults to `path`).
+// and puts the user-facing reason, with the file and line, into `error`; `displayName` names the
+// file in the open failure text (defaults to `path`).
 bool loadSRecords(const QString &path, int sectorSize, SectorMap *sectors, QString *error,
                   const QString &displayName = QString());
 

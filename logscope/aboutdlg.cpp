@@ -24,11 +24,12 @@ AboutDlg::AboutDlg(QWidget *parent)
     text->setObjectName(QStringLiteral("text"));
     text->setWordWrap(true);
     text->setTextFormat(Qt::RichText);
-    text->setText(tr("<p align=\"center\"><b>Log Scope</b></p>"
-                     "<p align=\"center\">THIS PROGRAM IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY "
-                     "KIND, EXPRESS OR IMPLIED, INCLUDING THE WARRANTIES OF MERCHANTABILITY AND "
-                     "FITNESS FOR A PARTICULAR PURPOSE. THE ENTIRE RISK OF USING IT IS WITH "
-                     "THE USER.</p>"));
+    text->setText(
+        tr("<p align=\"center\"><b>Log Scope</b></p>"
+           "<p align=\"center\">THIS PROGRAM IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY "
+           "KIND, EXPRESS OR IMPLIED, INCLUDING THE WARRANTIES OF MERCHANTABILITY AND "
+           "FITNESS FOR A PARTICULAR PURPOSE. THE ENTIRE RISK OF USING IT IS WITH "
+           "THE USER.</p>"));
     layout->addWidget(text);
     auto *close = new QPushButton(tr("&Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));

@@ -73,16 +73,14 @@ void LoggerConnection::newData()
               });
         account();
         if (!ok) {
-            m_window->appendLine(tr("!!! Invalid text length %1, disconnecting !!!")
-                                     .arg(m_decoder.badLength()),
-                                 0);
+            m_window->appendLine(
+                tr("!!! Invalid text length %1, disconnecting !!!").arg(m_decoder.badLength()), 0);
             m_window->dropConnection(this);
             return;
         }
         if (m_held > 0 && g_totalHeld > g_heldBudget) {
             m_window->appendLine(
-                tr("!!! Too many incomplete lines (%1 bytes), disconnecting !!!")
-                    .arg(g_totalHeld),
+                tr("!!! Too many incomplete lines (%1 bytes), disconnecting !!!").arg(g_totalHeld),
                 0);
             m_decoder.discard();
             account();

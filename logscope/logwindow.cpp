@@ -159,9 +159,9 @@ bool LogWindow::startLocal()
         // descriptors run out, and says nothing: look after it.
         m_relistenTimer.start();
     } else {
-        appendLine(tr("!!! Could not start the local server (%1) !!!")
-                       .arg(m_localServer->errorString()),
-                   0);
+        appendLine(
+            tr("!!! Could not start the local server (%1) !!!").arg(m_localServer->errorString()),
+            0);
     }
     return ok;
 }
@@ -244,9 +244,9 @@ void LogWindow::relisten()
         m_relistenTimer.stop();
         localNamesInUse().remove(m_localName);
         m_localName.clear();
-        appendLine(tr("!!! Could not start the local server (%1) !!!")
-                       .arg(m_localServer->errorString()),
-                   0);
+        appendLine(
+            tr("!!! Could not start the local server (%1) !!!").arg(m_localServer->errorString()),
+            0);
     }
 }
 
@@ -272,8 +272,7 @@ bool LogWindow::admit(QIODevice *device)
         return true;
     if (!m_refusing) {
         m_refusing = true;
-        appendLine(tr("!!! Too many connections (%1), further ones are refused !!!").arg(limit),
-                   0);
+        appendLine(tr("!!! Too many connections (%1), further ones are refused !!!").arg(limit), 0);
     }
     delete device;
     return false;

@@ -12,20 +12,20 @@ namespace UiLanguage {
 
 namespace {
 
-const char *const MarkProperty = "quorUiLanguage";
+    const char *const MarkProperty = "quorUiLanguage";
 
-QTranslator *loaded(QCoreApplication *app, const QString &name, const QString &folder)
-{
-    auto *translator = new QTranslator(app);
-    // QLocale() is the system locale; its UI languages take LANGUAGE first.
-    if (!translator->load(QLocale(), name, QStringLiteral("_"), folder)) {
-        delete translator;
-        return nullptr;
+    QTranslator *loaded(QCoreApplication *app, const QString &name, const QString &folder)
+    {
+        auto *translator = new QTranslator(app);
+        // QLocale() is the system locale; its UI languages take LANGUAGE first.
+        if (!translator->load(QLocale(), name, QStringLiteral("_"), folder)) {
+            delete translator;
+            return nullptr;
+        }
+        translator->setProperty(MarkProperty, true);
+        QCoreApplication::installTranslator(translator);
+        return translator;
     }
-    translator->setProperty(MarkProperty, true);
-    QCoreApplication::installTranslator(translator);
-    return translator;
-}
 
 } // namespace
 

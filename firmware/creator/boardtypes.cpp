@@ -88,7 +88,9 @@ int findBoardType(const QString &name)
     // Scripts written for the names without a blank ("FinchV2") keep working.
     const QString squeezed = QString(name).remove(QLatin1Char(' '));
     for (int i = 0; i < types.size(); ++i) {
-        if (QString(types.at(i).name).remove(QLatin1Char(' ')).compare(squeezed, Qt::CaseInsensitive)
+        if (QString(types.at(i).name)
+                .remove(QLatin1Char(' '))
+                .compare(squeezed, Qt::CaseInsensitive)
             == 0)
             return i;
     }

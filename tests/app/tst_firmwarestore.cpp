@@ -242,10 +242,9 @@ void TestFirmwareStore::overwriteQuestion()
     QCOMPARE(m_window->copyFirmware(source("new.qfw", fresh)), result);
     QCOMPARE(m_answers->seen.size(), 1);
     QCOMPARE(m_answers->seen[0].title, QStringLiteral("Overwrite Firmware?"));
-    QCOMPARE(
-        m_answers->seen[0].text,
-        QStringLiteral("A firmware named Wren.v2.33.abcd.qfw already exists.\n"
-                       "Do you want to overwrite it?"));
+    QCOMPARE(m_answers->seen[0].text,
+             QStringLiteral("A firmware named Wren.v2.33.abcd.qfw already exists.\n"
+                            "Do you want to overwrite it?"));
 
     const QString stored = m_env->store() + "Wren.v2.33.abcd.qfw";
     if (result == 0) {

@@ -93,8 +93,9 @@ void TstImageDialog::imageTypesFollowBoard_data()
                             << "Application" << 1u << 0x00070001u;
     QTest::newRow("Finch encoder")
         << "Finch" << QStringList({ "FPGA", "Encoder" }) << "Encoder" << 6u << 0x0004000Cu;
-    QTest::newRow("Wren V4 DVB-S/S2") << "Wren V4" << QStringList({ "Encoder", "DVB-S", "DVB-S/S2" })
-                                     << "DVB-S/S2" << 8u << 0x00010007u;
+    QTest::newRow("Wren V4 DVB-S/S2")
+        << "Wren V4" << QStringList({ "Encoder", "DVB-S", "DVB-S/S2" }) << "DVB-S/S2" << 8u
+        << 0x00010007u;
 }
 
 void TstImageDialog::imageTypesFollowBoard()
@@ -195,9 +196,10 @@ void TstImageDialog::addButton()
     d.show();
     w<QLineEdit>(d, "filename")->setText(m_file);
     QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
-    QCOMPARE(warnings, QStringList({ "Invalid Input",
-                                     "Invalid data in field <version>: expected a whole "
-                                     "number from 0 to 999999999" }));
+    QCOMPARE(warnings,
+             QStringList({ "Invalid Input",
+                           "Invalid data in field <version>: expected a whole "
+                           "number from 0 to 999999999" }));
     QVERIFY(d.isVisible());
 
     w<QSpinBox>(d, "version")->setValue(12);
@@ -224,8 +226,9 @@ void TstImageDialog::cancelledFileDialogEmptiesName()
     QCOMPARE(asked, QStringList({ "Select Image", m_file, "Image (*);;All Files (*)" }));
     QCOMPARE(w<QLineEdit>(d, "filename")->text(), QString());
     QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
-    QCOMPARE(warnings, QStringList({ "Invalid data in field <filename>: expected the name of an "
-                                     "existing file" }));
+    QCOMPARE(warnings,
+             QStringList({ "Invalid data in field <filename>: expected the name of an "
+                           "existing file" }));
 }
 
 void TstImageDialog::info_data()
@@ -335,8 +338,9 @@ void TstImageDialog::typedAddress()
     QTest::mouseClick(w<QPushButton>(d, "addBtn"), Qt::LeftButton);
     QCOMPARE(d.isVisible(), !accepted);
     QCOMPARE(warnings,
-             accepted ? QStringList() : QStringList { "Invalid data in field <load address>: expected a "
-                                             "hexadecimal number of 1 to 8 digits" });
+             accepted ? QStringList()
+                      : QStringList { "Invalid data in field <load address>: expected a "
+                                      "hexadecimal number of 1 to 8 digits" });
     ImageInfo info;
     d.getInfo(&info);
     QCOMPARE(info.loadAddr, loadAddr);

@@ -222,13 +222,14 @@ void TstQfwPack::errorsLeaveNothing_data()
                             "file=encoder.bin,board-type=Tern,image-type=0,version=1,key="
                                 + key.toHex() }
                             << "Invalid data in field <encryption key id>" << 2;
-    QTest::newRow("short key") << plover
+    QTest::newRow("short key")
+        << plover
             + QStringList { "--image",
                             "file=encoder.bin,board-type=Tern,image-type=0,version=1,key-id=3,key="
                                 + key.toHex().left(31) }
-                               << "Invalid data in field <encryption key>: expected 32 hexadecimal digits "
-                                  "(16 bytes)"
-                               << 2;
+        << "Invalid data in field <encryption key>: expected 32 hexadecimal digits "
+           "(16 bytes)"
+        << 2;
     QTest::newRow("image type") << plover
             + QStringList { "--image",
                             "file=encoder.bin,board-type=Merlin,image-type=FPGA,version=1" }

@@ -320,9 +320,9 @@ void TstInstall::manPagesListEveryOption()
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtime;
     env.insert("XDG_RUNTIME_DIR", runtime.path());
-    const Result help = run(buildDir() + "/" + program,
-                            verb.isEmpty() ? QStringList { "--help" } : QStringList { verb, "--help" },
-                            env);
+    const Result help
+        = run(buildDir() + "/" + program,
+              verb.isEmpty() ? QStringList { "--help" } : QStringList { verb, "--help" }, env);
     QCOMPARE(help.code, 0);
     // Every verb's usage line names the program and the verb, and the common options.
     const QString text = QString::fromLocal8Bit(help.out);
@@ -330,14 +330,14 @@ void TstInstall::manPagesListEveryOption()
     QVERIFY2(text.startsWith(usage + " ") || (verb == "flash" && text.startsWith("Usage: " + name)),
              qPrintable(text.section('\n', 0, 0)));
     for (const char *common : { "--help", "--version", "--verbose" })
-        QVERIFY2(text.contains(QLatin1String(common)), qPrintable(name + " " + verb + ": " + common));
+        QVERIFY2(text.contains(QLatin1String(common)),
+                 qPrintable(name + " " + verb + ": " + common));
     if (name == "quorflash-cli") {
         QVERIFY2(text.contains("--log") && text.contains("Exit status:"), qPrintable(text));
         QVERIFY2(!text.contains("--help-all"), qPrintable(text));
     }
 
-    const Result man
-        = run("gzip", { "-dc", buildDir() + "/data/man/" + name + ".1.gz" });
+    const Result man = run("gzip", { "-dc", buildDir() + "/data/man/" + name + ".1.gz" });
     QCOMPARE(man.code, 0);
     const QString page = QString::fromUtf8(man.out).remove(QLatin1Char('\\'));
     static const QRegularExpression option(QStringLiteral("^\\s+(?:-\\w, )?(--[\\w-]+)"),

@@ -378,8 +378,7 @@ void TstLogView::lineCap()
     int row = 0;
     if (dropped) {
         // One marker, first, saying how many went.
-        QCOMPARE(model.text(0),
-                 QStringLiteral("=== %1 older lines discarded ===").arg(dropped));
+        QCOMPARE(model.text(0), QStringLiteral("=== %1 older lines discarded ===").arg(dropped));
         QCOMPARE(model.data(model.index(0), Qt::ForegroundRole).value<QBrush>().color(),
                  QColor(138, 198, 255));
         row = 1;

@@ -286,10 +286,9 @@ void TstLogWindow::badLengthClosesOnlyThatClient()
     QVERIFY(waitForLines(&w, 7));
     QCOMPARE(
         shownTexts(&w),
-        (QStringList {
-            Opened, Connected, Connected, "before",
-            QStringLiteral("!!! Invalid text length %1, disconnecting !!!").arg(length),
-            Closed, "still here" }));
+        (QStringList { Opened, Connected, Connected, "before",
+                       QStringLiteral("!!! Invalid text length %1, disconnecting !!!").arg(length),
+                       Closed, "still here" }));
     QCOMPARE(w.connectionCount(), 1);
 }
 
@@ -310,9 +309,9 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
         // Loopback by default: bound to 127.0.0.1, not reachable from another interface.
         LogWindow first;
         QVERIFY(first.startTcp());
-        QCOMPARE(shownTexts(&first),
-                 QStringList {
-                     QStringLiteral("TCP server opened on port %1 (127.0.0.1)").arg(port) });
+        QCOMPARE(
+            shownTexts(&first),
+            QStringList { QStringLiteral("TCP server opened on port %1 (127.0.0.1)").arg(port) });
         QCOMPARE(first.findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         for (const QHostAddress &other : QNetworkInterface::allAddresses()) {
