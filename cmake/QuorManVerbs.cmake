@@ -1,6 +1,7 @@
 # Writes a help2man include file with the --help of each verb of a program, so that its
 # manual page lists every verb's options too.
-# cmake -DPROG=path -DNAME=name -DVERBS="a;b" -DOUT=file -P QuorManVerbs.cmake
+# cmake -DPROG=path -DNAME=name -DVERBS=a,b -DOUT=file -P QuorManVerbs.cmake
+string(REPLACE "," ";" VERBS "${VERBS}")
 set(text "[VERBS]\n")
 foreach(verb IN LISTS VERBS)
   execute_process(COMMAND ${PROG} ${verb} --help

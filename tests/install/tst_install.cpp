@@ -254,9 +254,12 @@ void TstInstall::installsAndPackages()
          { "libqt5core5a", "libqt5serialport5", "libqt5multimedia5-plugins", "libqt5sql5-sqlite" })
         QVERIFY2(fields.contains(QLatin1String(dep)), qPrintable(fields));
 
-    // The binaries are stripped of their symbols and of the sections Debian removes.
+    // The packaged binaries are stripped of their symbols and of the sections Debian removes.
+    QTemporaryDir unpacked;
+    r = run("dpkg-deb", { "-x", deb, unpacked.path() });
+    QCOMPARE(r.code, 0);
     for (const QString &p : Programs) {
-        r = run("objdump", { "-h", m_prefix.filePath("bin/" + p) });
+        r = run("objdump", { "-h", unpacked.filePath("usr/bin/" + p) });
         if (r.code != 0)
             break; // binutils missing: lintian below reports the same
         QVERIFY2(!r.out.contains(" .comment ") && !r.out.contains(" .symtab "), qPrintable(p));
