@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Uninstall mode of the flash tool: offers to remove the imported firmware files and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian's hardening flags (dpkg-buildflags: fortify, stack protector, format checks, relro,
 # bindnow, PIE), so the installed programs and the package are built the way Debian builds
 # its own. Optimisation and debug information stay with CMAKE_BUILD_TYPE. Sanitizer builds

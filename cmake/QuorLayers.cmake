@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The layers of the tree, lowest first; folders on one line share a layer. A target may link
 # targets of its own folder and of lower layers only; linking upwards or sideways (boardlink
 # and mcu know nothing of each other) fails the configure. Folders not listed (tests, bench,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a help2man include file with the --help of each verb of a program, so that its
 # manual page lists every verb's options too.
 # cmake -DPROG=path -DNAME=name -DVERBS=a,b -DOUT=file -P QuorManVerbs.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package: `cpack -G DEB` in the build folder makes quorflash_<version>_<arch>.deb,
 # which installs with `apt install ./quorflash_*.deb`.
 set(CPACK_PACKAGE_NAME quorflash)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the flash tool's sounds as short WAV tones (16-bit mono, 22050 Hz).
 
     maketones.py OUTDIR

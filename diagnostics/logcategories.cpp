@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "logcategories.h"
 
 Q_LOGGING_CATEGORY(lcSerial, "quorflash.serial", QtInfoMsg)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bootloader master's reply handling, in every state of an upload.
 //
 // Input: one option byte, then records. The option byte's high nibble is how many replies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame layer and connection layer on arbitrary bytes from the serial line.
 //
 // Input: 4 option bytes, then the line bytes. The options pick the route of the connection,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Container reader and image decoding on arbitrary bytes.
 #include "imagecodec.h"
 #include "qfwblocktype.h"

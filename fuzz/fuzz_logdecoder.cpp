@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log console's frame decoder on arbitrary bytes, in pieces of varying sizes.
 //
 // Input: one byte that seeds the piece sizes, then the stream.

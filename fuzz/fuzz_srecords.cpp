@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // S-record reader on arbitrary text.
 #include "srecords.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a small seed corpus for each fuzz target with the project's own writer:
 //   fuzz_makeseeds DIR  ->  DIR/<target>/seed-N
 #include "imagecodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "logdecoder.h"
 
 bool LogDecoder::feed(const char *data, qint64 size, QVector<Line> &lines)

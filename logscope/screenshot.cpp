@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the console during a real demo run into a PNG, for the documentation: the pipe
 // window listens on the local socket as always; quorsim plays the board and quorflash-cli
 // flashes a demo container onto it, its log client sending the run's lines to the console.

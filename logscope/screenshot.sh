@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Writes docs/logscope.png and docs/logscope-de.png (German): the console during a real demo run (quorsim as the board,
 # quorflash-cli flashing a demo container), under Xvfb.
 # Usage: logscope/screenshot.sh [build dir]   (default: build)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "mb91f272loader.h"
 
 #include "flasherprograms.h"

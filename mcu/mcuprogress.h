@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The progress codes of the MCU engines, each named once here with its name for logs and

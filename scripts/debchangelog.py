@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the package's changelog (Debian format, gzip -9n) from the git history.
 
 usage: debchangelog.py SOURCE_DIR PACKAGE VERSION OUTPUT.gz

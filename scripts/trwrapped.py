@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Lists the texts passed to the translating helpers that are no class's tr() (lupdate cannot
 tell their context) as QT_TRANSLATE_NOOP lines, for lupdate to read beside the sources.
 

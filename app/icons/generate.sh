@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Redraws the artwork in this folder from genicons.cpp (needs only Qt 5 and a compiler).
 set -e
 here="$(cd "$(dirname "$0")" && pwd)"

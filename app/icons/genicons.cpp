@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Draws the flash tool's artwork: menu and step icons, the maker's logo and the board
 // pictures of the instruction pages. Run by generate.sh; the output is kept in the repository.
 #include <QApplication>

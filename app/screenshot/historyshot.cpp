@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the run history dialog over a made-up week of runs and saves it as PNG.
 // Usage: quorhistoryshot OUTPUT.png   (run under a real X server, e.g. xvfb-run)
 #include "historydb.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Renders docs/history.png: the run history dialog over a made-up week of runs, under Xvfb.
 # Usage: app/screenshot/historyshot.sh [build-dir]
 set -e

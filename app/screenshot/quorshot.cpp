@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the flash tool's main window with a few stored firmwares and saves it as PNG.
 // Usage: quorshot OUTPUT.png   (run under a real X server, e.g. xvfb-run, for true fonts)
 #include "qfwheader.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Renders docs/mainwindow.png: the main window with a few stored firmwares, under Xvfb.
 # Usage: app/screenshot/screenshot.sh [build-dir]
 set -e

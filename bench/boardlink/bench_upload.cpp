@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Upload throughput over a paced virtual cable: quorsim --pace lets every byte take its wire
 // time, so the figures show what a real line would. Prints, per rate, the efficiency (image
 // bytes written / line capacity over the write phase) next to the protocol's own bound.

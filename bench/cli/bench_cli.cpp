@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several boards in one quorflash-cli process: four paced quorsim boards flashed at once
 // against one board alone, in the same run. Each board gets a 16 KiB MCU image through the
 // boot ROM and the flasher, then two 128 KiB slot images at 921600 baud. Prints both times and

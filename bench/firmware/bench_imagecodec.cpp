@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packs and decodes a 32 MiB image (half random, half runs) and compares, in the same run,
 // against qCompress / qUncompress alone on the same bytes. The contenders take turns within
 // each round so that load from other processes hits them alike; the best round of each counts,

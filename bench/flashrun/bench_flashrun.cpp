@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A complete quorflash-cli run against quorsim with every byte taking its wire time: a 256 KiB
 // MCU image through the boot ROM (9600 baud) and the flasher (115200 baud), then two 512 KiB
 // slot images through the bootloader at 921600 baud. Prints the run's time phase by phase (from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log console under load: 4 clients each send 450,000 frames of 80 characters over the pipe
 // as fast as they can. Measured side by side: the console's window showing every line, and
 // the same frames merely read and decoded; seven passes of each, taking turns, the best of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page throughput of the flasher phase against quorsim with wire pacing at 115200 baud,
 // as a fraction of what the page protocol allows at that rate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of SerialPort over a pseudo-terminal, next to plain read()/write() on the same
 // kind of pty in the same run. Prints MB/s for each direction and the ratio.
 #include "serialport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads an 8 MiB binary as S3 records and compares the time with srec_cat converting the
 // same S-record file back to a binary, both measured in this run.
 #include "srecords.h"

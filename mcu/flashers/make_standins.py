@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the stand-in flasher programs of this folder.
 
 The real flasher programs are MCU machine code that is not part of this

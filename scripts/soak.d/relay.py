@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A pseudo-terminal between quorflash-cli and quorsim that damages one chosen byte of the
 MCU flasher protocol, for the targeted cases of scripts/soak.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both programs speak the user's language: each is started under LANG=de_DE.UTF-8 and
 // LANG=C.UTF-8 (a child process per language, since the system locale is read once per
 // process) and the texts of its window title, menus and one dialog are read back. The German

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "blmaster.h"
 #include "boardlink.h"
 #include "imagecodec.h"

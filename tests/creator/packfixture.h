@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Inputs for packing tests: a working folder with "firmware/" and "boot/", an S-record file

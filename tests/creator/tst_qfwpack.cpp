@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "creator.h"
 #include "image.h"
 #include "imagecodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log client against consoles that do not play along: one whose connection queue is
 // full (stopped or hung), and one that accepts but does not read.
 #include "debuglogger.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Renders the progress dialog in the middle of a run against the virtual board (under Xvfb,
 # with the real platform plugin) into docs/progress.png.
 # Usage: tests/flashrun/progress-shot.sh [build dir]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A flash run whose engine calls go into a log instead of reaching a port, and which keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A virtual board (quorsim on a pty) and demo containers (quorflash-mkdemo) for the flash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorflash-cli against the virtual board: a whole run with exit 0 and the board holding the
 // inputs byte for byte, each kind of failure with its exit code from its real cause, the JSON
 // stream, the verbs, several boards at once and the continuous mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flash run's state machine with its engines replaced by recorders: every transition,
 // text and result, aborts in each running state and ticks left over from ended runs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's flash run against the virtual board, offscreen: "&Flash!", the wizard, the MCU
 // phase, the slot images, the closing pages, and what the board holds afterwards; a reset
 // wait, failures, aborts in each running state and the refusal of a too new container.

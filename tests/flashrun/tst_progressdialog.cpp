@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress dialog presents what a flash run reports: the status line's colour, the sound
 // of each phase and the button after an abort. The run is driven with its engines replaced.
 

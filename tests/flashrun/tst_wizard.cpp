@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instruction wizard: paging, the buttons' states at the ends, accepting and cancelling.
 
 #include "soundplayer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds every file of the given folders to the fuzz entry point once.
 #include <QDir>
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run history's storage: records written and read back whole in SQLite and in a private
 // PostgreSQL cluster, the database URLs, the filters, the schema version, and the spool that
 // keeps what a database could not take.

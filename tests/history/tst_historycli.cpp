@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorflash-cli against the virtual board, recording its runs: each outcome on record with
 // its fields in SQLite and in a private PostgreSQL cluster, three writers at once, a database
 // that goes away in a series, the history listing, and a password that stays out of sight.

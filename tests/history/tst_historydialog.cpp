@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tool → History...: the table and chart over a fixture database, the filters, the CSV export
 // of the shown rows (and a failed export that keeps the old file), and the menu entry.
 

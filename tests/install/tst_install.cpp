@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installation as a distribution sees it: `cmake --install` into a temporary prefix puts
 // every program, manual page and shared file in place, the Debian package holds the same list
 // and passes lintian without an error or a warning, and the desktop files pass

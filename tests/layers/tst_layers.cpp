@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dependencies run down only: the configure check of cmake/QuorLayers.cmake against a small
 // project that links the wrong way on purpose, and every #include line of the tree against the
 // same layer table.

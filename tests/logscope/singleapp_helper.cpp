@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A process of a single-instance program for the tests: becomes the running instance and
 // prints each message it receives, or hands its own message to the running one.
 // Usage: singleapp_helper <app id> <message> [timeout ms]

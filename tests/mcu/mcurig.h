@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Shared fixture of the MCU protocol tests: a filter's port on a fake line, the

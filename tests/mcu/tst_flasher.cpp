@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "flashimage.h"
 #include "fr30flasher.h"
 #include "mcurig.h"

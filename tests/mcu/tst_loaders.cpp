@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bootromloader.h"
 #include "flasherprograms.h"
 #include "mb91f272loader.h"

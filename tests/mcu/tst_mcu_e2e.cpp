@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loader, then flasher, over the real serial port on a pseudo-terminal against quorsim.
 
 #include "boardcatalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ptyhelper.h"
 
 // termios2 lives in the kernel's own headers, which clash with <termios.h>; this file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port list: system ports from QSerialPortInfo and sysfs, then the virtual ones named
 // in QUORFLASH_PORTS.
 #include "logcapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Port sharing: the filter hands its port to the consumer attached last.
 #include "fakeserialbackend.h"
 #include "logcapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Queue logic of SerialPort on the fake backend: ring limits, contiguous transfers,
 // signal arming, line settings and failure paths.
 #include "fakeserialbackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SerialPort on its real backend over a pseudo-terminal pair.
 #include "logcapture.h"
 #include "ptyhelper.h"

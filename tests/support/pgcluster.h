@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A private PostgreSQL server for a test: initdb in a temporary folder, listening on a Unix

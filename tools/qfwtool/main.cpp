@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qfwtool: inspect and unpack firmware containers (*.qfw) from the command line.
 #include "boardcatalogue.h"
 #include "checksums.h"

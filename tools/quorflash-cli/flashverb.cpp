@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flash verb: one container onto one or more boards, each on its own port.
 
 #include "boardcatalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorflash-cli: the flash run of quorflash without a window, for production lines and test
 // benches, and the verbs around it (ports, boards, probe, info). Same engines, retries and
 // texts as the window; the exit status tells a script how it ended (exitcodes.h).

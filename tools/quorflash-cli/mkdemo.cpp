@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorflash-mkdemo: makes a demo firmware container for the virtual board, from generated
 // S-records (MCU) and generated binaries (slot images), with the same packing code as the
 // firmware creator. Writes into DIR: demo.qfw, mcu.mhx and image<N>.bin (the slot images'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorsim: a virtual board on a pseudo-terminal. It prints the device path (and links it with
 // --link), then plays a board's bootloader (or, with --mcu, the MCU's boot ROM first) until it
 // gets SIGINT or SIGTERM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The MCU side of the virtual board: the serial boot ROM of one Fujitsu FR dialect, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ptyspeed.h"
 
 // Kept apart from <termios.h>: the kernel's termbits clash with it.

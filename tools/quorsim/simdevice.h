@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // quorsim plays a board on a pseudo-terminal. The host (main.cpp) owns the pty, the command
