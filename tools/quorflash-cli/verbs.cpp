@@ -353,7 +353,7 @@ int probe(const QStringList &args)
                                   : QStringLiteral("Highest rate: 115200 (no rate negotiation)"));
         } else if (session.result() == ProbeSession::Refused) {
             code = fail(QStringLiteral("Probe failed"),
-                        QStringLiteral("the board refused the request"), CliExit::Refused,
+                        session.reason(), CliExit::Refused,
                         "board-refused");
         } else {
             code = fail(QStringLiteral("Probe failed"),
