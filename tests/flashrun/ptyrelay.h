@@ -28,8 +28,8 @@ public:
         // The board confirms a new rate but its line stays at 115200: whatever the tool sends
         // at another rate is lost.
         HoldRate,
-        // The tool's bytes reach the board only while both ends run at one rate (a board
-        // left at a negotiated rate by the last run hears nothing at 115200).
+        // A board at a negotiated rate (above 115200) hears the tool only at that rate: one
+        // left there by the last run hears nothing at 115200.
         StrictRate,
         // At the tool's Nth frame the board restarts: a fresh virtual board behind the port.
         Restart,
@@ -206,13 +206,13 @@ private:
             m_noiseLeft = m_param / 15;
             m_noiseTimer.start();
         }
-        QByteArray out;
-        bool restartNow = false;
-        m_toolFrames.feed(in, &out, [&](const QByteArray &, const QByteArray &, const QByteArray &raw) {
-            if (m_fault == Restart && m_restarts == 0 && m_toolFrames.frames >= m_param)
-                restartNow = true;
-            return raw;
-        });
+        // Counted only: the tool's bytes go on as they came (boot-ROM bytes are no frames).
+        QByteArray counted;
+        m_toolFrames.feed(in, &counted, [](const QByteArray &, const QByteArray &,
+                                           const QByteArray &raw) { return raw; });
+        const bool restartNow
+            = m_fault == Restart && m_restarts == 0 && m_toolFrames.frames >= m_param;
+        const QByteArray out = in;
         if (restartNow && m_restart) {
             ++m_restarts;
             closeBoard();
@@ -222,7 +222,8 @@ private:
             return; // the bytes went to the board that is gone
         }
         const bool rateOk = m_fault == HoldRate ? ttySpeed(m_slave) == 115200
-            : m_fault == StrictRate             ? ttySpeed(m_slave) == ttySpeed(m_board)
+            : m_fault == StrictRate
+            ? ttySpeed(m_board) <= 115200 || ttySpeed(m_slave) == ttySpeed(m_board)
                                                 : true;
         if (!rateOk) {
             m_dropped += out.size();

@@ -143,7 +143,7 @@ void TstLinkFaults::faults_data()
         << 20 << 0 << 200;
     QTest::newRow("busy erase, 8 MB container")
         << int(PtyRelay::Pass) << 0
-        << QStringList { "--erase-busy-always", "--slot", "1:1:0x800000:0x10000" } << "8m"
+        << QStringList { "--erase-busy-always", "--slot", "1:1:0x1000000:0x10000" } << "8m"
         << none << 7 << QStringList { "the board kept reporting busy during erase" } << 25 << 0
         << 200;
     QTest::newRow("busy node information")
@@ -223,8 +223,9 @@ void TstLinkFaults::abortPutsTheBoardBack()
     const QString demo = m_demos.value("big");
     QProcess *p = startCli({ "--port", relay.path(), "--yes", "--max-baud", "921600", "-v", demo });
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("Uploading flash image"),
-                             20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += p->readAllStandardOutput()).contains("Uploading flash image"),
+        (out + p->readAllStandardError().right(3000)).constData(), 20000);
     ::kill(pid_t(p->processId()), SIGINT);
     QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 10000);
     QCOMPARE(p->exitCode(), 130);
