@@ -124,6 +124,7 @@ void BLMaster::detach()
         return;
     m_awaitingReply = false;
     m_busyTimer.stop();
+    m_busyWaiting = false;
     ++m_generation;
     waitForRestore();
     disconnect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline);
@@ -360,6 +361,7 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_requestRefused = false;
     m_failureReason.clear();
     m_busyTimer.stop();
+    m_busyWaiting = false;
     ++m_generation;
     m_progressTime = tickNow();
     m_busyPauseMs = 0;
@@ -394,6 +396,7 @@ void BLMaster::fail(MasterError code)
 {
     m_awaitingReply = false;
     m_busyTimer.stop();
+    m_busyWaiting = false;
     ++m_generation;
     if (m_failureReason.isEmpty())
         m_failureReason = QStringLiteral("in %1").arg(phaseName());
@@ -706,13 +709,19 @@ void BLMaster::onBusy(const u8 *reply, uint len)
         report(MasterProgress::prBusy, seconds);
     }
     m_busyPauseMs = m_busyPauseMs ? qMin(m_busyPauseMs * 2, MaxBusyPauseMs) : FirstBusyPauseMs;
+    // The timer wakes a live run on time; the link's tick (checkReplyDeadline) ends the pause
+    // by the tick source too, which is what a driven clock moves.
+    m_busyWaiting = true;
+    m_busyStart = now;
     m_busyTimer.start(m_busyPauseMs);
 }
 
 void BLMaster::repeatBusyRequest()
 {
-    if (!m_socket)
+    if (!m_busyWaiting || !m_socket)
         return;
+    m_busyWaiting = false;
+    m_busyTimer.stop();
     if (m_state == stMgmtInfoWait)
         checkResult(blmMgmtGetInfo(), nullptr, 0);
     else if (m_state == stCryptEraseWait)
@@ -761,6 +770,7 @@ void BLMaster::restoreBaseRate()
     disconnect(m_socket, nullptr, this, nullptr);
     m_awaitingReply = false;
     m_busyTimer.stop();
+    m_busyWaiting = false;
     m_restorePending = true;
     m_restoreSent = false;
     connect(m_socket, &BLSocket::trxReady, this, [this](const u8 *reply, uint len) {
@@ -909,6 +919,7 @@ void BLMaster::timeout()
     if (fallBack(QStringLiteral("no answer at the new rate")))
         return;
     m_busyTimer.stop();
+    m_busyWaiting = false;
     ++m_generation;
     m_failureReason = QStringLiteral("no reply to %1").arg(phaseName());
     if (m_socket)
@@ -932,6 +943,7 @@ void BLMaster::endWithTimeout()
     if (fallBack(QStringLiteral("no answer at the new rate")))
         return;
     m_busyTimer.stop();
+    m_busyWaiting = false;
     ++m_generation;
     m_failureReason = QStringLiteral("no reply to %1").arg(phaseName());
     if (m_socket) {
@@ -946,6 +958,10 @@ void BLMaster::endWithTimeout()
 
 void BLMaster::checkReplyDeadline()
 {
+    if (m_busyWaiting && tickElapsed(tickNow(), m_busyStart, u32(m_busyPauseMs))) {
+        repeatBusyRequest();
+        return;
+    }
     if (!m_awaitingReply || !tickElapsed(tickNow(), m_requestTime, ReplyTimeout))
         return;
     DebugLogger::log(lcMaster(), DebugLogger::Warning,
@@ -959,6 +975,7 @@ void BLMaster::rejected()
 {
     m_awaitingReply = false;
     m_busyTimer.stop();
+    m_busyWaiting = false;
     ++m_generation;
     m_failureReason.clear(); // the code's own text says it
     if (m_socket)

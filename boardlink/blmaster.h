@@ -198,6 +198,8 @@ private:
     u32 m_progressTime = 0;
     int m_busyPauseMs = 0;
     int m_busyReported = 0;
+    bool m_busyWaiting = false;
+    u32 m_busyStart = 0;
     QTimer m_busyTimer;
     QTimer m_restoreTimer;
     bool m_restorePending = false;
