@@ -420,8 +420,9 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
         DebugLogger::log(
             lcMaster(), DebugLogger::Warning,
             QStringLiteral("BLM: request refused, the connection is not up (%1)").arg(result));
-        fail(MasterError::ConnectionLost,
-             QStringLiteral("the connection was gone when the %1 request was due").arg(phaseName()));
+        fail(
+            MasterError::ConnectionLost,
+            QStringLiteral("the connection was gone when the %1 request was due").arg(phaseName()));
         return;
     }
     const u8 b0 = replyByte(reply, len, 0), b1 = replyByte(reply, len, 1),
@@ -691,11 +692,11 @@ void BLMaster::onBusy(const u8 *reply, uint len)
     const u32 now = tickNow();
     const u32 waited = now - m_progressTime;
     if (tickElapsed(now, m_progressTime, u32(bound))) {
-        const QString phase = erasing ? QStringLiteral("erase") : QStringLiteral("node information");
-        DebugLogger::log(lcMaster(), DebugLogger::Warning,
-                         QStringLiteral("BLM: busy for %1 ms during %2; giving up")
-                             .arg(waited)
-                             .arg(phase));
+        const QString phase
+            = erasing ? QStringLiteral("erase") : QStringLiteral("node information");
+        DebugLogger::log(
+            lcMaster(), DebugLogger::Warning,
+            QStringLiteral("BLM: busy for %1 ms during %2; giving up").arg(waited).arg(phase));
         fail(MasterError::BoardBusy,
              QStringLiteral("the board kept reporting busy during %1 (%2 s without progress)")
                  .arg(phase)
@@ -762,8 +763,7 @@ bool BLMaster::fallBack(const QString &why)
 void BLMaster::restoreBaseRate()
 {
     if (m_restorePending || !m_speedChanged || !m_socket || !m_port || m_savedBaudRate == 0
-        || m_port->baudrate() == m_savedBaudRate
-        || m_socket->state() != BLSocket::SocketConnected)
+        || m_port->baudrate() == m_savedBaudRate || m_socket->state() != BLSocket::SocketConnected)
         return;
     m_speedChanged = false;
     // Whatever the upload awaited no longer reaches it: only the steps of the return.
@@ -791,8 +791,7 @@ void BLMaster::sendRestore()
     QByteArray r = bytes({ 0x00, 0x00, 0x03, 0x00, 0x00 });
     putBigEndian<u32>(r, u32(m_savedBaudRate));
     if (m_socket
-        && m_socket->send(reinterpret_cast<const u8 *>(r.constData()), uint(r.size()))
-            == LinkOk)
+        && m_socket->send(reinterpret_cast<const u8 *>(r.constData()), uint(r.size())) == LinkOk)
         m_restoreSent = true;
 }
 

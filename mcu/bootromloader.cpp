@@ -5,6 +5,7 @@
 #include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
+#include "ticksource.h"
 
 #include <QTimer>
 
@@ -179,7 +180,8 @@ void BootRomLoader::timeout()
 void BootRomLoader::restart()
 {
     trace(QStringLiteral("stResetContinue"));
-    m_sinceReset.start();
+    m_resetTime = tickNow();
+    m_resetSeen = true;
     m_noiseRestarts = 0;
     clearStack();
     configureBootRom();
@@ -194,7 +196,7 @@ void BootRomLoader::restart()
 
 void BootRomLoader::restartAfterWrongAnswer()
 {
-    if (m_sinceReset.isValid() && m_sinceReset.elapsed() < NoiseWindowMs) {
+    if (m_resetSeen && !tickElapsed(tickNow(), m_resetTime, NoiseWindowMs)) {
         quietRestart();
         return;
     }
@@ -205,12 +207,13 @@ void BootRomLoader::restartAfterWrongAnswer()
 void BootRomLoader::quietRestart()
 {
     ++m_noiseRestarts;
-    trace(QStringLiteral("stCatchAgain[%1] (noise, no reset)").arg(m_noiseRestarts));
+    DebugLogger::log(
+        lcMcu(), DebugLogger::Debug,
+        tagged(QStringLiteral("stCatchAgain[%1] (noise, no reset)").arg(m_noiseRestarts)));
     clearStack();
     m_attempts = 0;
     m_wrongAnswers = 0;
-    flush(qMax(20, qMax(m_profile.resetFlushMs, m_profile.wrongAnswerFlushMs)),
-          stateOf(SendSync));
+    flush(qMax(20, qMax(m_profile.resetFlushMs, m_profile.wrongAnswerFlushMs)), stateOf(SendSync));
 }
 
 void BootRomLoader::release()

@@ -3,7 +3,6 @@
 #include "bootromprofile.h"
 #include "fr30loader.h"
 
-#include <QElapsedTimer>
 #include <QVector>
 
 #include <functional>
@@ -92,6 +91,7 @@ private:
     int m_attempts = 0;
     int m_wrongAnswers = 0;
     int m_noiseRestarts = 0;
-    QElapsedTimer m_sinceReset;
+    u32 m_resetTime = 0; // tick count of the last reset
+    bool m_resetSeen = false;
     bool m_attached = false;
 };

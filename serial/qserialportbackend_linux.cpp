@@ -33,8 +33,7 @@ bool QSerialPortBackend::lockDevice()
         return true;
     const int code = errno;
     if (code == EWOULDBLOCK)
-        setError(EBUSY,
-                 QStringLiteral("%1 is in use by another program").arg(m_path));
+        setError(EBUSY, QStringLiteral("%1 is in use by another program").arg(m_path));
     else
         setError(code, QString::fromLocal8Bit(std::strerror(code)));
     return false;

@@ -208,8 +208,9 @@ private:
         }
         // Counted only: the tool's bytes go on as they came (boot-ROM bytes are no frames).
         QByteArray counted;
-        m_toolFrames.feed(in, &counted, [](const QByteArray &, const QByteArray &,
-                                           const QByteArray &raw) { return raw; });
+        m_toolFrames.feed(
+            in, &counted,
+            [](const QByteArray &, const QByteArray &, const QByteArray &raw) { return raw; });
         const bool restartNow
             = m_fault == Restart && m_restarts == 0 && m_toolFrames.frames >= m_param;
         const QByteArray out = in;
@@ -224,7 +225,7 @@ private:
         const bool rateOk = m_fault == HoldRate ? ttySpeed(m_slave) == 115200
             : m_fault == StrictRate
             ? ttySpeed(m_board) <= 115200 || ttySpeed(m_slave) == ttySpeed(m_board)
-                                                : true;
+            : true;
         if (!rateOk) {
             m_dropped += out.size();
             return;
@@ -242,9 +243,11 @@ private:
             return;
         }
         QByteArray out;
-        m_boardFrames.feed(in, &out,
-                           [this](const QByteArray &prefix, const QByteArray &content,
-                                  const QByteArray &raw) { return swapFunction(prefix, content, raw); });
+        m_boardFrames.feed(
+            in, &out,
+            [this](const QByteArray &prefix, const QByteArray &content, const QByteArray &raw) {
+                return swapFunction(prefix, content, raw);
+            });
         writeAll(m_master, out);
     }
 

@@ -125,8 +125,8 @@ void TstLinkFaults::faults_data()
     QTest::newRow("rate not confirmed: falls back and flashes")
         << int(PtyRelay::HoldRate) << 0 << none << "slots"
         << QStringList { "--json", "--max-baud", "921600" } << 0
-        << QStringList { "\"text\":\"Changing rate to 921600... failed, staying at 115200\"" }
-        << 40 << 1 << 0;
+        << QStringList { "\"text\":\"Changing rate to 921600... failed, staying at 115200\"" } << 40
+        << 1 << 0;
     QTest::newRow("board restarts behind the open port")
         << int(PtyRelay::Restart) << 40 << none << "slots" << QStringList { "--retries", "2" } << 0
         << QStringList { "MCU Reset wait... try(1)" } << 40 << 1 << 0;
@@ -139,26 +139,24 @@ void TstLinkFaults::faults_data()
         << QStringList() << 60 << -1 << 0;
     QTest::newRow("busy erase, 4 KB container")
         << int(PtyRelay::Pass) << 0 << QStringList { "--erase-busy-always" } << "4k" << none << 7
-        << QStringList { "the board kept reporting busy during erase", "Board busy, waiting" }
-        << 20 << 0 << 200;
+        << QStringList { "the board kept reporting busy during erase", "Board busy, waiting" } << 20
+        << 0 << 200;
     QTest::newRow("busy erase, 8 MB container")
         << int(PtyRelay::Pass) << 0
-        << QStringList { "--erase-busy-always", "--slot", "1:1:0x1000000:0x10000" } << "8m"
-        << none << 7 << QStringList { "the board kept reporting busy during erase" } << 25 << 0
-        << 200;
+        << QStringList { "--erase-busy-always", "--slot", "1:1:0x1000000:0x10000" } << "8m" << none
+        << 7 << QStringList { "the board kept reporting busy during erase" } << 25 << 0 << 200;
     QTest::newRow("busy node information")
         << int(PtyRelay::Pass) << 0 << QStringList { "--info-busy", "1000000000" } << "4k" << none
-        << 7 << QStringList { "the board kept reporting busy during node information" } << 20
-        << 0 << 200;
+        << 7 << QStringList { "the board kept reporting busy during node information" } << 20 << 0
+        << 200;
     QTest::newRow("unknown erase status")
-        << int(PtyRelay::Pass) << 0 << QStringList { "--erase-fault", "bad-status" } << "4k"
-        << none << 7
+        << int(PtyRelay::Pass) << 0 << QStringList { "--erase-fault", "bad-status" } << "4k" << none
+        << 7
         << QStringList { "Flash slot protocol error: unknown erase status 9 (expected 0, 1 or 2)" }
         << 20 << 0 << 0;
     QTest::newRow("malformed erase reply")
-        << int(PtyRelay::Pass) << 0 << QStringList { "--erase-fault", "wrong-form" } << "4k"
-        << none << 8 << QStringList { "Flash slot erase failed: malformed reply to erase" } << 20
-        << 0 << 0;
+        << int(PtyRelay::Pass) << 0 << QStringList { "--erase-fault", "wrong-form" } << "4k" << none
+        << 8 << QStringList { "Flash slot erase failed: malformed reply to erase" } << 20 << 0 << 0;
     QTest::newRow("MCU page unanswered")
         << int(PtyRelay::Pass) << 0 << QStringList { "--mcu-page-silent", "2" } << "mcu" << none
         << 6 << QStringList { "board did not answer MCU page 2 of" } << 40 << 0 << 0;
@@ -223,9 +221,8 @@ void TstLinkFaults::abortPutsTheBoardBack()
     const QString demo = m_demos.value("big");
     QProcess *p = startCli({ "--port", relay.path(), "--yes", "--max-baud", "921600", "-v", demo });
     QByteArray out;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (out += p->readAllStandardOutput()).contains("Uploading flash image"),
-        (out + p->readAllStandardError().right(3000)).constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("Uploading flash image"),
+                              (out + p->readAllStandardError().right(3000)).constData(), 20000);
     ::kill(pid_t(p->processId()), SIGINT);
     QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 10000);
     QCOMPARE(p->exitCode(), 130);
@@ -252,8 +249,8 @@ void TstLinkFaults::oneDeviceTwoNames()
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += holder->readAllStandardOutput()).contains("MCU Connecting"),
                              20000);
-    for (const QString &name : { board, m_rig.dir() + "/../" + QDir(m_rig.dir()).dirName()
-                                     + "/board-link" }) {
+    for (const QString &name :
+         { board, m_rig.dir() + "/../" + QDir(m_rig.dir()).dirName() + "/board-link" }) {
         const Result r = run({ "--port", name, "--yes", demo }, 20000);
         QCOMPARE(r.exitCode, 5);
         QVERIFY2(r.err.contains("could not be opened"), r.err.constData());

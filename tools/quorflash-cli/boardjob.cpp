@@ -58,10 +58,9 @@ QString stageName(const QString &source, int code)
 
 QString rateText(int asked, int baud)
 {
-    return asked == baud ? QStringLiteral("Changing rate to %1... changed").arg(asked)
-                         : QStringLiteral("Changing rate to %1... failed, staying at %2")
-                               .arg(asked)
-                               .arg(baud);
+    return asked == baud
+        ? QStringLiteral("Changing rate to %1... changed").arg(asked)
+        : QStringLiteral("Changing rate to %1... failed, staying at %2").arg(asked).arg(baud);
 }
 
 BoardJob::BoardJob(const QString &port, const JobSetup &setup)

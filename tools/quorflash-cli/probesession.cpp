@@ -75,12 +75,12 @@ void ProbeSession::onReady(const u8 *reply, uint len)
                                           "expected 1)")
                                .arg(reply[2]);
             else
-                m_reason = QStringLiteral("unexpected reply to node information (%1 bytes: %2)")
-                               .arg(len)
-                               .arg(QString::fromLatin1(
-                                   QByteArray(reinterpret_cast<const char *>(reply),
-                                              int(qMin(len, 8u)))
-                                       .toHex(' ')));
+                m_reason
+                    = QStringLiteral("unexpected reply to node information (%1 bytes: %2)")
+                          .arg(len)
+                          .arg(QString::fromLatin1(
+                              QByteArray(reinterpret_cast<const char *>(reply), int(qMin(len, 8u)))
+                                  .toHex(' ')));
             end(Refused);
             return;
         }
