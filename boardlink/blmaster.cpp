@@ -278,6 +278,9 @@ int BLMaster::handleMgmtGetBaudRate(const u8 *reply, uint length)
     if (length < 8 || !blCheckError(reply, 0, 2) || reply[3] != 0)
         return LinkRefused;
     m_pendingBaudRate = chooseBaudRate(getU32(reply + 4), m_allowedRates - m_failedRates);
+    // After a fall-back this upload goes on at the rate that worked.
+    if (m_fellBack && m_port)
+        m_pendingBaudRate = m_port->baudrate();
     qCDebug(lcMaster, "m_pendingBaudRate: %i\n", m_pendingBaudRate);
     return LinkOk;
 }
@@ -360,6 +363,7 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_awaitingReply = false;
     m_requestRefused = false;
     m_failureReason.clear();
+    m_fellBack = false;
     m_busyTimer.stop();
     m_busyWaiting = false;
     ++m_generation;
@@ -736,6 +740,7 @@ bool BLMaster::fallBack(const QString &why)
     const int failed = m_pendingBaudRate;
     const int kept = m_rateBefore ? m_rateBefore : m_savedBaudRate;
     m_failedRates.insert(failed);
+    m_fellBack = true;
     m_speedChanged = false;
     m_awaitingReply = false;
     setPortRate(kept);

@@ -191,6 +191,7 @@ private:
     QSet<int> m_allowedRates;
     QSet<int> m_failedRates;
     int m_rateBefore = 0;
+    bool m_fellBack = false;
     QString m_failureReason;
     int m_eraseStallMs = DefaultEraseStallMs;
     int m_infoStallMs = DefaultInfoStallMs;

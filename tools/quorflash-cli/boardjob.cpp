@@ -143,12 +143,9 @@ void BoardJob::begin()
     connect(m_master.get(), &BLMaster::rateFallback, this, [this](int failed, int kept) {
         if (!m_running)
             return;
+        // Told with the rate the upload goes on at, when it reaches the slot information.
         m_rateAsked = failed;
         m_baud = kept;
-        emitEvent({ { "event", "rate" },
-                    { "baud", kept },
-                    { "baud_asked", failed },
-                    { "text", rateText(failed, kept) } });
     });
     connect(m_flasher.get(), &FR30Flasher::progress, this, [this](int progress, int) {
         if (FlasherProgress(progress) == FlasherProgress::Programming && m_phase == "mcu"
