@@ -25,6 +25,7 @@ private slots:
     void abortPutsTheBoardBack();
     void oneDeviceTwoNames();
     void relativePath();
+    void probeNamesTheReply();
 
 private:
     struct Result
@@ -127,6 +128,12 @@ void TstLinkFaults::faults_data()
         << QStringList { "--json", "--max-baud", "921600" } << 0
         << QStringList { "\"text\":\"Changing rate to 921600... failed, staying at 115200\"" } << 40
         << 1 << 0;
+    QTest::newRow("rate not confirmed: the summary and -v say so")
+        << int(PtyRelay::HoldRate) << 0 << none << "slots"
+        << QStringList { "-v", "--max-baud", "921600" } << 0
+        << QStringList { "Slot image 1: Changing rate to 921600... failed, staying at 115200, ",
+                         "quorflash.master: Changing rate to 921600... failed, staying at 115200" }
+        << 40 << 1 << 0;
     QTest::newRow("board restarts behind the open port")
         << int(PtyRelay::Restart) << 40 << none << "slots" << QStringList { "--retries", "2" } << 0
         << QStringList { "MCU Reset wait... try(1)" } << 40 << 1 << 0;
@@ -271,6 +278,19 @@ void TstLinkFaults::relativePath()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     m_rig.stop();
     QVERIFY(m_rig.boardHolds(QFileInfo(demo).path(), false, 1));
+}
+
+void TstLinkFaults::probeNamesTheReply()
+{
+    const QString board = m_rig.start();
+    QVERIFY(!board.isEmpty());
+    PtyRelay relay(PtyRelay::SwapFunction);
+    QVERIFY(relay.connectBoard(board));
+    const Result r = run({ "probe", "--port", relay.path() }, 20000);
+    QCOMPARE(r.exitCode, 7);
+    QCOMPARE(QString::fromLocal8Bit(r.err),
+             QStringLiteral("Probe failed: unexpected reply to node information (function 2, "
+                            "expected 1)\n"));
 }
 
 QTEST_GUILESS_MAIN(TstLinkFaults)
