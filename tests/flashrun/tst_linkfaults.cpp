@@ -161,6 +161,10 @@ void TstLinkFaults::faults_data()
         << 7
         << QStringList { "Flash slot protocol error: unknown erase status 9 (expected 0, 1 or 2)" }
         << 20 << 0 << 0;
+    QTest::newRow("failure at 921600: the board is asked back to 115200")
+        << int(PtyRelay::StrictRate) << 0 << QStringList { "--erase-fault", "bad-status" } << "4k"
+        << QStringList { "-v", "--max-baud", "921600" } << 7
+        << QStringList { "BLM: board back at 115200", "unknown erase status 9" } << 20 << 0 << 0;
     QTest::newRow("malformed erase reply")
         << int(PtyRelay::Pass) << 0 << QStringList { "--erase-fault", "wrong-form" } << "4k" << none
         << 8 << QStringList { "Flash slot erase failed: malformed reply to erase" } << 20 << 0 << 0;
