@@ -61,8 +61,6 @@ BLMaster::BLMaster(BoardLink *link, QObject *parent)
 {
     m_busyTimer.setSingleShot(true);
     connect(&m_busyTimer, &QTimer::timeout, this, &BLMaster::repeatBusyRequest);
-    m_restoreTimer.setSingleShot(true);
-    connect(&m_restoreTimer, &QTimer::timeout, this, [this] { endRestore(false); });
 }
 
 void BLMaster::setStallBounds(int eraseMs, int infoMs)
@@ -125,7 +123,7 @@ void BLMaster::detach()
     m_awaitingReply = false;
     m_busyTimer.stop();
     m_busyWaiting = false;
-    ++m_generation;
+    m_reconnectPending = false;
     waitForRestore();
     disconnect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline);
     if (m_savedBaudRate != 0)
@@ -364,9 +362,9 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_requestRefused = false;
     m_failureReason.clear();
     m_fellBack = false;
+    m_reconnectPending = false;
     m_busyTimer.stop();
     m_busyWaiting = false;
-    ++m_generation;
     m_progressTime = tickNow();
     m_busyPauseMs = 0;
     m_busyReported = 0;
@@ -401,7 +399,7 @@ void BLMaster::fail(MasterError code)
     m_awaitingReply = false;
     m_busyTimer.stop();
     m_busyWaiting = false;
-    ++m_generation;
+    m_reconnectPending = false;
     if (m_failureReason.isEmpty())
         m_failureReason = QStringLiteral("in %1").arg(phaseName());
     restoreBaseRate();
@@ -475,6 +473,8 @@ int BLMaster::sendNextChunk()
 // Each state that awaits a reply has a step of its own below.
 void BLMaster::encReady(const u8 *reply, uint len)
 {
+    if (m_reconnectPending)
+        return; // the connection this came on is being replaced
     if (!reply) {
         if (m_state == stConnect)
             sendFirstRequest();
@@ -751,18 +751,22 @@ bool BLMaster::fallBack(const QString &why)
                          .arg(why));
     emit rateFallback(failed, kept);
     // The board either never left the old rate or goes back to it without a confirmation;
-    // either way a new connection at the old rate goes on from the start.
-    const int generation = ++m_generation;
+    // either way a new connection at the old rate goes on from the start, at the link's next
+    // tick (not from inside the socket's own signal).
     m_state = stConnect;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation != m_generation || !m_socket || m_state != stConnect)
-            return;
-        m_socket->abortConnection();
-        const u8 route = 0x00;
-        m_socket->openConnection(&route, 1);
-        report(MasterProgress::prConnecting, 0);
-    });
+    m_reconnectPending = true;
     return true;
+}
+
+void BLMaster::reconnect()
+{
+    m_reconnectPending = false;
+    if (!m_socket || m_state != stConnect)
+        return;
+    m_socket->abortConnection();
+    const u8 route = 0x00;
+    m_socket->openConnection(&route, 1);
+    report(MasterProgress::prConnecting, 0);
 }
 
 void BLMaster::restoreBaseRate()
@@ -786,7 +790,7 @@ void BLMaster::restoreBaseRate()
     });
     connect(m_socket, &BLSocket::timeout, this, [this] { endRestore(false); });
     connect(m_socket, &BLSocket::disconnected, this, [this] { endRestore(false); });
-    m_restoreTimer.start(RestoreWaitMs);
+    m_restoreStart = tickNow();
     // With a request in flight the socket refuses; the request goes after its answer.
     sendRestore();
 }
@@ -805,7 +809,6 @@ void BLMaster::endRestore(bool answered)
     if (!m_restorePending)
         return;
     m_restorePending = false;
-    m_restoreTimer.stop();
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
     if (answered)
@@ -818,11 +821,8 @@ void BLMaster::endRestore(bool answered)
                              .arg(m_savedBaudRate)
                              .arg(int(RestoreWaitMs)));
     setPortRate(m_savedBaudRate);
-    // Not from inside the socket's own signal: it may still be delivering.
-    QTimer::singleShot(0, this, [this] {
-        if (m_socket && !m_restorePending)
-            m_socket->closeConnection();
-    });
+    if (m_socket)
+        m_socket->closeConnection();
     emit restoreEnded();
 }
 
@@ -830,10 +830,12 @@ void BLMaster::waitForRestore()
 {
     if (!m_restorePending)
         return;
+    // The link's ticks end the wait by the tick source; the timer is the backstop.
     QEventLoop loop;
     connect(this, &BLMaster::restoreEnded, &loop, &QEventLoop::quit);
-    QTimer::singleShot(RestoreWaitMs + 200, &loop, &QEventLoop::quit);
-    loop.exec();
+    QTimer::singleShot(RestoreWaitMs + 500, &loop, &QEventLoop::quit);
+    if (m_restorePending)
+        loop.exec();
     endRestore(false);
 }
 
@@ -924,7 +926,7 @@ void BLMaster::timeout()
         return;
     m_busyTimer.stop();
     m_busyWaiting = false;
-    ++m_generation;
+    m_reconnectPending = false;
     m_failureReason = QStringLiteral("no reply to %1").arg(phaseName());
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
@@ -948,7 +950,7 @@ void BLMaster::endWithTimeout()
         return;
     m_busyTimer.stop();
     m_busyWaiting = false;
-    ++m_generation;
+    m_reconnectPending = false;
     m_failureReason = QStringLiteral("no reply to %1").arg(phaseName());
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
@@ -962,6 +964,14 @@ void BLMaster::endWithTimeout()
 
 void BLMaster::checkReplyDeadline()
 {
+    if (m_reconnectPending) {
+        reconnect();
+        return;
+    }
+    if (m_restorePending && tickElapsed(tickNow(), m_restoreStart, RestoreWaitMs)) {
+        endRestore(false);
+        return;
+    }
     if (m_busyWaiting && tickElapsed(tickNow(), m_busyStart, u32(m_busyPauseMs))) {
         repeatBusyRequest();
         return;
@@ -980,7 +990,7 @@ void BLMaster::rejected()
     m_awaitingReply = false;
     m_busyTimer.stop();
     m_busyWaiting = false;
-    ++m_generation;
+    m_reconnectPending = false;
     m_failureReason.clear(); // the code's own text says it
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);

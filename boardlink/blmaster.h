@@ -162,6 +162,7 @@ private:
     bool fallBack(const QString &why);
     void fail(MasterError code, const QString &reason);
     void sendRestore();
+    void reconnect();
     void endRestore(bool answered);
     // detach() waits here (bounded) for a return to the base rate that is under way.
     void waitForRestore();
@@ -202,9 +203,8 @@ private:
     bool m_busyWaiting = false;
     u32 m_busyStart = 0;
     QTimer m_busyTimer;
-    QTimer m_restoreTimer;
     bool m_restorePending = false;
+    u32 m_restoreStart = 0;
+    bool m_reconnectPending = false;
     bool m_restoreSent = false;
-    // Bumped whenever the upload restarts or ends, so that a deferred step knows it is stale.
-    int m_generation = 0;
 };
