@@ -70,6 +70,14 @@
         <source>Unknown local error (%1).</source>
         <translation>Unbekannter lokaler Fehler (%1).</translation>
     </message>
+    <message>
+        <source>Unexpected reply from the board</source>
+        <translation>Unerwartete Antwort vom Board</translation>
+    </message>
+    <message>
+        <source>The board stayed busy</source>
+        <translation>Das Board blieb beschäftigt</translation>
+    </message>
 </context>
 <context>
     <name>Creator</name>
@@ -923,6 +931,10 @@ Tool =&gt; Import Firmware... from the menu or simply press Ctrl+I.</source>
         <translation>Bevor Sie Ihre Hardware flashen, müssen Sie eine Firmware-Datei (*.qfw) öffnen.
 Doppelklicken Sie dazu eine Firmware-Datei im Dateimanager, wählen Sie
 Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I.</translation>
+    </message>
+    <message>
+        <source>Board busy, waiting (%1 s)...</source>
+        <translation>Board beschäftigt, warte (%1 s)...</translation>
     </message>
 </context>
 <context>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorflash-cli against the virtual board through a relay that breaks the line the ways real
 // boards and cables do: each fault ends in a board that is flashed after all (byte for byte),
 // or in the exit code and the words that name it, within a bound. Also the port: one device
