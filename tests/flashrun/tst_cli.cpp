@@ -285,7 +285,7 @@ void TstCli::wholeRunWithJsonStream()
         QVERIFY(o.contains("elapsed_ms"));
         if (kind == "phase") {
             const QString name = o.value("phase").toString()
-                + (o.contains("image") ? QString::number(o.value("image").toInt()) : QString());
+                + (o.value("image").isNull() ? QString() : QString::number(o.value("image").toInt()));
             phases << name;
             if (name == "mcu")
                 QCOMPARE(o.value("bytes").toInt(), 4096);
