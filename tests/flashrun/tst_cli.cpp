@@ -285,7 +285,8 @@ void TstCli::wholeRunWithJsonStream()
         QVERIFY(o.contains("elapsed_ms"));
         if (kind == "phase") {
             const QString name = o.value("phase").toString()
-                + (o.value("image").isNull() ? QString() : QString::number(o.value("image").toInt()));
+                + (o.value("image").isNull() ? QString()
+                                             : QString::number(o.value("image").toInt()));
             phases << name;
             if (name == "mcu")
                 QCOMPARE(o.value("bytes").toInt(), 4096);
@@ -402,7 +403,8 @@ void TstCli::exitCodes_data()
     QTest::addColumn<QString>("code");
 
     QTest::newRow("bad option") << QStringList() << QString() << QStringList { "--bogus" } << 2
-                                << "quorflash-cli: Unknown option 'bogus'." << "usage";
+                                << "quorflash-cli: Unknown option 'bogus'."
+                                << "usage";
     QTest::newRow("wrong board") << QStringList() << QString() << QStringList { "--board", "Wren" }
                                  << 3 << "quorflash-cli: The firmware is for Plover, not for Wren."
                                  << "wrong-board";
@@ -416,7 +418,8 @@ void TstCli::exitCodes_data()
                                     << 3 << "Update failed (Error: -5): Flash slot too small"
                                     << "not-for-board";
     QTest::newRow("missing port") << QStringList { "-" } << QString() << QStringList() << 5
-                                  << "no-such-port does not exist." << "port-unavailable";
+                                  << "no-such-port does not exist."
+                                  << "port-unavailable";
     QTest::newRow("silent board") << QStringList { "--silent-after", "3" }
                                   << QString("--mcu-size,0") << QStringList { "--retries", "1" }
                                   << 6 << "Retry limit reached: board did not answer after 1 reset"
@@ -948,9 +951,11 @@ void TstCli::closedPipeEndsTheOutputOnly()
     env.insert("QUORFLASH_TICK_MS", "200");
     env.insert("QUORFLASH_RTS_MS", "100");
     sh.setProcessEnvironment(env);
-    sh.start("bash", { "-c", "\"$0\" --json --yes -p \"$1\" --db \"$2\" \"$3\" | head -1; "
-                             "echo \"exit ${PIPESTATUS[0]}\" >&2",
-                       m_rig.tool("tools/quorflash-cli/quorflash-cli"), dev, db, m_demo });
+    sh.start("bash",
+             { "-c",
+               "\"$0\" --json --yes -p \"$1\" --db \"$2\" \"$3\" | head -1; "
+               "echo \"exit ${PIPESTATUS[0]}\" >&2",
+               m_rig.tool("tools/quorflash-cli/quorflash-cli"), dev, db, m_demo });
     QVERIFY(sh.waitForFinished(60000));
     const QByteArray out = sh.readAllStandardOutput();
     QCOMPARE(out.count('\n'), 1);
@@ -1021,15 +1026,19 @@ void TstCli::terminalFitsItsWidth()
         QFile::remove(ports.last());
         QVERIFY(QFile::link(dev2, ports.last()));
     }
-    const QString socket = QStringLiteral("issue23-tst-cli-%1").arg(QCoreApplication::applicationPid());
+    const QString socket
+        = QStringLiteral("issue23-tst-cli-%1").arg(QCoreApplication::applicationPid());
     auto tmuxRun = [&](const QStringList &args) {
         QProcess t;
         t.start(tmux, QStringList { "-L", socket } + args);
         t.waitForFinished(10000);
         return t.readAllStandardOutput();
     };
-    QStringList cmd { "env", "XDG_CONFIG_HOME=" + m_config.path(), "HOME=" + m_config.path(),
-                      "QUORFLASH_TICK_MS=200", "QUORFLASH_RTS_MS=100",
+    QStringList cmd { "env",
+                      "XDG_CONFIG_HOME=" + m_config.path(),
+                      "HOME=" + m_config.path(),
+                      "QUORFLASH_TICK_MS=200",
+                      "QUORFLASH_RTS_MS=100",
                       m_rig.tool("tools/quorflash-cli/quorflash-cli") };
     for (const QString &port : qAsConst(ports))
         cmd << "-p" << port;
@@ -1039,7 +1048,9 @@ void TstCli::terminalFitsItsWidth()
         line += "'" + a + "' ";
     tmuxRun({ "new-session", "-d", "-x", QString::number(width), "-y", "24", "-s", "cli",
               line + "; echo END; sleep 60" });
-    auto screen = [&] { return QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-t", "cli" })); };
+    auto screen = [&] {
+        return QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-t", "cli" }));
+    };
     // Every line ever written, wrapped ones joined again: no progress line is wider than the
     // terminal (messages and prompts may wrap: they are never redrawn).
     auto noWrap = [&] {
@@ -1065,13 +1076,15 @@ void TstCli::terminalFitsItsWidth()
     QTRY_VERIFY_WITH_TIMEOUT(screen().contains("END"), 60000);
     const QString shown = screen();
     QVERIFY(noWrap());
-    const QString history = QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-S", "-", "-t", "cli" }));
+    const QString history
+        = QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-S", "-", "-t", "cli" }));
     tmuxRun({ "kill-server" });
     // One row for each line the user reads, no leftovers of redraws.
     QVERIFY2(history.count('\n') < 60, qPrintable(history));
     if (gang) {
         // The table's columns line up past the long names.
-        const QRegularExpression row("^(\\S+)( +)ok +\\d+\\.\\d s", QRegularExpression::MultilineOption);
+        const QRegularExpression row("^(\\S+)( +)ok +\\d+\\.\\d s",
+                                     QRegularExpression::MultilineOption);
         auto it = row.globalMatch(shown);
         QSet<int> starts;
         int rows = 0;
@@ -1099,8 +1112,9 @@ void TstCli::everyEventMatchesTheSchema()
     lines.flush();
     const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
     QProcess py;
-    py.start("python3", { source + "/tests/flashrun/validate_events.py",
-                          source + "/tools/quorflash-cli/events.schema.json", lines.fileName() });
+    py.start("python3",
+             { source + "/tests/flashrun/validate_events.py",
+               source + "/tools/quorflash-cli/events.schema.json", lines.fileName() });
     QVERIFY(py.waitForFinished(60000));
     const QByteArray err = py.readAllStandardError();
     QVERIFY2(py.exitCode() == 0, (py.readAllStandardOutput() + err).left(3000).constData());

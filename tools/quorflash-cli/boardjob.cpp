@@ -221,8 +221,7 @@ void BoardJob::emitEvent(QJsonObject o)
             o.insert(QStringLiteral("image"), m_image);
     }
     if (kind == QLatin1String("progress")) {
-        o.insert(QStringLiteral("stage"),
-                 m_stage.isEmpty() ? QJsonValue() : QJsonValue(m_stage));
+        o.insert(QStringLiteral("stage"), m_stage.isEmpty() ? QJsonValue() : QJsonValue(m_stage));
         o.insert(QStringLiteral("step"), m_step);
         o.insert(QStringLiteral("percent"), qMax(0, m_percent));
     }
@@ -303,7 +302,8 @@ void BoardJob::closePhase()
     // The phase's own time: a wait for a person's reset is not part of it.
     const qint64 waited = m_waitedMs + (m_waitClock.isValid() ? m_waitClock.elapsed() : 0);
     QJsonObject p { { "phase", m_phase },
-                    { "image", m_phase == QLatin1String("slot") ? QJsonValue(m_image) : QJsonValue() },
+                    { "image",
+                      m_phase == QLatin1String("slot") ? QJsonValue(m_image) : QJsonValue() },
                     { "bytes", m_bytes },
                     { "elapsed_ms", qMax<qint64>(0, m_phaseClock.elapsed() - waited) },
                     { "baud", m_baud },

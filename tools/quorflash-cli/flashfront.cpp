@@ -133,8 +133,8 @@ void FlashFront::interrupt(int exitCode)
         m_interruptExit = exitCode; // the first signal tells how the run ended
     for (const QString &port : qAsConst(m_order)) {
         BoardJob *job = m_boards[port].job;
-        QMetaObject::invokeMethod(job, [job, exitCode] { job->interrupt(exitCode); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            job, [job, exitCode] { job->interrupt(exitCode); }, Qt::QueuedConnection);
     }
 }
 
@@ -151,9 +151,9 @@ void FlashFront::cancel()
     std::fflush(stderr);
     if (m_json) {
         for (const QString &port : qAsConst(m_order))
-            Verbs::printOut(
-                QJsonDocument(Verbs::failureEvent(port, CliExit::Cancelled, "cancelled", title, text))
-                    .toJson(QJsonDocument::Compact));
+            Verbs::printOut(QJsonDocument(Verbs::failureEvent(port, CliExit::Cancelled, "cancelled",
+                                                              title, text))
+                                .toJson(QJsonDocument::Compact));
     }
     end(CliExit::Cancelled);
 }

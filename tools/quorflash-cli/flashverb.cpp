@@ -27,8 +27,8 @@ QStringList pageTexts(int boardId, bool after, bool attended)
         if (attended) {
             text.replace(button, QStringLiteral("Enter"));
         } else {
-            text.replace(QCoreApplication::translate("QuorFlash",
-                                                     "Press \"Start!\" to begin the flash process."),
+            text.replace(QCoreApplication::translate(
+                             "QuorFlash", "Press \"Start!\" to begin the flash process."),
                          QString());
             text.replace(QStringLiteral(" and press ") + button, QString());
         }
@@ -185,10 +185,10 @@ int Verbs::flash(const QStringList &args)
     });
     signalPoll.start(50);
 
-    front.begin(
-        FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor, FirmwareData::textOf(fw.code),
-                               fw.sectors.size(), fw.require),
-        FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false, !unattended),
-        pageTexts(fw.boardId, true, !unattended));
+    front.begin(FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor,
+                                       FirmwareData::textOf(fw.code), fw.sectors.size(),
+                                       fw.require),
+                FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false, !unattended),
+                pageTexts(fw.boardId, true, !unattended));
     return QCoreApplication::exec();
 }

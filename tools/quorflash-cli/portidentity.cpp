@@ -20,9 +20,9 @@ PortIdentity PortIdentity::of(const QString &portName)
     id.inode = quint64(st.st_ino);
     id.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     // A tty of a USB adapter: its device folder, and the serial number a few levels up.
-    const QString device = QFileInfo(QStringLiteral("/sys/class/tty/%1/device")
-                                         .arg(QFileInfo(id.node).fileName()))
-                               .canonicalFilePath();
+    const QString device
+        = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(id.node).fileName()))
+              .canonicalFilePath();
     if (!device.isEmpty()) {
         id.busPath = device;
         QDir dir(device);

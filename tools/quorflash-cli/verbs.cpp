@@ -119,7 +119,7 @@ namespace {
     bool g_jsonFailures = false;
     QStringList g_failurePorts;
     bool g_outClosed = false;
-}
+} // namespace
 
 void setJsonFailures(bool on)
 {
@@ -169,8 +169,8 @@ int fail(const QString &title, const QString &text, int exit, const char *code)
     if (g_jsonFailures) {
         // Every port named gets its own result, whatever failed; before the ports are known,
         // one without a port.
-        const QStringList ports = g_failurePorts.isEmpty() ? QStringList { QString() }
-                                                           : g_failurePorts;
+        const QStringList ports
+            = g_failurePorts.isEmpty() ? QStringList { QString() } : g_failurePorts;
         for (const QString &port : ports)
             printOut(QJsonDocument(failureEvent(port, exit, code, title, text))
                          .toJson(QJsonDocument::Compact));

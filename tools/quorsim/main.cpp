@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sched.h>
