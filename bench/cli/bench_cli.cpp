@@ -55,6 +55,7 @@ struct Usage
 {
     double cpuSecs = 0; // the tool's user and system time
     qint64 peakKiB = 0; // the tool's peak resident memory
+    double boardCpuSecs = 0; // the virtual boards' (quorsim) user and system time
 };
 
 // The tool's peak resident memory so far, from /proc.
@@ -134,10 +135,13 @@ double boards(int count, const QString &container, QTemporaryDir &dir, Usage *us
         devices << dev;
     }
     const double secs = flash(devices, container, dir.filePath("config"), usage, runtimeDir);
+    const double before = cpuOfChildren();
     for (auto &sim : sims) {
         sim->terminate();
         sim->waitForFinished(5000);
     }
+    if (usage)
+        usage->boardCpuSecs = cpuOfChildren() - before;
     return secs;
 }
 
@@ -273,16 +277,18 @@ int main(int argc, char **argv)
                     "1.15)\n32 boards    %7.2f s\nratio        %7.3f (target <= 1.15)\n",
                     one, four, ratio, many, many / one);
         std::printf("tool, one board: CPU %.2f s, peak %lld KiB; 32 boards: CPU %.2f s, peak %lld "
-                    "KiB\n",
-                    u1.cpuSecs, u1.peakKiB, u32.cpuSecs, u32.peakKiB);
+                    "KiB\nvirtual boards: one %.2f s CPU, 32 %.2f s CPU (%.2f cores over the "
+                    "run)\n",
+                    u1.cpuSecs, u1.peakKiB, u32.cpuSecs, u32.peakKiB, u1.boardCpuSecs,
+                    u32.boardCpuSecs, u32.boardCpuSecs / many);
         std::printf("RESULT\tCLI: four boards at once vs one\t%.2f s\tone board %.2f s\t%.3f\t<= "
                     "1.15\n",
                     four, one, ratio);
         std::printf("RESULT\tCLI: 32 boards at once vs one (tool per board: CPU %.2f s against "
-                    "%.2f s alone, peak %.1f MiB against %.1f MiB)\t%.2f s\tone board %.2f "
-                    "s\t%.3f\t<= 1.15\n",
+                    "%.2f s alone, peak %.1f MiB against %.1f MiB; the 32 virtual boards took "
+                    "%.1f CPU s, %.2f cores)\t%.2f s\tone board %.2f s\t%.3f\t<= 1.15\n",
                     u32.cpuSecs / 32, u1.cpuSecs, u32.peakKiB / 32 / 1024.0, u1.peakKiB / 1024.0,
-                    many, one, many / one);
+                    u32.boardCpuSecs, u32.boardCpuSecs / many, many, one, many / one);
     }
     if (wanted("console"))
         ok = floodedConsole(container, dir) && ok;

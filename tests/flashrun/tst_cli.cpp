@@ -108,6 +108,7 @@ private slots:
     void threeBoardsOneSilent();
     void continuousCountsBoards();
     void silentBootloaderIsResetOnTheTerminal();
+    void resetWaitIsNoPhaseTime();
     void unattendedRunEnds_data();
     void unattendedRunEnds();
     void interruptAborts_data();
@@ -679,6 +680,32 @@ void TstCli::silentBootloaderIsResetOnTheTerminal()
     QVERIFY(m_rig.boardHolds(QFileInfo(demo).path(), false, 1));
 }
 
+void TstCli::resetWaitIsNoPhaseTime()
+{
+    // A person takes 3 s to reset the board: the slot phase's time leaves that out.
+    const QString demo = m_rig.makeDemo("slots", { "--mcu-size", "0", "--image-size", "30000" });
+    const QString dev = m_rig.start({ "--silent-once", "40" });
+    QVERIFY(!dev.isEmpty());
+    QProcess *p = startCli({ "--port", dev, "--json", demo });
+    p->write("\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("\"confirm\":true"),
+                             20000);
+    QTest::qWait(3000);
+    p->write("\n");
+    QVERIFY(p->waitForFinished(30000));
+    QCOMPARE(p->exitCode(), 0);
+    out += p->readAllStandardOutput();
+    delete p;
+    const QJsonObject result = events(out).last();
+    const QJsonArray phases = result.value("phases").toArray();
+    QCOMPARE(phases.size(), 1);
+    const qint64 phaseMs = phases.first().toObject().value("elapsed_ms").toVariant().toLongLong();
+    const qint64 runMs = result.value("elapsed_ms").toVariant().toLongLong();
+    QVERIFY2(phaseMs <= runMs - 3000,
+             qPrintable(QStringLiteral("%1 of %2").arg(phaseMs).arg(runMs)));
+}
+
 void TstCli::unattendedRunEnds_data()
 {
     // With --yes nobody resets the board: the run gives up at its limit with exit 6.
@@ -761,8 +788,9 @@ void TstCli::interruptAborts()
     out += p->readAllStandardOutput();
     const QByteArray err = p->readAllStandardError();
     QCOMPARE(err, QByteArray("Abort: Flash process has been cancelled.\n"));
-    // An abort, not an upload failure.
+    // An abort, not an upload failure, and not the window's idle text.
     QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
+    QVERIFY2(!out.contains("Bereit"), out.constData());
     delete p;
 }
 
