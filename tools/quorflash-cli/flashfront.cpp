@@ -188,7 +188,9 @@ void FlashFront::stdinReady()
         if (m_waiting == WaitStart)
             cancel();
         else if (m_waiting == WaitReset)
-            interrupt(CliExit::Interrupted);
+            // A closed terminal ends the input and sends SIGHUP together: a little later,
+            // so that the hang-up, polled every 50 ms, is what the run ends with.
+            QTimer::singleShot(200, this, [this] { interrupt(CliExit::Interrupted); });
         return;
     }
     m_input.append(buf, int(n));
