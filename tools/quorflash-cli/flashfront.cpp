@@ -162,11 +162,8 @@ void FlashFront::resized()
 {
     if (!m_tty)
         return;
-    const int width = terminalWidth();
-    if (width == m_width)
-        return;
+    // eraseBlock() reads the new width; the lines are drawn again cut to it.
     eraseBlock();
-    m_width = width;
     drawBlock();
 }
 
@@ -419,7 +416,10 @@ void FlashFront::eraseBlock()
 {
     if (m_drawn == 0)
         return;
-    // The rows the lines take now: a terminal made narrower since may have wrapped them.
+    // The rows the lines take now: a terminal made narrower since has wrapped them again
+    // (as tmux, VTE and Konsole do). Asked here, not only on SIGWINCH: a redraw may come
+    // before the signal is seen.
+    m_width = terminalWidth();
     int rows = 0;
     const int width = qMax(1, m_width);
     for (int length : qAsConst(m_drawnLengths))
