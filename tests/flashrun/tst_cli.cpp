@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1050,7 +1051,7 @@ void TstCli::terminalFitsItsWidth()
     if (gang) {
         const QString dev2 = second.start();
         QVERIFY(!dev2.isEmpty());
-        ports << m_rig.dir() + "/a-rather-long-fixture-name-1";
+        ports << m_rig.dir() + "/a-rather-long-fixture-name-and-longer-1";
         QFile::remove(ports.last());
         QVERIFY(QFile::link(dev2, ports.last()));
     }
@@ -1062,6 +1063,12 @@ void TstCli::terminalFitsItsWidth()
         t.waitForFinished(10000);
         return t.readAllStandardOutput();
     };
+    // The server goes, whatever the test's end.
+    struct KillServer
+    {
+        std::function<void()> kill;
+        ~KillServer() { kill(); }
+    } killServer { [&] { tmuxRun({ "kill-server" }); } };
     QStringList cmd { "env",
                       "XDG_CONFIG_HOME=" + m_config.path(),
                       "HOME=" + m_config.path(),
@@ -1106,14 +1113,14 @@ void TstCli::terminalFitsItsWidth()
     QVERIFY(noWrap());
     const QString history
         = QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-S", "-", "-t", "cli" }));
-    tmuxRun({ "kill-server" });
     // One row for each line the user reads, no leftovers of redraws.
     QVERIFY2(history.count('\n') < 60, qPrintable(history));
     if (gang) {
         // The table's columns line up past the long names.
         const QRegularExpression row("^(\\S+)( +)ok +\\d+\\.\\d s",
                                      QRegularExpression::MultilineOption);
-        auto it = row.globalMatch(shown);
+        auto it = row.globalMatch(QString::fromLocal8Bit(
+            tmuxRun({ "capture-pane", "-p", "-J", "-S", "-", "-t", "cli" })));
         QSet<int> starts;
         int rows = 0;
         while (it.hasNext()) {
