@@ -1026,18 +1026,21 @@ void TstCli::hangUpAbortsAndRecords()
 
 void TstCli::terminalFitsItsWidth_data()
 {
-    // A terminal of 40 columns with an attended board that needs a reset, and one of 80
-    // with two boards on long port names.
+    // A terminal of 40 columns with an attended board that needs a reset, one of 80 made
+    // narrower at that reset prompt, and one of 80 with two boards on long port names.
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("gang");
-    QTest::newRow("40 columns, reset prompt") << 40 << false;
-    QTest::newRow("80 columns, two boards") << 80 << true;
+    QTest::addColumn<int>("narrowTo"); // the terminal is made this narrow at the prompt
+    QTest::newRow("40 columns, reset prompt") << 40 << false << 0;
+    QTest::newRow("80 columns, made 40 at the reset prompt") << 80 << false << 40;
+    QTest::newRow("80 columns, two boards") << 80 << true << 0;
 }
 
 void TstCli::terminalFitsItsWidth()
 {
     QFETCH(int, width);
     QFETCH(bool, gang);
+    QFETCH(int, narrowTo);
     const QString tmux = QStandardPaths::findExecutable("tmux");
     QVERIFY2(!tmux.isEmpty(), "tmux is missing (scripts/deps installs it)");
     const QString demo = m_rig.makeDemo("tmux", { "--mcu-size", "0", "--image-size", "30000" });
@@ -1088,13 +1091,14 @@ void TstCli::terminalFitsItsWidth()
     };
     // Every line ever written, wrapped ones joined again: no progress line is wider than the
     // terminal (messages and prompts may wrap: they are never redrawn).
-    auto noWrap = [&] {
+    auto noWrap = [&](bool tell = true) {
         const QString all = QString::fromLocal8Bit(
             tmuxRun({ "capture-pane", "-p", "-J", "-S", "-", "-t", "cli" }));
-        static const QRegularExpression bar("\\[[#.]+\\]");
+        static const QRegularExpression bar("\\[[#.]+");
         for (const QString &l : all.split('\n')) {
             if (l.size() > width && bar.match(l).hasMatch()) {
-                qWarning("wrapped: %s", qPrintable(l));
+                if (tell)
+                    qWarning("wrapped: %s", qPrintable(l));
                 return false;
             }
         }
@@ -1106,6 +1110,13 @@ void TstCli::terminalFitsItsWidth()
         const QString shown = screen();
         QVERIFY2(shown.contains("MCU-Reset"), qPrintable(shown));
         QVERIFY(noWrap());
+        if (narrowTo) {
+            // SIGWINCH: the progress line is drawn again, cut to the new width.
+            tmuxRun({ "resize-window", "-t", "cli", "-x", QString::number(narrowTo) });
+            width = narrowTo;
+            QTRY_VERIFY_WITH_TIMEOUT(noWrap(false), 5000);
+            QVERIFY(screen().contains("Press Enter when done."));
+        }
         tmuxRun({ "send-keys", "-t", "cli", "Enter" });
     }
     QTRY_VERIFY_WITH_TIMEOUT(screen().contains("END"), 60000);
