@@ -29,6 +29,8 @@ public:
     void start();
 
     Result result() const { return m_result; }
+    // Why the board was taken as refusing, in words.
+    QString reason() const { return m_reason; }
     // The node information after its status word, as the board sent it.
     QByteArray nodeInfo() const { return m_info; }
     quint32 status() const { return m_status; }
@@ -57,6 +59,7 @@ private:
     QByteArray m_slotQuery; // the info request's image bytes; empty: not asked
     QByteArray m_slotInfo;
     Result m_result = Silent;
+    QString m_reason;
     QByteArray m_info;
     quint32 m_status = 0;
     quint32 m_maxBaud = 0;
