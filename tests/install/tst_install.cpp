@@ -66,7 +66,7 @@ QStringList expectedFiles()
     }
     for (const char *t : { "quorflash_de.qm", "logscope_de.qm" })
         files << QStringLiteral("share/quorflash/translations/%1").arg(QLatin1String(t));
-    for (const char *d : { "copyright", "changelog.gz", "README.md" })
+    for (const char *d : { "copyright", "changelog.gz", "README.md", "events.schema.json" })
         files << QStringLiteral("share/doc/quorflash/%1").arg(QLatin1String(d));
     for (const char *c : { "quorflash-cli", "qfwtool", "quorsim" })
         files << QStringLiteral("share/bash-completion/completions/%1").arg(QLatin1String(c));
@@ -82,6 +82,7 @@ QStringList expectedFiles()
         files << QStringLiteral("share/quorflash/sounds/%1.wav").arg(QLatin1String(s));
     for (const char *b : { "q_flash.272", "q_flash.355", "q_flash.467D" })
         files << QStringLiteral("share/quorflash/boot/%1").arg(QLatin1String(b));
+    files << "share/quorflash/quorflash-cli-events.schema.json";
     files.sort();
     return files;
 }

@@ -19,8 +19,12 @@ enum Code {
     Refused = 7, // the board refused or reported an error
     FlashFailed = 8, // flash or verify failed
     History = 9, // the run history could not be read or its listing written
-    Interrupted = 130, // SIGINT
+    HungUp = 129, // SIGHUP: the terminal or the session went away
+    Interrupted = 130, // SIGINT, SIGTERM
 };
+
+// The exit status of a run ended by this signal.
+int ofSignal(int sig);
 
 struct Failure
 {
