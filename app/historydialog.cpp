@@ -19,6 +19,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     : QDialog(parent)
 {
@@ -135,6 +137,9 @@ void HistoryDialog::refresh()
     } else if (!m_db->read(filter, &m_runs)) {
         m_status->setText(m_db->error());
     } else {
+        // Newest first: the run just made is the one looked for.
+        std::stable_sort(m_runs.begin(), m_runs.end(),
+                         [](const RunRecord &a, const RunRecord &b) { return a.started > b.started; });
         for (const RunRecord &r : m_runs) {
             QList<QStandardItem *> row;
             for (const QString &text :

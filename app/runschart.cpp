@@ -5,6 +5,7 @@
 namespace {
 const QColor CompletedColour(0x2e, 0x9d, 0x3a);
 const QColor FailedColour(0xc8, 0x2a, 0x2a);
+const QColor AbortedColour(0x90, 0x90, 0x90);
 } // namespace
 
 RunsChart::RunsChart(QWidget *parent)
@@ -16,12 +17,15 @@ RunsChart::RunsChart(QWidget *parent)
 void RunsChart::setRuns(const QList<RunRecord> &runs)
 {
     m_days.clear();
+    m_aborted.clear();
     for (const RunRecord &r : runs) {
         const QDate day = r.started.toUTC().date();
         if (r.result == QLatin1String("completed"))
             ++m_days[day].first;
         else if (r.result == QLatin1String("failed"))
             ++m_days[day].second;
+        else if (r.result == QLatin1String("aborted"))
+            ++m_aborted[day], m_days[day];
         else
             m_days[day]; // the day shows, without bars
     }
@@ -41,7 +45,8 @@ void RunsChart::paintEvent(QPaintEvent *)
     // Legend.
     int x = 8;
     for (const auto &item :
-         { qMakePair(CompletedColour, tr("completed")), qMakePair(FailedColour, tr("failed")) }) {
+         { qMakePair(CompletedColour, tr("completed")), qMakePair(FailedColour, tr("failed")),
+           qMakePair(AbortedColour, tr("aborted")) }) {
         p.fillRect(QRect(x, 4, 10, 10), item.first);
         p.setPen(palette().text().color());
         p.drawText(x + 14, 4 + fm.ascent() - 1, item.second);
@@ -55,23 +60,24 @@ void RunsChart::paintEvent(QPaintEvent *)
         p.drawText(plot, Qt::AlignCenter, tr("No runs"));
         return;
     }
-    int top = 1;
-    for (const auto &d : m_days)
-        top = qMax(top, qMax(d.first, d.second));
+    int top = 0;
+    for (auto it = m_days.cbegin(); it != m_days.cend(); ++it)
+        top = qMax(top, qMax(qMax(it.value().first, it.value().second), m_aborted.value(it.key())));
     const int n = m_days.size();
     const double slot = double(plot.width()) / n;
-    const int bar = qMax(2, int(slot * 0.35));
+    const int bar = qMax(2, int(slot * 0.25));
     int i = 0;
     int lastLabelEnd = -1;
     for (auto it = m_days.cbegin(); it != m_days.cend(); ++it, ++i) {
         const int centre = plot.left() + int(slot * i + slot / 2);
         auto draw = [&](int count, int left, const QColor &c) {
-            const int h = int(double(plot.height()) * count / top);
+            const int h = top > 0 ? int(double(plot.height()) * count / top) : 0;
             if (h > 0)
                 p.fillRect(QRect(left, plot.bottom() - h + 1, bar, h), c);
         };
-        draw(it.value().first, centre - bar, CompletedColour);
-        draw(it.value().second, centre, FailedColour);
+        draw(it.value().first, centre - bar - bar / 2, CompletedColour);
+        draw(it.value().second, centre - bar / 2, FailedColour);
+        draw(m_aborted.value(it.key()), centre + bar - bar / 2, AbortedColour);
         // Day labels where they do not overlap.
         const QString label = it.key().toString(QStringLiteral("MM-dd"));
         const int w = fm.horizontalAdvance(label);
@@ -81,7 +87,10 @@ void RunsChart::paintEvent(QPaintEvent *)
             lastLabelEnd = centre + w / 2;
         }
     }
-    p.setPen(palette().text().color());
-    p.drawText(QRect(plot.left(), plot.top(), plot.width(), fm.height()), Qt::AlignRight,
-               QString::number(top));
+    // The scale: the highest bar's count; without bars there is nothing to scale.
+    if (top > 0) {
+        p.setPen(palette().text().color());
+        p.drawText(QRect(plot.left(), plot.top(), plot.width(), fm.height()), Qt::AlignRight,
+                   QString::number(top));
+    }
 }

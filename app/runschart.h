@@ -17,6 +17,8 @@ public:
     void setRuns(const QList<RunRecord> &runs);
     // Per day (UTC): completed and failed.
     const QMap<QDate, QPair<int, int>> &days() const { return m_days; }
+    // Runs the user aborted, per day.
+    int abortedOn(const QDate &day) const { return m_aborted.value(day); }
 
     QSize sizeHint() const override { return QSize(480, 140); }
     QSize minimumSizeHint() const override { return QSize(200, 100); }
@@ -26,4 +28,5 @@ protected:
 
 private:
     QMap<QDate, QPair<int, int>> m_days;
+    QMap<QDate, int> m_aborted;
 };

@@ -116,6 +116,11 @@ public:
 
     QString resetPrompt() const;
     QString retryPrompt() const;
+    // Reset attempts without an answer from the boot ROM after which hint() is told.
+    static const int MismatchTries = 3;
+    QString mismatchHint() const;
+    // Where the run is, for the texts of its end: "programming MCU page 3 of 8" and the like.
+    QString where() const { return m_where; }
     static QString stateName(int state);
 
     void failRun(const QString &title, const QString &text);
@@ -153,6 +158,9 @@ signals:
     void stateChanged(int state);
     // The user should reset the MCU (only with setResetConfirmation).
     void resetRequested(const QString &prompt);
+    // The MCU's boot ROM has not answered several resets: most likely the container is for
+    // another MCU than the board's. Told once per MCU phase; the run goes on trying.
+    void hint(const QString &text);
     // finish(): release the port and close the progress display.
     void finishing();
     // The run reached Completed; the front end shows the closing instructions.
@@ -187,6 +195,8 @@ private:
     void stopRun(Outcome outcome, const QString &title, const QString &text);
     void giveUpResets();
     void onDeadline();
+    QString imageWhere(const QString &step) const;
+    QString flasherPageWhere() const;
 
     BLMaster *m_master;
     FR30Flasher *m_frFlasher;
@@ -200,6 +210,9 @@ private:
     int m_failureCode = 0;
     int m_tries = 0;
     int m_imgPos = 0;
+    QString m_where;
+    bool m_bootRomAnswered = false;
+    bool m_hinted = false;
     bool m_blAttached = false;
     FR30Loader *m_loader = nullptr;
     FlashImage m_image;

@@ -212,11 +212,15 @@ void FR30Flasher::timeout()
         detach();
         report(FlasherProgress::Complete);
         break;
-    case stFailed:
+    case stFailed: {
+        // A receive that ran out of time left fewer bytes than it waited for.
+        const FlasherFailure why = m_buffer.size() < m_expected ? FlasherFailure::Silent
+                                                                : FlasherFailure::Refused;
         stop();
         detach();
-        report(FlasherProgress::Failed);
+        report(FlasherProgress::Failed, int(why));
         break;
+    }
     default:
         SerialProto::timeout();
         break;

@@ -20,8 +20,14 @@ enum class FlasherProgress : int {
     BlankCheck = 2,
     Programming = 3, // value: percent
     Complete = 4,
-    Failed = 5,
+    Failed = 5, // value: a FlasherFailure
     PortFailed = 6,
+};
+
+// Why the flasher protocol failed: the value of FlasherProgress::Failed.
+enum class FlasherFailure : int {
+    Refused = 1, // the flasher program answered, but not what the step expects
+    Silent = 2, // no (complete) answer within the step's time
 };
 
 namespace McuCodes {

@@ -101,6 +101,7 @@ private slots:
     void threeBoardsOneSilent();
     void continuousCountsBoards();
     void silentBootloaderIsResetOnTheTerminal();
+    void otherMcuGetsAHint();
     void unattendedRunEnds_data();
     void unattendedRunEnds();
     void interruptAborts_data();
@@ -392,11 +393,11 @@ void TstCli::exitCodes_data()
         << "board-refused";
     QTest::newRow("upload refused")
         << QStringList { "--erase-fault", "bad-status" } << QString() << QStringList() << 7
-        << "Update failed (Error: -7): Flash slot protocol error"
+        << "Update failed (Error: -7): The board refused while "
         << "board-error";
     QTest::newRow("failed page") << QStringList { "--mcu-page-nak", "2" } << QString()
                                  << QStringList() << 8
-                                 << "Flashing failed: The flash process aborted with a fatal error"
+                                 << "Flashing failed: The MCU refused while programming MCU page 2 of "
                                  << "flash-failed";
 }
 
@@ -421,7 +422,7 @@ void TstCli::exitCodes()
     // One line, the title and the text, and nothing around it.
     QFETCH(QString, line);
     const QString err = QString::fromLocal8Bit(r.err);
-    QVERIFY2(err.endsWith(line + "\n") && err.count('\n') == 1, r.err.constData());
+    QVERIFY2(err.contains(line) && err.endsWith("\n") && err.count('\n') == 1, r.err.constData());
     QFETCH(QString, code);
     const QList<QJsonObject> list = events(r.out);
     if (code.isEmpty()) {
@@ -639,6 +640,30 @@ void TstCli::silentBootloaderIsResetOnTheTerminal()
     QVERIFY(m_rig.boardHolds(QFileInfo(demo).path(), false, 1));
 }
 
+// A container for a 272 board on a 467: the boot ROM never answers, and the reset waits say
+// what is likely wrong before the retries run out.
+void TstCli::otherMcuGetsAHint()
+{
+    const QString demo = m_rig.makeDemo("wren", { "--board", "Wren", "--mcu-size", "2048",
+                                                  "--image-size", "1000" });
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    const Result r = runCliInLoop({ "--port", dev, "--yes", "--retries", "3", demo }, 60000);
+    QCOMPARE(r.exitCode, 6);
+    const QString hint
+        = "No answer from an MB91F272 boot ROM after 3 resets: is this the right board?";
+    QVERIFY2(QString::fromLocal8Bit(r.out).contains(hint), r.out.constData());
+    QCOMPARE(QString::fromLocal8Bit(r.out).count(hint), 1);
+
+    const Result json
+        = runCliInLoop({ "--port", dev, "--yes", "--retries", "3", "--json", demo }, 60000);
+    bool seen = false;
+    for (const QJsonObject &e : events(json.out))
+        seen = seen
+            || (e.value("event").toString() == "reset-wait" && e.value("step").toString() == hint);
+    QVERIFY2(seen, json.out.constData());
+}
+
 void TstCli::unattendedRunEnds_data()
 {
     // With --yes nobody resets the board: the run gives up at its limit with exit 6.
@@ -720,7 +745,9 @@ void TstCli::interruptAborts()
     QCOMPARE(p->exitCode(), 130);
     out += p->readAllStandardOutput();
     const QByteArray err = p->readAllStandardError();
-    QCOMPARE(err, QByteArray("Abort: Flash process has been cancelled.\n"));
+    QVERIFY2(err.startsWith("Aborted: The flash process was cancelled by the user while ")
+                 && err.endsWith(".\n") && err.count('\n') == 1,
+             err.constData());
     // An abort, not an upload failure.
     QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
     delete p;

@@ -229,7 +229,7 @@ void TstFlashWindow::wholeRun()
     // After the closing pages: port released, dialog hidden and ready for the next run.
     QTRY_VERIFY(!m_progress->isVisible());
     QVERIFY(!m_filter.port->isOpen());
-    QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
+    QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash."));
     QCOMPARE(label("info")->text(), QString());
     QVERIFY(m_window->isVisible());
 
@@ -259,11 +259,12 @@ void TstFlashWindow::failingFlasher()
     openWindow(m_demo, { "--mcu-page-nak", "2" });
     pressFlash();
     QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Failed, 30000);
-    QCOMPARE(label("info")->text(),
-             QStringLiteral("Flashing failed\nThe flash process aborted with a fatal error"));
+    QVERIFY2(label("info")->text().startsWith(
+                 "Flashing failed\nThe MCU refused while programming MCU page 2 of 8 (0x"),
+             qPrintable(label("info")->text()));
     QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::red));
     QCOMPARE(label("job")->text(), QStringLiteral("Flasher failed"));
-    QCOMPARE(doneButton()->text(), QStringLiteral("Abort"));
+    QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
     QVERIFY(m_progress->isVisible());
     QVERIFY(m_filter.port->isOpen());
     doneButton()->click(); // closes the ended run
@@ -298,9 +299,9 @@ void TstFlashWindow::abortInEachRunningState()
     doneButton()->click();
     QCOMPARE(m_run->state(), Failed);
     QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
-    QCOMPARE(label("info")->text(), QString());
-    QCOMPARE(label("job")->text(), QString::fromUtf8("Bereit zum Flashen.\nStart dr\u00fccken."));
-    QVERIFY(m_infos.contains("Abort\nFlash process has been cancelled."));
+    QVERIFY(label("info")->text().startsWith(
+        "Aborted\nThe flash process was cancelled by the user while "));
+    QCOMPARE(label("job")->text(), QStringLiteral("Run aborted"));
     QVERIFY(m_progress->isVisible());
 
     // The second press closes the dialog and releases the port; nothing of the run goes on.

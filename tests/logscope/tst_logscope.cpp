@@ -27,7 +27,8 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
 
-const QString Opened = QStringLiteral("Lokale Pipe \\\\.\\pipe\\quorvaneLogScope geöffnet");
+// The line names the socket the console really listens on.
+#define Opened (QStringLiteral("Local socket %1 opened").arg(LogFrame::localServerName()))
 
 QSettings consoleSettings()
 {
@@ -122,7 +123,7 @@ void TstLogScope::firstStart()
         QVERIFY(!scope.findChild<QStatusBar *>());
         QCOMPARE(scope.mdiArea()->subWindowList().size(), 1);
         QMdiSubWindow *sub = scope.mdiArea()->subWindowList().first();
-        QCOMPARE(sub->windowTitle(), QStringLiteral("Log (via Named Pipe)"));
+        QCOMPARE(sub->windowTitle(), QStringLiteral("Log (local socket %1)").arg(LogFrame::localServerName()));
         QVERIFY(sub->isMaximized());
         QVERIFY(!sub->windowIcon().isNull());
         QCOMPARE(scope.currentLogWindow(), scope.logWindows().first());
@@ -148,7 +149,7 @@ void TstLogScope::menus_data()
     const QString port = QString::number(LogWindow::tcpPort());
     QTest::newRow("NewLocal") << "menu_File"
                               << "action_NewLocal"
-                              << "Neu (&Named Pipe)"
+                              << "New (&Local Socket)"
                               << "Ctrl+N";
     QTest::newRow("NewTCP") << "menu_File"
                             << "action_NewTCP"
@@ -276,8 +277,8 @@ void TstLogScope::saveAndSaveAs()
     m_answers << path;
     trigger(scope, "action_SaveAs");
     QCOMPARE(first->fileName(), path);
-    const QByteArray expected = "Lokale Pipe \\\\.\\pipe\\quorvaneLogScope ge\xc3\xb6"
-                                "ffnet\r\n=== Verbindung wurde hergestellt ===\r\n"
+    const QByteArray expected = Opened.toUtf8()
+        + "\r\n=== Verbindung wurde hergestellt ===\r\n"
                                 "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
     QCOMPARE(fileBytes(path), expected);
 
@@ -300,7 +301,7 @@ void TstLogScope::saveAndSaveAs()
     QCOMPARE(second->fileName(), other);
     QCOMPARE(first->fileName(), path);
     QCOMPARE(fileBytes(other),
-             QStringLiteral("TCP-Server auf Port %1 geöffnet (127.0.0.1)")
+             QStringLiteral("TCP server listening on 127.0.0.1:%1")
                  .arg(LogWindow::tcpPort())
                  .toUtf8());
 
@@ -558,7 +559,7 @@ void TstLogScope::tcpAndLineSettings()
         QCOMPARE(scope.currentLogWindow()->findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(scope.mdiArea()->currentSubWindow()->windowTitle(),
-                 QStringLiteral("Log (via TCP-Port %1)").arg(LogWindow::tcpPort()));
+                 QStringLiteral("Log (TCP 127.0.0.1:%1)").arg(LogWindow::tcpPort()));
     }
     consoleSettings().setValue("tcp/allInterfaces", true);
     consoleSettings().setValue("logwindow/maxLines", 5000);

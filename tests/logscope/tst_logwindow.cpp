@@ -18,7 +18,8 @@
 
 namespace {
 
-const QString Opened = QStringLiteral("Lokale Pipe \\\\.\\pipe\\quorvaneLogScope geöffnet");
+// The line names the socket the console really listens on.
+#define Opened (QStringLiteral("Local socket %1 opened").arg(LogFrame::localServerName()))
 const QString Connected = QStringLiteral("=== Verbindung wurde hergestellt ===");
 const QString Closed = QStringLiteral("=== Verbindung wurde geschlossen ===");
 
@@ -312,7 +313,7 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
         QVERIFY(first.startTcp());
         QCOMPARE(shownTexts(&first),
                  QStringList {
-                     QStringLiteral("TCP-Server auf Port %1 geöffnet (127.0.0.1)").arg(port) });
+                     QStringLiteral("TCP server listening on 127.0.0.1:%1").arg(port) });
         QCOMPARE(first.findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         for (const QHostAddress &other : QNetworkInterface::allAddresses()) {
@@ -349,7 +350,7 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
     LogWindow any;
     QVERIFY(any.startTcp(QHostAddress::Any));
     QCOMPARE(shownTexts(&any),
-             QStringList { QStringLiteral("TCP-Server auf Port %1 geöffnet").arg(port) });
+             QStringList { QStringLiteral("TCP server listening on port %1 of every address").arg(port) });
     for (const QHostAddress &host :
          { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
         QTcpSocket client;
@@ -665,10 +666,11 @@ void TstLogWindow::relistenAfterDescriptorsRanOut()
         QVERIFY2(texts.size() == 2 || (!tcp && texts.size() == 3 && texts[2] == opened),
                  qPrintable(texts.join('\n')));
         QVERIFY2(texts[1].startsWith(tcp ? "!!! TCP-Server nimmt keine Verbindungen mehr an ("
-                                         : "!!! Lokale Pipe \\\\.\\pipe\\quorvaneLogScope "
-                                           "geschlossen ("),
+                                         : "!!! Local socket " + LogFrame::localServerName()
+                                               + " closed ("),
                  qPrintable(texts[1]));
-        QVERIFY(texts[1].endsWith("), neuer Versuch jede Sekunde !!!"));
+        QVERIFY(texts[1].endsWith(tcp ? "), neuer Versuch jede Sekunde !!!"
+                                      : "), trying again every second !!!"));
     }
     if (localClient >= 0)
         ::close(localClient);

@@ -125,6 +125,16 @@ void BoardJob::begin()
     connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
     connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
     connect(run, &FlashRun::result, this, &BoardJob::onResult);
+    // Resets that the boot ROM never answers: the terminal learns the likely cause.
+    connect(run, &FlashRun::hint, this, [this](const QString &text) {
+        if (!m_running)
+            return;
+        flushProgress();
+        emitEvent({ { "event", "reset-wait" },
+                    { "step", text },
+                    { "try", m_run->tries() },
+                    { "confirm", false } });
+    });
     connect(run, &FlashRun::progressEvent, this, [this](const QString &source, int code, int, int) {
         if (source == QLatin1String("loader") && LoaderProgress(code) == LoaderProgress::Uploading)
             m_answered = true;
