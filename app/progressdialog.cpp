@@ -37,6 +37,9 @@ ProgressDialog::ProgressDialog(QWidget *parent, Qt::WindowFlags flags)
     setMinimumWidth(width());
     ui->info->setMinimumHeight(ui->info->fontMetrics().lineSpacing() * 2 + 8);
     setSizeGripEnabled(true);
+    // Return must not abort a run by accident: only a click, or Escape and a question, does.
+    ui->Bdone->setAutoDefault(false);
+    ui->Bdone->setDefault(false);
 }
 
 ProgressDialog::~ProgressDialog()
@@ -121,6 +124,11 @@ void ProgressDialog::setInfo(const QString &text, const QColor &background)
         ui->info->setPalette(p);
     }
     ui->info->setText(text);
+    // A longer text (a prompt with a hint, a reason) makes room for itself.
+    if (isVisible()) {
+        adjustSize();
+        fitToScreen(this);
+    }
 }
 
 void ProgressDialog::setMcu(int value)
@@ -150,12 +158,8 @@ void ProgressDialog::showResult(FlashRun::Outcome outcome, int code, const QStri
             outcome == FlashRun::Outcome::Completed ? QColor(Qt::green) : QColor(Qt::red));
     // The run is over, however it ended; the button now only closes the dialog.
     ui->Bdone->setText(tr_("Close"));
+    ui->Bdone->setDefault(true);
     ui->Bdone->setFocus();
-    // Room for the whole reason, within the screen.
-    if (isVisible()) {
-        adjustSize();
-        fitToScreen(this);
-    }
 }
 
 void ProgressDialog::phaseEntered(int state)
@@ -183,4 +187,5 @@ void ProgressDialog::resetForNextRun()
     ui->mcu->setValue(0);
     ui->slot->setValue(0);
     ui->Bdone->setText(tr_("Abort"));
+    ui->Bdone->setDefault(false);
 }

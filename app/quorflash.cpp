@@ -412,11 +412,10 @@ QByteArray QuorFlash::getMD5(QFile &file)
     return FirmwareStore::md5(file);
 }
 
-QStringList QuorFlash::logscopeCandidates()
+QStringList QuorFlash::logscopeCandidates(const QString &dir)
 {
     // Beside the program (an install), then the build tree's own folder for it
     // (build/app/quorflash beside build/logscope/logscope), then the search path.
-    const QString dir = QCoreApplication::applicationDirPath();
     QStringList out;
     for (const QString &path : { dir + QStringLiteral("/logscope"),
                                  dir + QStringLiteral("/../logscope/logscope") }) {
@@ -432,7 +431,7 @@ QStringList QuorFlash::logscopeCandidates()
 
 void QuorFlash::debug()
 {
-    const QStringList candidates = logscopeCandidates();
+    const QStringList candidates = logscopeCandidates(QCoreApplication::applicationDirPath());
     for (const QString &program : candidates) {
         if (QProcess::startDetached(program, QStringList())) {
             DebugLogger::log(lcApp(), DebugLogger::Debug,

@@ -70,7 +70,8 @@ public:
     static void setPortLister(PortLister lister);
 
     // Where Help -> Debug... looks for the log console, in that order: the programs found.
-    static QStringList logscopeCandidates();
+    // programDir: the folder of the running program.
+    static QStringList logscopeCandidates(const QString &programDir);
 
     // Settings-backed texts of the help boxes.
     static QString downloadLink();

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QSettings>
 #include <QDataStream>
 #include <QDir>
@@ -95,6 +96,14 @@ int Creator::exec()
     ui->firmware->setCurrentIndex(m_srecord.isEmpty() ? (ui->firmware->count() == 1 ? 0 : -1)
                                                       : ui->firmware->findText(m_srecord));
     slotHardware();
+    // As tall as the content wants, as far as the screen allows; the rest scrolls.
+    if (QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const QSize content = ui->scrollContents->sizeHint();
+        const int room = screen->availableGeometry().height() - 160;
+        ui->scroll->setMinimumSize(
+            content.width() + ui->scroll->verticalScrollBar()->sizeHint().width(),
+            qMax(100, qMin(content.height(), room)));
+    }
     adjustSize();
     centreAndFit(this, parentWidget());
     return QDialog::exec();

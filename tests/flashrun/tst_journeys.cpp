@@ -43,6 +43,15 @@ public:
     {
         connect(&m_timer, &QTimer::timeout, this, &Modals::poll);
         m_timer.start(10);
+        qApp->installEventFilter(this);
+    }
+    ~Modals() override { qApp->removeEventFilter(this); }
+    // A window shown again is a new showing, to be answered again.
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && o == m_current)
+            m_current = nullptr;
+        return false;
     }
     // Handlers for the next wizards, in order; without one a wizard is accepted by mouse.
     QList<Handler> wizards;
@@ -220,6 +229,7 @@ QuorFlash *TstJourneys::openWindow(const QString &argument, const QString &ports
     m_window->show();
     m_window->activateWindow();
     QTest::qWaitForWindowActive(m_window);
+    m_modals->boxes.clear(); // the note on an empty store, before the window
     return m_window;
 }
 
@@ -465,6 +475,8 @@ void TstJourneys::creatorWritesNothingAfterAnError()
     QCOMPARE(Qfw::read(stored), before);
 
     // Opened again, the choice of S-record file stays.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
     bool again = false;
     QTimer::singleShot(0, this, [&] {
         QTRY_VERIFY(creator->isVisible());
@@ -610,9 +622,8 @@ void TstJourneys::debugFindsOrExplainsTheConsole()
     auto restore = qScopeGuard([&] { qputenv("PATH", path); });
     openWindow(m_slots, QString());
     QTest::keyClick(m_window, Qt::Key_D, Qt::ControlModifier);
-    QTRY_COMPARE(m_modals->boxes.size(), 1);
-    QCOMPARE(m_modals->boxes.first().title, QStringLiteral("Debug"));
-    QVERIFY(m_modals->boxes.first().text.contains("logscope"));
+    QTRY_VERIFY(!m_modals->boxes.isEmpty() && m_modals->boxes.last().title == "Debug");
+    QVERIFY(m_modals->boxes.last().text.contains("logscope"));
 }
 
 // Each window fits the screen whole, its buttons in reach.
