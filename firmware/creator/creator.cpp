@@ -270,8 +270,8 @@ void Creator::accept()
         fail(path + tr(" could not be written!"));
         return;
     }
-    if (file.write(bytes) != bytes.size()) {
-        error = file.errorString();
+    // Until every byte is taken: a short write is followed by one that says why.
+    if (!SaveFile::writeAll(file, bytes, &error)) {
         SaveFile::discard(file);
     } else if (SaveFile::commit(file, &error)) {
         error.clear();

@@ -146,6 +146,7 @@ QString TstCreator::pack(const QString &name)
 {
     const QString path = name.isEmpty() ? QString() : m_dir->filePath("out/" + name);
     QString caption, filter;
+    m_suggested.clear();
     m_creator->setSaveFileDialog(
         [&](QWidget *, const QString &c, const QString &dir, const QString &f) {
             caption = c;

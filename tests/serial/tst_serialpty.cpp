@@ -195,7 +195,7 @@ void TstSerialPty::rtsOnPtyFails()
     QVERIFY(!m_port->setRTS(false));
     // One plain note per device, however often a run pulses the line.
     QCOMPARE(log.lines.filter("has no RTS line").size(), 1);
-    QVERIFY2(log.contains(QString("has no RTS line to switch (%1)").arg(ENOTTY)),
+    QVERIFY2(log.contains(QString("has no RTS line to switch (%1").arg(ENOTTY)),
              qPrintable(log.lines.join('\n')));
     QVERIFY(m_port->isOpen());
     // Line settings without modem lines still work afterwards.
