@@ -377,7 +377,10 @@ void TstCli::exitCodes_data()
         << "container-too-new";
     QTest::newRow("slot too small") << QStringList { "--slot", "3:3:0x1000:0x1000" }
                                     << QString("--mcu-size,0,--image-size,12000") << QStringList()
-                                    << 3 << "Update failed (Error: -5): Flash slot too small"
+                                    << 3
+                                    << "Update failed (Error: -5): The board refused while reading "
+                                       "the slot information (slot image 1 of 1): Flash slot too "
+                                       "small"
                                     << "not-for-board";
     QTest::newRow("missing port")
         << QStringList { "-" } << QString() << QStringList() << 5
