@@ -138,8 +138,9 @@ void HistoryDialog::refresh()
         m_status->setText(m_db->error());
     } else {
         // Newest first: the run just made is the one looked for.
-        std::stable_sort(m_runs.begin(), m_runs.end(),
-                         [](const RunRecord &a, const RunRecord &b) { return a.started > b.started; });
+        std::stable_sort(m_runs.begin(), m_runs.end(), [](const RunRecord &a, const RunRecord &b) {
+            return a.started > b.started;
+        });
         for (const RunRecord &r : m_runs) {
             QList<QStandardItem *> row;
             for (const QString &text :

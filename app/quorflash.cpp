@@ -40,11 +40,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -161,9 +161,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     connect(ui->CBhardware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotHardware()));
     connect(ui->CBfirmware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotFirmware()));
     // The user's port choice is the one every refresh keeps and the next start offers.
-    connect(ui->CBcomports, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
-        m_settings->setPort(ui->CBcomports->itemData(index).toString());
-    });
+    connect(ui->CBcomports, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { m_settings->setPort(ui->CBcomports->itemData(index).toString()); });
     connect(ui->CBcomports, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QuorFlash::updateFlashButton);
     connect(ui->Bflash, SIGNAL(clicked()), this, SLOT(slotFlashNow()));
@@ -417,8 +416,8 @@ QStringList QuorFlash::logscopeCandidates(const QString &dir)
     // Beside the program (an install), then the build tree's own folder for it
     // (build/app/quorflash beside build/logscope/logscope), then the search path.
     QStringList out;
-    for (const QString &path : { dir + QStringLiteral("/logscope"),
-                                 dir + QStringLiteral("/../logscope/logscope") }) {
+    for (const QString &path :
+         { dir + QStringLiteral("/logscope"), dir + QStringLiteral("/../logscope/logscope") }) {
         const QFileInfo info(path);
         if (info.isFile() && info.isExecutable())
             out << info.canonicalFilePath();
@@ -558,14 +557,12 @@ void QuorFlash::getComPorts()
 
 bool QuorFlash::portMissing() const
 {
-    return ui->CBcomports->currentIndex() < 0
-        || ui->CBcomports->currentData(MissingRole).toBool();
+    return ui->CBcomports->currentIndex() < 0 || ui->CBcomports->currentData(MissingRole).toBool();
 }
 
 void QuorFlash::updateFlashButton()
 {
-    ui->Bflash->setEnabled(!m_loadedPath.isEmpty() && !portMissing()
-                           && !runInProgress());
+    ui->Bflash->setEnabled(!m_loadedPath.isEmpty() && !portMissing() && !runInProgress());
 }
 
 void QuorFlash::slotHardware()
@@ -700,8 +697,8 @@ QList<InstructionPage> QuorFlash::instructionPages(int boardId, bool after)
 void QuorFlash::slotFlashNow()
 {
     // One run at a time, and only on a port that is there.
-    if (m_run->state() == McuFlash || m_run->state() == WaitReset
-        || m_run->state() == SlotUpload || portMissing())
+    if (m_run->state() == McuFlash || m_run->state() == WaitReset || m_run->state() == SlotUpload
+        || portMissing())
         return;
     const QString port = ui->CBcomports->currentData().toString();
     setTitle(port);

@@ -459,9 +459,8 @@ void FlashRun::flasherProgress(int progress, int value)
         // The bar keeps the pages that were programmed.
         emit job(tr_("Flasher failed"));
         fail(Outcome::FlasherFailed, tr_("Flashing failed"),
-             (FlasherFailure(value) == FlasherFailure::Silent
-                  ? tr_("The MCU went silent while %1.")
-                  : tr_("The MCU refused while %1."))
+             (FlasherFailure(value) == FlasherFailure::Silent ? tr_("The MCU went silent while %1.")
+                                                              : tr_("The MCU refused while %1."))
                  .arg(m_where));
         break;
     case FlasherProgress::PortFailed:
@@ -552,8 +551,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
             const QString how = MasterError(value) == MasterError::ConnectionLost
                 ? tr_("The board went silent while %1: %2")
                 : tr_("The board refused while %1: %2");
-            fail(Outcome::UploadFailed, title, how.arg(m_where, masterErrorString(value)),
-                 value);
+            fail(Outcome::UploadFailed, title, how.arg(m_where, masterErrorString(value)), value);
         }
         break;
     case MasterProgress::prPortError:
@@ -577,9 +575,9 @@ void FlashRun::onBdoneClicked()
     }
     const QString where = m_where;
     stopRun(Outcome::Aborted, tr_("Aborted"),
-            where.isEmpty() ? tr_("The flash process was cancelled by the user.")
-                            : tr_("The flash process was cancelled by the user while %1.")
-                                  .arg(where));
+            where.isEmpty()
+                ? tr_("The flash process was cancelled by the user.")
+                : tr_("The flash process was cancelled by the user while %1.").arg(where));
     // The reason stays on screen until the user closes the dialog.
     emit job(tr_("Run aborted"));
 }

@@ -79,7 +79,8 @@ void LogScope::setupForm()
             a->setShortcut(QKeySequence(shortcut));
         return a;
     };
-    action_NewLocal = action("action_NewLocal", tr("New (&Local Socket)"), QStringLiteral("Ctrl+N"));
+    action_NewLocal
+        = action("action_NewLocal", tr("New (&Local Socket)"), QStringLiteral("Ctrl+N"));
     action_NewTCP = action("action_NewTCP", tr("Neu (&TCP-Port %1)").arg(LogWindow::tcpPort()),
                            QStringLiteral("Ctrl+T"));
     action_Save = action("action_Save", tr("&Speichern"), QStringLiteral("Ctrl+S"));

@@ -199,7 +199,7 @@ QString LogWindow::tcpAddressText() const
 {
     const QHostAddress a = m_tcpServer ? m_tcpServer->serverAddress() : m_tcpAddress;
     const quint16 port = m_tcpServer && m_tcpServer->isListening() ? m_tcpServer->serverPort()
-                                                                    : quint16(tcpPort());
+                                                                   : quint16(tcpPort());
     if (a == QHostAddress::Any || a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6)
         return tr("port %1 of every address").arg(port);
     if (a.protocol() == QAbstractSocket::IPv6Protocol)

@@ -214,8 +214,8 @@ void FR30Flasher::timeout()
         break;
     case stFailed: {
         // A receive that ran out of time left fewer bytes than it waited for.
-        const FlasherFailure why = m_buffer.size() < m_expected ? FlasherFailure::Silent
-                                                                : FlasherFailure::Refused;
+        const FlasherFailure why
+            = m_buffer.size() < m_expected ? FlasherFailure::Silent : FlasherFailure::Refused;
         stop();
         detach();
         report(FlasherProgress::Failed, int(why));

@@ -13,15 +13,15 @@
 
 #include <QBuffer>
 #include <QCloseEvent>
-#include <QRegularExpressionValidator>
-#include <QScrollBar>
-#include <QSettings>
 #include <QDataStream>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpressionValidator>
 #include <QSaveFile>
+#include <QScrollBar>
+#include <QSettings>
 #include <QtEndian>
 
 Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
@@ -46,8 +46,8 @@ namespace {
 
 QSettings *choiceStore(QObject *parent)
 {
-    return new QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                         QStringLiteral("quorvane"), QStringLiteral("quorflash"), parent);
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quorvane"),
+                         QStringLiteral("quorflash"), parent);
 }
 
 } // namespace
@@ -90,9 +90,8 @@ int Creator::exec()
     if (!ui->firmware->currentText().isEmpty())
         m_srecord = ui->firmware->currentText();
     ui->firmware->clear();
-    ui->firmware->addItems(
-        QDir(QStringLiteral("firmware"))
-            .entryList({ QStringLiteral("*.mh*") }, QDir::Files, QDir::Name));
+    ui->firmware->addItems(QDir(QStringLiteral("firmware"))
+                               .entryList({ QStringLiteral("*.mh*") }, QDir::Files, QDir::Name));
     ui->firmware->setCurrentIndex(m_srecord.isEmpty() ? (ui->firmware->count() == 1 ? 0 : -1)
                                                       : ui->firmware->findText(m_srecord));
     slotHardware();
@@ -100,9 +99,9 @@ int Creator::exec()
     if (QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QSize content = ui->scrollContents->sizeHint();
         const int room = screen->availableGeometry().height() - 160;
-        ui->scroll->setMinimumSize(
-            content.width() + ui->scroll->verticalScrollBar()->sizeHint().width(),
-            qMax(100, qMin(content.height(), room)));
+        ui->scroll->setMinimumSize(content.width()
+                                       + ui->scroll->verticalScrollBar()->sizeHint().width(),
+                                   qMax(100, qMin(content.height(), room)));
     }
     adjustSize();
     centreAndFit(this, parentWidget());
@@ -237,7 +236,9 @@ void Creator::accept()
     QString message;
     // Both parts of the version are needed; a version the header cannot hold would be
     // stored wrapped. Refused while the dialog is still open.
-    if (!QRegularExpression(QStringLiteral("^\\d{1,3}\\.[0-9a-fA-F]{1,3}$")).match(version).hasMatch()) {
+    if (!QRegularExpression(QStringLiteral("^\\d{1,3}\\.[0-9a-fA-F]{1,3}$"))
+             .match(version)
+             .hasMatch()) {
         fail(tr("Version: enter the major and the minor version, for example 1.05."));
         return;
     }

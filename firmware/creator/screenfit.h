@@ -14,9 +14,8 @@ inline void fitToScreen(QWidget *window)
         return;
     const QRect avail = screen->availableGeometry();
     // Before the first show the frame is not known: leave room for a title bar and borders.
-    const QSize frame = window->isVisible()
-        ? window->frameGeometry().size() - window->size()
-        : QSize(16, 40);
+    const QSize frame
+        = window->isVisible() ? window->frameGeometry().size() - window->size() : QSize(16, 40);
     const QSize room = avail.size() - frame;
     window->setMaximumSize(window->maximumSize().boundedTo(room).expandedTo(QSize(1, 1)));
     window->resize(window->size().boundedTo(room));

@@ -17,9 +17,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -340,8 +340,8 @@ void TstCreator::srecordErrors_data()
     QTest::newRow("line count") << good + "S5030002FA\n"
                                 << "Firmware: wrong line count";
     QTest::newRow("missing file") << QByteArray() << "gone.mhx could not be opened!";
-    QTest::newRow("no data records") << QByteArray("# nothing\nS9030000FC\n")
-                                     << "Firmware: bad.mhx holds no data records";
+    QTest::newRow("no data records")
+        << QByteArray("# nothing\nS9030000FC\n") << "Firmware: bad.mhx holds no data records";
 }
 
 void TstCreator::srecordErrors()

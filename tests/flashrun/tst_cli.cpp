@@ -375,13 +375,13 @@ void TstCli::exitCodes_data()
         << "quorvane Flash Tool - Error: Flash Tool Version >= v3.0 required. Please update to "
            "a newer version to flash this firmware."
         << "container-too-new";
-    QTest::newRow("slot too small") << QStringList { "--slot", "3:3:0x1000:0x1000" }
-                                    << QString("--mcu-size,0,--image-size,12000") << QStringList()
-                                    << 3
-                                    << "Update failed (Error: -5): The board refused while reading "
-                                       "the slot information (slot image 1 of 1): Flash slot too "
-                                       "small"
-                                    << "not-for-board";
+    QTest::newRow("slot too small")
+        << QStringList { "--slot", "3:3:0x1000:0x1000" }
+        << QString("--mcu-size,0,--image-size,12000") << QStringList() << 3
+        << "Update failed (Error: -5): The board refused while reading "
+           "the slot information (slot image 1 of 1): Flash slot too "
+           "small"
+        << "not-for-board";
     QTest::newRow("missing port")
         << QStringList { "-" } << QString() << QStringList() << 5
         << "could not be opened. Please make sure that no other program blocks the device."
@@ -398,10 +398,10 @@ void TstCli::exitCodes_data()
         << QStringList { "--erase-fault", "bad-status" } << QString() << QStringList() << 7
         << "Update failed (Error: -7): The board refused while "
         << "board-error";
-    QTest::newRow("failed page") << QStringList { "--mcu-page-nak", "2" } << QString()
-                                 << QStringList() << 8
-                                 << "Flashing failed: The MCU refused while programming MCU page 2 of "
-                                 << "flash-failed";
+    QTest::newRow("failed page")
+        << QStringList { "--mcu-page-nak", "2" } << QString() << QStringList() << 8
+        << "Flashing failed: The MCU refused while programming MCU page 2 of "
+        << "flash-failed";
 }
 
 void TstCli::exitCodes()
@@ -647,8 +647,8 @@ void TstCli::silentBootloaderIsResetOnTheTerminal()
 // what is likely wrong before the retries run out.
 void TstCli::otherMcuGetsAHint()
 {
-    const QString demo = m_rig.makeDemo("wren", { "--board", "Wren", "--mcu-size", "2048",
-                                                  "--image-size", "1000" });
+    const QString demo = m_rig.makeDemo(
+        "wren", { "--board", "Wren", "--mcu-size", "2048", "--image-size", "1000" });
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
     const Result r = runCliInLoop({ "--port", dev, "--yes", "--retries", "3", demo }, 60000);

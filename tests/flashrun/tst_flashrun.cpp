@@ -336,10 +336,9 @@ void TstFlashRun::engineFailures_data()
     QTest::newRow("flasher port") << "flasher" << 6 << "Serial port failed"
                                   << port + "starting the MCU flasher program."
                                   << FlashRun::Outcome::PortFailed;
-    QTest::newRow("master port")
-        << "master" << 10 << "Serial port failed"
-        << port + "connecting to the bootloader (slot image 1 of 2)."
-        << FlashRun::Outcome::PortFailed;
+    QTest::newRow("master port") << "master" << 10 << "Serial port failed"
+                                 << port + "connecting to the bootloader (slot image 1 of 2)."
+                                 << FlashRun::Outcome::PortFailed;
 }
 
 void TstFlashRun::engineFailures()
@@ -404,9 +403,9 @@ void TstFlashRun::abortInEachRunningState()
     QVERIFY2(!run.jobs.join('|').contains("Update failed"), qPrintable(run.jobs.join('|')));
     QVERIFY(!run.infos.join('|').contains("Update failed"));
     // The reason stays, saying where the run was.
-    QVERIFY2(run.infos.last().startsWith(
-                 "Aborted\nThe flash process was cancelled by the user while "),
-             qPrintable(run.infos.last()));
+    QVERIFY2(
+        run.infos.last().startsWith("Aborted\nThe flash process was cancelled by the user while "),
+        qPrintable(run.infos.last()));
     QCOMPARE(run.kinds.last(), QStringLiteral("result"));
     QCOMPARE(run.jobs.last(), QStringLiteral("Run aborted"));
     if (state == McuFlash)

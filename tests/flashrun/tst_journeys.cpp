@@ -157,15 +157,9 @@ private:
     QList<RunRecord> records();
     void shot(const QString &name);
 
-    QPushButton *button(const char *name) const
-    {
-        return m_window->findChild<QPushButton *>(name);
-    }
+    QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(name); }
     QComboBox *combo(const char *name) const { return m_window->findChild<QComboBox *>(name); }
-    QLabel *progressLabel(const char *name) const
-    {
-        return m_progress->findChild<QLabel *>(name);
-    }
+    QLabel *progressLabel(const char *name) const { return m_progress->findChild<QLabel *>(name); }
     QProgressBar *bar(const char *name) const
     {
         return m_progress->findChild<QProgressBar *>(name);
@@ -186,10 +180,11 @@ void TstJourneys::initTestCase()
 {
     m_slots = m_a.makeDemo("slots", { "--mcu-size", "0", "--image-size", "6000" });
     m_demo = m_a.makeDemo("demo", { "--mcu-size", "4096", "--image-size", "3000" });
-    m_older = m_a.makeDemo("older", { "--mcu-size", "0", "--image-size", "4000", "--version",
-                                      "2.4", "--code", "old" });
-    m_wren = m_a.makeDemo("wren", { "--board", "Wren", "--mcu-size", "2048", "--image-size",
-                                    "1000" });
+    m_older = m_a.makeDemo(
+        "older",
+        { "--mcu-size", "0", "--image-size", "4000", "--version", "2.4", "--code", "old" });
+    m_wren
+        = m_a.makeDemo("wren", { "--board", "Wren", "--mcu-size", "2048", "--image-size", "1000" });
     QVERIFY(!m_slots.isEmpty() && !m_demo.isEmpty() && !m_older.isEmpty() && !m_wren.isEmpty());
     QuorFlash::setPortLister(nullptr);
     qputenv("QUORFLASH_NO_SOUND", "1");
@@ -276,8 +271,8 @@ void TstJourneys::shot(const QString &name)
         return;
     QTest::qWait(300); // the window manager places and paints it
     const qreal scale = m_progress->devicePixelRatioF();
-    QVERIFY(m_progress->grab().save(
-        QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
+    QVERIFY(
+        m_progress->grab().save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
 }
 
 // The run goes to the board on screen: a cancelled wizard leaves no port open behind it.
@@ -402,7 +397,8 @@ void TstJourneys::creatorWritesNothingAfterAnError_data()
     QTest::newRow("empty S-record file") << QByteArray() << "1.06"
                                          << "Firmware: app.mhx holds no data records";
     QTest::newRow("empty version") << good << QString() << "Version: enter the major";
-    QTest::newRow("version without minor") << good << "1" << "Version: enter the major";
+    QTest::newRow("version without minor") << good << "1"
+                                           << "Version: enter the major";
 }
 
 // A broken input is told, and nothing is written, imported or replaced.
@@ -546,10 +542,11 @@ void TstJourneys::failedRunSaysWhereAndWhy_data()
         << "failed-end";
     QTest::newRow("MCU goes silent")
         << true << QStringList { "--mcu-page-silent", "2" }
-        << "Flashing failed\nThe MCU went silent while programming MCU page 2 of 8" << "";
-    QTest::newRow("slot too small")
-        << false << QStringList { "--slot", "1:1:0x1000:0x1000" }
-        << "Update failed (Error: -5)\nThe board refused while " << "";
+        << "Flashing failed\nThe MCU went silent while programming MCU page 2 of 8"
+        << "";
+    QTest::newRow("slot too small") << false << QStringList { "--slot", "1:1:0x1000:0x1000" }
+                                    << "Update failed (Error: -5)\nThe board refused while "
+                                    << "";
 }
 
 // A failed run's end stays on screen with all of its reason: what failed, where, and how.
@@ -633,8 +630,9 @@ void TstJourneys::windowsFitTheScreen()
     const QRect avail = m_window->screen()->availableGeometry();
     auto fits = [&](QWidget *w) {
         const QRect g = w->frameGeometry();
-        return avail.contains(g) || (g.width() <= avail.width() && g.height() <= avail.height()
-                                     && avail.contains(w->geometry()));
+        return avail.contains(g)
+            || (g.width() <= avail.width() && g.height() <= avail.height()
+                && avail.contains(w->geometry()));
     };
     QVERIFY(fits(m_window));
 
@@ -643,8 +641,8 @@ void TstJourneys::windowsFitTheScreen()
         QTRY_VERIFY(m_window->creator()->isVisible());
         QVERIFY(fits(m_window->creator()));
         QVERIFY(fits(m_window->creator()->findChild<QPushButton *>("Baccept")->window()));
-        const QPoint pack = m_window->creator()->findChild<QPushButton *>("Baccept")->mapToGlobal(
-            QPoint(0, 0));
+        const QPoint pack
+            = m_window->creator()->findChild<QPushButton *>("Baccept")->mapToGlobal(QPoint(0, 0));
         QVERIFY(avail.contains(pack));
         QTest::keyClick(m_window->creator(), Qt::Key_Escape);
         checked = true;

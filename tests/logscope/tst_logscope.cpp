@@ -123,7 +123,8 @@ void TstLogScope::firstStart()
         QVERIFY(!scope.findChild<QStatusBar *>());
         QCOMPARE(scope.mdiArea()->subWindowList().size(), 1);
         QMdiSubWindow *sub = scope.mdiArea()->subWindowList().first();
-        QCOMPARE(sub->windowTitle(), QStringLiteral("Log (local socket %1)").arg(LogFrame::localServerName()));
+        QCOMPARE(sub->windowTitle(),
+                 QStringLiteral("Log (local socket %1)").arg(LogFrame::localServerName()));
         QVERIFY(sub->isMaximized());
         QVERIFY(!sub->windowIcon().isNull());
         QCOMPARE(scope.currentLogWindow(), scope.logWindows().first());
@@ -279,7 +280,7 @@ void TstLogScope::saveAndSaveAs()
     QCOMPARE(first->fileName(), path);
     const QByteArray expected = Opened.toUtf8()
         + "\r\n=== Verbindung wurde hergestellt ===\r\n"
-                                "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
+          "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
     QCOMPARE(fileBytes(path), expected);
 
     // Save again writes the same file without asking.
@@ -300,10 +301,9 @@ void TstLogScope::saveAndSaveAs()
     QCOMPARE(m_asked.last(), QString());
     QCOMPARE(second->fileName(), other);
     QCOMPARE(first->fileName(), path);
-    QCOMPARE(fileBytes(other),
-             QStringLiteral("TCP server listening on 127.0.0.1:%1")
-                 .arg(LogWindow::tcpPort())
-                 .toUtf8());
+    QCOMPARE(
+        fileBytes(other),
+        QStringLiteral("TCP server listening on 127.0.0.1:%1").arg(LogWindow::tcpPort()).toUtf8());
 
     scope.mdiArea()->setActiveSubWindow(scope.mdiArea()->subWindowList().first());
     m_answers << QString(); // cancelled Save As keeps the old name

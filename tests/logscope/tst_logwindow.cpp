@@ -312,8 +312,7 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
         LogWindow first;
         QVERIFY(first.startTcp());
         QCOMPARE(shownTexts(&first),
-                 QStringList {
-                     QStringLiteral("TCP server listening on 127.0.0.1:%1").arg(port) });
+                 QStringList { QStringLiteral("TCP server listening on 127.0.0.1:%1").arg(port) });
         QCOMPARE(first.findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         for (const QHostAddress &other : QNetworkInterface::allAddresses()) {
@@ -350,7 +349,8 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
     LogWindow any;
     QVERIFY(any.startTcp(QHostAddress::Any));
     QCOMPARE(shownTexts(&any),
-             QStringList { QStringLiteral("TCP server listening on port %1 of every address").arg(port) });
+             QStringList {
+                 QStringLiteral("TCP server listening on port %1 of every address").arg(port) });
     for (const QHostAddress &host :
          { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
         QTcpSocket client;
@@ -667,7 +667,7 @@ void TstLogWindow::relistenAfterDescriptorsRanOut()
                  qPrintable(texts.join('\n')));
         QVERIFY2(texts[1].startsWith(tcp ? "!!! TCP-Server nimmt keine Verbindungen mehr an ("
                                          : "!!! Local socket " + LogFrame::localServerName()
-                                               + " closed ("),
+                                             + " closed ("),
                  qPrintable(texts[1]));
         QVERIFY(texts[1].endsWith(tcp ? "), neuer Versuch jede Sekunde !!!"
                                       : "), trying again every second !!!"));
