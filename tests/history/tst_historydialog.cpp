@@ -89,12 +89,16 @@ void TstHistoryDialog::tableAndChart()
     QCOMPARE(table->model()->index(2, 7).data().toString(), QStringLiteral("failed"));
     auto *boards = d.findChild<QComboBox *>("CBboard");
     QCOMPARE(boards->count(), 3); // all, Plover, Wren V4
-    // Per day: completed and failed; an aborted run's day shows without bars.
+    // Per day: completed and failed.
     const auto days = d.findChild<RunsChart *>()->days();
     QCOMPARE(days.size(), 3);
     QCOMPARE(days.value(QDate(2026, 12, 1)), qMakePair(2, 1));
     QCOMPARE(days.value(QDate(2026, 12, 3)), qMakePair(0, 1));
     QCOMPARE(days.value(QDate(2026, 12, 4)), qMakePair(0, 0));
+    // Aborted runs have bars of their own; the newest run is listed first.
+    QCOMPARE(d.findChild<RunsChart *>()->abortedOn(QDate(2026, 12, 4)), 1);
+    QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("2026-12-04 23:59:59"));
+    QCOMPARE(table->model()->index(4, 0).data().toString(), QStringLiteral("2026-12-01 08:00:00"));
     d.show();
     QVERIFY(!d.grab().isNull()); // paints without a fault
 }
