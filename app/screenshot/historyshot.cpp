@@ -48,7 +48,8 @@ int main(int argc, char **argv)
                     r.failureText = QStringLiteral(
                         "Retry limit reached: board did not answer after 3 resets");
                 else if (r.result == QLatin1String("aborted"))
-                    r.failureText = QStringLiteral("Abort: Flash process has been cancelled.");
+                    r.failureText = QStringLiteral("Aborted: The flash process was cancelled by "
+                                                   "the user while uploading (slot image 1 of 1).");
                 db.write(r);
             }
         }

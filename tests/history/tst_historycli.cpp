@@ -241,7 +241,9 @@ void TstHistoryCli::recordsEachOutcome()
             QCOMPARE(rec.slotPhases.first().retries, 1);
         } else {
             QCOMPARE(rec.failureCode, QStringLiteral("Aborted"));
-            QCOMPARE(rec.failureText, QStringLiteral("Abort: Flash process has been cancelled."));
+            QVERIFY2(rec.failureText.startsWith(
+                         "Aborted: The flash process was cancelled by the user while "),
+                     qPrintable(rec.failureText));
         }
     }
     QVERIFY(HistorySpool(spoolPath()).records().isEmpty());

@@ -33,6 +33,8 @@ QByteArray pattern(int seed, int size = 512)
 
 typedef QList<QPair<int, int>> ProgressList;
 
+Q_DECLARE_METATYPE(FlasherFailure)
+
 class TstFlasher : public QObject
 {
     Q_OBJECT
@@ -264,7 +266,10 @@ void TstFlasher::greetingRetries()
     QCOMPARE(m_driver->waiting(), 100);
     m_driver->expire(); // no sixth greeting
     QCOMPARE(m_fake->takeWritten(), QByteArray());
-    QCOMPARE(m_progress, (ProgressList { { 0, 0 }, { 5, 0 } }));
+    // The failure says whether the last greeting went unanswered or was answered wrongly.
+    const int why
+        = int(answers.last().isEmpty() ? FlasherFailure::Silent : FlasherFailure::Refused);
+    QCOMPARE(m_progress, (ProgressList { { 0, 0 }, { 5, why } }));
     QVERIFY(m_filter.attached() == nullptr);
 }
 
@@ -273,20 +278,24 @@ void TstFlasher::badPageAnswer_data()
     QTest::addColumn<QByteArray>("pageAnswer"); // to the page command
     QTest::addColumn<QByteArray>("ack"); // to the page data, then to the ack
     QTest::addColumn<QString>("message");
+    QTest::addColumn<FlasherFailure>("why"); // a wrong answer, or none (or half of one) in time
+    const auto refused = FlasherFailure::Refused;
+    const auto silent = FlasherFailure::Silent;
     QTest::newRow("page command answered 00")
-        << QByteArray("00") << QByteArray() << "FRF: stFlashPageRecv unexpected response";
+        << QByteArray("00") << QByteArray() << "FRF: stFlashPageRecv unexpected response"
+        << refused;
     QTest::newRow("page command answered 0 alone")
-        << QByteArray("0") << QByteArray() << "FRF: FlashPageSendTimeout";
+        << QByteArray("0") << QByteArray() << "FRF: FlashPageSendTimeout" << silent;
     QTest::newRow("page command silent")
-        << QByteArray() << QByteArray() << "FRF: FlashPageSendTimeout";
+        << QByteArray() << QByteArray() << "FRF: FlashPageSendTimeout" << silent;
     QTest::newRow("data silent") << QByteArray("01") << QByteArray()
-                                 << "FRF: stFlashPageRecvAckTimeout";
-    QTest::newRow("data answered 1")
-        << QByteArray("01") << QByteArray("1") << "FRF: stFlashPageRecvAck unexpected response";
+                                 << "FRF: stFlashPageRecvAckTimeout" << silent;
+    QTest::newRow("data answered 1") << QByteArray("01") << QByteArray("1")
+                                     << "FRF: stFlashPageRecvAck unexpected response" << refused;
     QTest::newRow("CRC refused") << QByteArray("01") << QByteArray("0E")
-                                 << "FRF: stFlashPageRecvOk unexpected response";
+                                 << "FRF: stFlashPageRecvOk unexpected response" << refused;
     QTest::newRow("no final answer")
-        << QByteArray("01") << QByteArray("0") << "FRF: stFlashPageRecvOkTimeout";
+        << QByteArray("01") << QByteArray("0") << "FRF: stFlashPageRecvOkTimeout" << silent;
 }
 
 void TstFlasher::badPageAnswer()
@@ -311,7 +320,8 @@ void TstFlasher::badPageAnswer()
         m_driver->expire();
     QVERIFY2(log.has(message), qPrintable(log.lines().join('\n')));
     QCOMPARE(log.has("boom 2"), ack == "1");
-    QCOMPARE(m_progress.last(), qMakePair(5, 0));
+    QFETCH(FlasherFailure, why);
+    QCOMPARE(m_progress.last(), qMakePair(5, int(why)));
     QCOMPARE(m_flasher->pagesSent(), 0);
     QCOMPARE(m_driver->waiting(), -1);
     QVERIFY(m_filter.attached() == nullptr);

@@ -228,7 +228,9 @@ void TstMcuEndToEnd::flashRun()
         break;
     case FlasherFailed:
         QVERIFY(!flasherProgress.isEmpty());
-        QCOMPARE(flasherProgress.last(), qMakePair(5, 0));
+        QCOMPARE(flasherProgress.last().first, 5);
+        QVERIFY(flasherProgress.last().second == int(FlasherFailure::Refused)
+                || flasherProgress.last().second == int(FlasherFailure::Silent));
         break;
     case PortError:
         QVERIFY(loaderProgress.endsWith(4)
