@@ -113,6 +113,9 @@ void FlashRun::start()
     m_imgPos = 0;
     m_tries = 0;
     m_where.clear();
+    // Rates that failed on this port are left out for the rest of this run, not the next.
+    if (m_master)
+        m_master->forgetFailedRates();
     takeBoardRecord();
     m_tracker->begin();
     if (m_timeLimitMs > 0)
@@ -455,14 +458,21 @@ void FlashRun::flasherProgress(int progress, int value)
         emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
         setState(SlotUpload);
         return;
-    case FlasherProgress::Failed:
+    case FlasherProgress::Failed: {
         // The bar keeps the pages that were programmed.
         emit job(tr_("Flasher failed"));
-        fail(Outcome::FlasherFailed, tr_("Flashing failed"),
-             (FlasherFailure(value) == FlasherFailure::Silent ? tr_("The MCU went silent while %1.")
-                                                              : tr_("The MCU refused while %1."))
-                 .arg(m_where));
+        const bool silent = value == int(FlasherFailure::NoAnswer);
+        // The flasher's own reason names the step and the page; without one, where the run was.
+        const QString reason = m_frFlasher ? m_frFlasher->failureReason() : QString();
+        const QString text = reason.isEmpty()
+            ? (silent ? tr_("The MCU went silent while %1.") : tr_("The MCU refused while %1."))
+                  .arg(m_where)
+            : (silent ? tr_("The MCU went silent: %1.") : tr_("The MCU refused: %1.")).arg(reason);
+        // A flasher program that went silent is a board that did not answer, not a page the
+        // board turned down.
+        fail(silent ? Outcome::NoAnswer : Outcome::FlasherFailed, tr_("Flashing failed"), text);
         break;
+    }
     case FlasherProgress::PortFailed:
         emit job(tr_("Serial port failed"));
         fail(Outcome::PortFailed, tr_("Serial port failed"),
@@ -511,6 +521,9 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit job(tr_("Verifying flash image"));
         emit slotValue(0);
         break;
+    case MasterProgress::prBusy:
+        emit job(tr_("Board busy, waiting (%1 s)...").arg(value));
+        break;
     case MasterProgress::prDone:
         qCDebug(lcRun, "BLM: prDone\n");
         if (m_state != SlotUpload) {
@@ -535,8 +548,10 @@ void FlashRun::boardlinkProgress(int progress, int value)
             detachBL();
             return;
         }
-        if (MasterError(value) == MasterError::Timeout) {
-            // The bootloader did not answer: the user resets the MCU and the image goes again.
+        if (MasterError(value) == MasterError::Timeout
+            || MasterError(value) == MasterError::ConnectionLost) {
+            // The bootloader did not answer, or it ended the connection (a board that restarted
+            // behind the open port): the user resets the MCU and the image goes again.
             emit progressEvent(QStringLiteral("master"), progress, value, image);
             if (m_resetLimit >= 0 && m_tries > m_resetLimit)
                 giveUpResets();
@@ -547,11 +562,18 @@ void FlashRun::boardlinkProgress(int progress, int value)
         {
             const QString title = tr_("Update failed (Error: %1)").arg(value);
             emit job(title);
+            QString text = masterErrorString(value);
+            const QString reason = masterFailureReason();
+            if (!reason.isEmpty()) {
+                if (text.endsWith(QLatin1Char('.')))
+                    text.chop(1);
+                text += QStringLiteral(": ") + reason;
+            }
             // A lost connection is the board going silent; every other code is its refusal.
             const QString how = MasterError(value) == MasterError::ConnectionLost
                 ? tr_("The board went silent while %1: %2")
                 : tr_("The board refused while %1: %2");
-            fail(Outcome::UploadFailed, title, how.arg(m_where, masterErrorString(value)), value);
+            fail(Outcome::UploadFailed, title, how.arg(m_where, text), value);
         }
         break;
     case MasterProgress::prPortError:
@@ -649,6 +671,11 @@ void FlashRun::masterUpload(const QByteArray &image)
 QString FlashRun::masterErrorString(int code) const
 {
     return m_master->errorString(code);
+}
+
+QString FlashRun::masterFailureReason() const
+{
+    return m_master ? m_master->failureReason() : QString();
 }
 
 FR30Loader *FlashRun::createLoader(const CPUInfo &cpu, QObject *parent)

@@ -20,14 +20,14 @@ enum class FlasherProgress : int {
     BlankCheck = 2,
     Programming = 3, // value: percent
     Complete = 4,
-    Failed = 5, // value: a FlasherFailure
+    Failed = 5,
     PortFailed = 6,
 };
 
-// Why the flasher protocol failed: the value of FlasherProgress::Failed.
+// The value of FlasherProgress::Failed: why the flasher program's protocol ended.
 enum class FlasherFailure : int {
-    Refused = 1, // the flasher program answered, but not what the step expects
-    Silent = 2, // no (complete) answer within the step's time
+    Refused = 0, // a wrong answer: the flasher program turned the step down
+    NoAnswer = 1, // no answer in time
 };
 
 namespace McuCodes {

@@ -378,9 +378,9 @@ void TstCli::exitCodes_data()
     QTest::newRow("slot too small")
         << QStringList { "--slot", "3:3:0x1000:0x1000" }
         << QString("--mcu-size,0,--image-size,12000") << QStringList() << 3
-        << "Update failed (Error: -5): The board refused while reading "
-           "the slot information (slot image 1 of 1): Flash slot too "
-           "small"
+        << "Update failed (Error: -5): The board refused while reading the slot information "
+           "(slot image 1 of 1): Flash slot too small: the slot holds 4096 bytes, the image "
+           "needs 12048"
         << "not-for-board";
     QTest::newRow("missing port")
         << QStringList { "-" } << QString() << QStringList() << 5
@@ -396,12 +396,13 @@ void TstCli::exitCodes_data()
         << "board-refused";
     QTest::newRow("upload refused")
         << QStringList { "--erase-fault", "bad-status" } << QString() << QStringList() << 7
-        << "Update failed (Error: -7): The board refused while "
+        << "Flash slot protocol error: unknown erase status 9 (expected 0, 1 or 2)"
         << "board-error";
-    QTest::newRow("failed page")
-        << QStringList { "--mcu-page-nak", "2" } << QString() << QStringList() << 8
-        << "Flashing failed: The MCU refused while programming MCU page 2 of "
-        << "flash-failed";
+    QTest::newRow("failed page") << QStringList { "--mcu-page-nak", "2" } << QString()
+                                 << QStringList() << 8
+                                 << "Flashing failed: The MCU refused: unexpected answer \"45\" to "
+                                    "MCU page 2 of 8 (address 0x00040200)."
+                                 << "flash-failed";
 }
 
 void TstCli::exitCodes()

@@ -538,11 +538,11 @@ void TstJourneys::failedRunSaysWhereAndWhy_data()
     QTest::addColumn<QString>("shotName");
     QTest::newRow("MCU refuses a page")
         << true << QStringList { "--mcu-page-nak", "3" }
-        << "Flashing failed\nThe MCU refused while programming MCU page 3 of 8 (0x"
+        << "Flashing failed\nThe MCU refused: unexpected answer \"45\" to MCU page 3 of 8"
         << "failed-end";
     QTest::newRow("MCU goes silent")
         << true << QStringList { "--mcu-page-silent", "2" }
-        << "Flashing failed\nThe MCU went silent while programming MCU page 2 of 8"
+        << "Flashing failed\nThe MCU went silent: board did not answer MCU page 2 of 8"
         << "";
     QTest::newRow("slot too small") << false << QStringList { "--slot", "1:1:0x1000:0x1000" }
                                     << "Update failed (Error: -5)\nThe board refused while "

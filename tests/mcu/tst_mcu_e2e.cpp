@@ -228,9 +228,9 @@ void TstMcuEndToEnd::flashRun()
         break;
     case FlasherFailed:
         QVERIFY(!flasherProgress.isEmpty());
-        QCOMPARE(flasherProgress.last().first, 5);
-        QVERIFY(flasherProgress.last().second == int(FlasherFailure::Refused)
-                || flasherProgress.last().second == int(FlasherFailure::Silent));
+        // Failed; 1 where the flasher program went silent, 0 where it answered wrongly.
+        QCOMPARE(flasherProgress.last(),
+                 qMakePair(5, QString(QTest::currentDataTag()).contains("unanswered") ? 1 : 0));
         break;
     case PortError:
         QVERIFY(loaderProgress.endsWith(4)

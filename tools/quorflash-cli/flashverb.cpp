@@ -124,6 +124,8 @@ int Verbs::flash(const QStringList &args)
             stored.setSpeedSwitch(speed, speed <= max);
     }
     setup.allowedRates = stored.allowedRates();
+    setup.eraseStallMs = stored.eraseStallSeconds() * 1000;
+    setup.infoStallMs = stored.infoStallSeconds() * 1000;
 
     const QString path = files.first();
     FirmwareData fw;
