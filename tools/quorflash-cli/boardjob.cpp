@@ -11,7 +11,12 @@
 #include "serialfilter.h"
 #include "serialport.h"
 
+#include "appversion.h"
+#include "boardcatalogue.h"
+#include "runrecorder.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -100,7 +105,8 @@ void BoardJob::begin()
     run->connectEngines();
     if (m_setup.recorder)
         attachHistory(run, m_setup.recorder, m_portName, m_setup.containerPath,
-                      m_setup.firmwareVersion, m_setup.firmwareCode);
+                      m_setup.firmwareVersion, m_setup.firmwareCode, m_setup.containerSha256,
+                      m_setup.containerSize);
     run->setBoard(m_setup.boardId);
     run->setFirmware(m_setup.sectors, m_setup.ramFlasher, m_setup.images);
     run->setResetLimit(m_setup.resetLimit);
@@ -165,6 +171,22 @@ void BoardJob::portFailure()
                 { "title", title },
                 { "text", QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')) },
                 { "elapsed_ms", 0 } });
+    if (m_setup.recorder) {
+        RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+        r.ended = r.started;
+        r.port = m_portName;
+        r.boardId = m_setup.boardId;
+        r.boardName = getBoard(m_setup.boardId).name;
+        r.containerFile = QFileInfo(m_setup.containerPath).fileName();
+        r.containerSize = m_setup.containerSize;
+        r.containerSha256 = m_setup.containerSha256;
+        r.firmwareVersion = m_setup.firmwareVersion;
+        r.firmwareCode = m_setup.firmwareCode;
+        r.result = QStringLiteral("failed");
+        r.failureCode = QStringLiteral("port-unavailable");
+        r.failureText = title + QStringLiteral(": ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_setup.recorder->record(r);
+    }
     m_worst = CliExit::worse(m_worst, CliExit::Port);
     ++m_failed;
     done();

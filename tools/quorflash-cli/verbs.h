@@ -39,8 +39,10 @@ void setJsonFailures(bool on);
 // The ports of --port (repeatable, or comma-separated) and, withPorts, of --ports; else those
 // of QUORFLASH_PORT.
 QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
-// Reads a container; on failure prints why and returns its exit code, else 0.
-int loadContainer(const QString &path, FirmwareData *fw);
+// Reads a container; on failure prints why and returns its exit code (with the failure's
+// line and stable name in *failure and *code when given), else 0.
+int loadContainer(const QString &path, FirmwareData *fw, QString *failure = nullptr,
+                  const char **code = nullptr);
 // The verbs list and the exit codes, for every --help.
 QString helpFooter();
 
