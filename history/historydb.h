@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -47,7 +48,14 @@ struct HistoryDayCount
     int failed = 0;
     int aborted = 0;
     int total() const { return completed + failed + aborted; }
+    bool operator==(const HistoryDayCount &o) const
+    {
+        return completed == o.completed && failed == o.failed && aborted == o.aborted;
+    }
 };
+using HistoryDays = QMap<QDate, HistoryDayCount>;
+Q_DECLARE_METATYPE(HistoryDayCount)
+Q_DECLARE_METATYPE(HistoryDays)
 
 // One connection to the history database, for the thread that made it. A reading connection
 // never writes: SQLite opens read-only (a missing file is an error), PostgreSQL runs read-only

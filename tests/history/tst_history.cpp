@@ -35,6 +35,7 @@ private slots:
 
 private:
     void backends();
+    QList<RunRecord> stored(const QString &url);
     // A fresh database of the backend named in the current data row.
     QString freshUrl();
     QString unreachableUrl();
@@ -86,7 +87,8 @@ RunRecord sampleRecord(const QString &board, const QString &result, const QStrin
     r.slotPhases = { a, b };
     r.result = result;
     if (result != QLatin1String("completed")) {
-        r.failureCode = QStringLiteral("UploadFailed/Timeout");
+        r.failureCode = QStringLiteral("board-silent");
+        r.failureDetail = QStringLiteral("UploadFailed/Timeout");
         r.failureText = QStringLiteral("Update failed (Error: -5): no answer");
     }
     return r;
@@ -149,6 +151,19 @@ QString TstHistory::unreachableUrl()
     return QStringLiteral("postgresql://quortest@/none?host=%1/nosocket").arg(m_dir.path());
 }
 
+QList<RunRecord> TstHistory::stored(const QString &url)
+{
+    HistoryTarget target;
+    QString error;
+    if (!HistoryTarget::parse(url, &target, &error))
+        return {};
+    HistoryDb db(target, HistoryDb::Read);
+    QList<RunRecord> records;
+    if (!db.read(HistoryFilter(), &records))
+        qWarning("%s", qPrintable(db.error()));
+    return records;
+}
+
 void TstHistory::urls_data()
 {
     QTest::addColumn<QString>("url");
@@ -157,22 +172,32 @@ void TstHistory::urls_data()
 
     QTest::newRow("default") << "" << true << "sqlite|" + HistoryDb::defaultPath() + "||||";
     QTest::newRow("plain path") << "/var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
-    QTest::newRow("sqlite scheme")
-        << "sqlite:///var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
+    QTest::newRow(".db") << "/var/lib/h.db" << true << "sqlite|/var/lib/h.db||||";
+    QTest::newRow("relative path")
+        << "h.sqlite" << true << "sqlite|" + QDir::current().absoluteFilePath("h.sqlite") + "||||";
     QTest::newRow("tcp") << "postgresql://line@db.example:5433/flash" << true
                          << "pg||line|db.example|5433|flash";
-    QTest::newRow("no port") << "postgresql://line@db.example/flash" << true
-                             << "pg||line|db.example|-1|flash";
+    QTest::newRow("postgres scheme") << "postgres://line@db.example/flash" << true
+                                     << "pg||line|db.example|-1|flash";
     QTest::newRow("socket") << "postgresql://line@/flash?host=/tmp/pg%20dir" << true
                             << "pg||line|/tmp/pg dir|-1|flash";
     QTest::newRow("password in authority")
         << "postgresql://line:secret@db/flash" << false << "must not hold a password";
     QTest::newRow("password option")
         << "postgresql://line@db/flash?password=secret" << false << "must not hold a password";
+    QTest::newRow("password with a space")
+        << "postgresql://line:sec ret@db/flash" << false << "not valid";
+    QTest::newRow("mistyped scheme")
+        << "postgresq://line:secret@dbhost/series" << false << "neither postgresql://";
+    QTest::newRow("one slash missing")
+        << "postgresql:/line:secret@dbhost/series" << false << "neither postgresql://";
+    QTest::newRow("no slashes") << "postgresql:line:secret@dbhost/series" << false << "neither";
+    QTest::newRow("sqlite scheme") << "sqlite:///var/lib/h.sqlite" << false << "neither";
     QTest::newRow("no database") << "postgresql://line@db/" << false << "names no database";
     QTest::newRow("unknown option")
         << "postgresql://line@db/flash?sslmode=disable" << false << "unknown option";
-    QTest::newRow("other scheme") << "mysql://line@db/flash" << false << "neither";
+    QTest::newRow("other scheme") << "mysql://line:secret@db/flash" << false << "neither";
+    QTest::newRow("not a database file") << "/var/lib/history" << false << "neither";
 }
 
 void TstHistory::urls()
@@ -185,7 +210,10 @@ void TstHistory::urls()
     QCOMPARE(HistoryTarget::parse(url, &t, &error), ok);
     if (!ok) {
         QVERIFY2(error.contains(expected), qPrintable(error));
-        QVERIFY(!error.contains(QLatin1String("secret")));
+        QVERIFY2(!error.contains(QLatin1String("secret")) && !error.contains("sec ret"),
+                 qPrintable(error));
+        if (url.contains("secret") || url.contains("sec ret"))
+            QVERIFY2(error.contains(QLatin1String("***")), qPrintable(error));
         return;
     }
     const QString got
@@ -197,6 +225,11 @@ void TstHistory::urls()
                         t.database }
               .join(QLatin1Char('|'));
     QCOMPARE(got, expected);
+    // The canonical form (the spool's name of a database) reads back as the same database.
+    HistoryTarget again;
+    QVERIFY2(HistoryTarget::parse(t.display(), &again, &error), qPrintable(error));
+    QCOMPARE(again.display(), t.display());
+    QCOMPARE(again.host, t.host);
 }
 
 void TstHistory::roundTrip_data()
@@ -217,7 +250,7 @@ void TstHistory::roundTrip()
                                   QStringLiteral("2026-12-01T08:00:00.123Z"));
     RunRecord sparse = RunRecord::begin(QStringLiteral("V2.33")); // a run that ended at once
     sparse.result = QStringLiteral("aborted");
-    sparse.failureCode = QStringLiteral("Aborted");
+    sparse.failureCode = QStringLiteral("interrupted");
     {
         HistoryDb db(target);
         QVERIFY2(db.open(), qPrintable(db.error()));
@@ -230,8 +263,9 @@ void TstHistory::roundTrip()
     QList<RunRecord> back;
     QVERIFY2(again.read(HistoryFilter(), &back), qPrintable(again.error()));
     QCOMPARE(back.size(), 2);
-    QCOMPARE(back.at(0).toJson(), full.toJson());
-    QCOMPARE(back.at(1).toJson(), sparse.toJson());
+    // Newest first.
+    QCOMPARE(back.at(0).toJson(), sparse.toJson());
+    QCOMPARE(back.at(1).toJson(), full.toJson());
 
     QSqlDatabase raw = QSqlDatabase::addDatabase(
         target.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", "raw-roundtrip");
@@ -243,7 +277,7 @@ void TstHistory::roundTrip()
         QSqlQuery q(raw);
         QVERIFY(q.exec("SELECT version FROM schema_version"));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(q.value(0).toInt(), 2);
         QVERIFY(!q.next());
     }
     raw.close();
@@ -259,8 +293,9 @@ void TstHistory::filters_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList all { "Plover/completed/12-01", "Wren V4/failed/12-02", "Plover/failed/12-03",
-                            "Plover/aborted/12-04" };
+    // Newest first.
+    const QStringList all { "Plover/aborted/12-04", "Plover/failed/12-03", "Wren V4/failed/12-02",
+                            "Plover/completed/12-01" };
     for (const char *backend : { "sqlite", "postgresql" }) {
         auto row = [&](const char *name) -> QTestData & {
             return QTest::addRow("%s %s", backend, name) << QString::fromLatin1(backend);
@@ -270,17 +305,17 @@ void TstHistory::filters_data()
                    << "" << all;
         row("board") << "Plover"
                      << ""
-                     << "" << QStringList { all.at(0), all.at(2), all.at(3) };
+                     << "" << QStringList { all.at(0), all.at(1), all.at(3) };
         row("result") << ""
                       << ""
                       << "failed" << QStringList { all.at(1), all.at(2) };
         // Since is inclusive, to the millisecond.
         row("since") << ""
                      << "2026-12-03T09:30:00.000Z"
-                     << "" << QStringList { all.at(2), all.at(3) };
+                     << "" << QStringList { all.at(0), all.at(1) };
         row("all three") << "Plover"
                          << "2026-12-02T00:00:00.000Z"
-                         << "failed" << QStringList { all.at(2) };
+                         << "failed" << QStringList { all.at(1) };
         row("nothing") << "Kestrel"
                        << ""
                        << "" << QStringList();
@@ -364,16 +399,35 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     if (url.isEmpty())
         QSKIP(qPrintable(m_pgProblem));
     QFETCH(QString, backend);
+    // A database that is away now and comes later: an SQLite file below a plain file that
+    // becomes a folder; a PostgreSQL database not yet made.
+    const QString blocker = m_dir.path() + QStringLiteral("/later-") + backend;
+    const QString later = backend == QLatin1String("sqlite")
+        ? blocker + QStringLiteral("/history.sqlite")
+        : m_pg.url(QStringLiteral("later"));
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
     const QString spoolPath = m_dir.path() + QStringLiteral("/spool-") + backend + ".jsonl";
     const QList<RunRecord> runs { sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"),
                                   sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
                                   sampleRecord("Plover", "completed", "2026-12-01T12:00:00.000Z") };
-    QStringList problems;
-    {
-        RunRecorder away(unreachableUrl(), nullptr, spoolPath);
+    QStringList problems, notices;
+    auto listen = [&](RunRecorder &r) {
         connect(
-            &away, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
+            &r, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
             Qt::DirectConnection);
+        connect(
+            &r, &RunRecorder::notice, this,
+            [&notices](const QString &id, const QString &status, const QString &) {
+                notices << status + QLatin1Char(' ') + id;
+            },
+            Qt::DirectConnection);
+    };
+    {
+        RunRecorder away(later, nullptr, spoolPath);
+        listen(away);
         away.record(runs.at(0));
         away.record(runs.at(1));
         QVERIFY(away.waitForIdle(30000));
@@ -382,30 +436,49 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     QVERIFY2(problems.first().startsWith("Run not recorded in the history database")
                  && problems.first().contains(spoolPath),
              qPrintable(problems.first()));
+    QCOMPARE(notices, QStringList({ "not-recorded " + runs.at(0).runId,
+                                    "not-recorded " + runs.at(1).runId }));
     HistorySpool spool(spoolPath);
     QCOMPARE(spool.records().size(), 2);
     QCOMPARE(spool.records().at(1).toJson(), runs.at(1).toJson());
 
+    // Another database takes its own record only; the two wait for theirs and are counted.
     problems.clear();
     {
-        RunRecorder back(url, nullptr, spoolPath);
-        connect(
-            &back, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
-            Qt::DirectConnection);
-        back.record(runs.at(2));
-        QVERIFY(back.waitForIdle(30000));
+        RunRecorder other(url, nullptr, spoolPath);
+        listen(other);
+        other.record(runs.at(2));
+        QVERIFY(other.waitForIdle(30000));
+    }
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().startsWith("2 run record(s) wait in " + spoolPath)
+                 && problems.first().endsWith(HistoryTarget::masked(later) + "."),
+             qPrintable(problems.first()));
+    QCOMPARE(stored(url).size(), 1);
+    QCOMPARE(spool.records().size(), 2);
+
+    // The database they were meant for comes: they arrive there, each told as recorded late.
+    QVERIFY(QFile::remove(blocker));
+    if (backend == QLatin1String("sqlite"))
+        QVERIFY(QDir().mkpath(blocker));
+    else
+        QVERIFY(m_pg.createDb(QStringLiteral("later")));
+    problems.clear();
+    notices.clear();
+    {
+        RunRecorder back(later, nullptr, spoolPath);
+        listen(back);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(notices, QStringList({ "recorded-late " + runs.at(0).runId,
+                                    "recorded-late " + runs.at(1).runId }));
     QVERIFY(spool.records().isEmpty());
-    HistoryTarget target;
-    QString error;
-    QVERIFY(HistoryTarget::parse(url, &target, &error));
-    HistoryDb db(target);
-    QList<RunRecord> stored;
-    QVERIFY2(db.read(HistoryFilter(), &stored), qPrintable(db.error()));
-    QCOMPARE(stored.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(stored.at(i).toJson(), runs.at(i).toJson());
+    const QList<RunRecord> arrived = stored(later);
+    QCOMPARE(arrived.size(), 2);
+    QCOMPARE(arrived.at(0).toJson(), runs.at(1).toJson());
+    QCOMPARE(arrived.at(1).toJson(), runs.at(0).toJson());
+    QCOMPARE(stored(url).size(), 1);
 }
 
 void TstHistory::failedSpoolWriteKeepsTheSpool()
@@ -413,7 +486,7 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     const QString path = m_dir.path() + QStringLiteral("/limited.jsonl");
     HistorySpool spool(path);
     const RunRecord first = sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z");
-    QVERIFY(spool.append(first));
+    QVERIFY(spool.append(first, QStringLiteral("/somewhere/h.sqlite")));
     const QByteArray before = [&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -425,7 +498,8 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     tight.rlim_cur = rlim_t(before.size() + 100); // room for a part of the next line only
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
     const bool appended
-        = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"));
+        = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
+                       QStringLiteral("/somewhere/h.sqlite"));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
     QVERIFY(!appended);
     QVERIFY2(spool.error().contains(path), qPrintable(spool.error()));
