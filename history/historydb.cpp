@@ -32,9 +32,18 @@ QString sqlError(const QSqlError &e)
     return text.simplified();
 }
 
+// Text as a database can hold it: PostgreSQL stores no NUL character, and the driver would
+// cut the statement at one, so it becomes U+FFFD (in SQLite as well, so that both agree).
+QString storable(const QString &s)
+{
+    if (!s.contains(QChar(0)))
+        return s;
+    return QString(s).replace(QChar(0), QChar(0xfffd));
+}
+
 QVariant orNull(const QString &s)
 {
-    return s.isNull() ? QVariant(QVariant::String) : QVariant(s);
+    return s.isNull() ? QVariant(QVariant::String) : QVariant(storable(s));
 }
 
 } // namespace
@@ -439,7 +448,7 @@ HistoryDb::WriteResult HistoryDb::writeRecord(const RunRecord &r)
     };
     QSqlQuery q(db);
     q.prepare(insertRun());
-    q.bindValue(":run_id", r.runId);
+    q.bindValue(":run_id", storable(r.runId));
     q.bindValue(":started", r.started.toUTC().toString(Qt::ISODateWithMs));
     q.bindValue(":ended",
                 r.ended.isValid() ? QVariant(r.ended.toUTC().toString(Qt::ISODateWithMs))
@@ -462,7 +471,7 @@ HistoryDb::WriteResult HistoryDb::writeRecord(const RunRecord &r)
     q.bindValue(":mcu_pages_written", r.mcuPagesWritten);
     q.bindValue(":mcu_pages_skipped", r.mcuPagesSkipped);
     q.bindValue(":mcu_ms", r.mcuMs);
-    q.bindValue(":result", r.result);
+    q.bindValue(":result", storable(r.result));
     q.bindValue(":failure_code", orNull(r.failureCode));
     q.bindValue(":failure_text", orNull(r.failureText));
     q.bindValue(":failure_detail", orNull(r.failureDetail));
@@ -473,7 +482,7 @@ HistoryDb::WriteResult HistoryDb::writeRecord(const RunRecord &r)
         for (const RunRecord::SlotPhase &s : r.slotPhases) {
             QSqlQuery p(db);
             p.prepare(insertSlot());
-            p.bindValue(":run_id", r.runId);
+            p.bindValue(":run_id", storable(r.runId));
             p.bindValue(":image", s.image);
             p.bindValue(":slot", s.slot);
             p.bindValue(":image_type", s.type);
