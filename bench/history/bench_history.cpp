@@ -5,6 +5,7 @@
 // shows how it grows. Run by hand: building the databases takes minutes.
 //
 //   bench_history [--records N]
+//   bench_history --build URL N      a history of N runs, to try things by hand
 
 #include "historydb.h"
 #include "historydialog.h"
@@ -201,6 +202,9 @@ int main(int argc, char **argv)
     if (argc == 3 && qstrcmp(argv[1], "--window") == 0)
         return windowMain(argc, argv, QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
+    // --build URL N: only makes a history of N runs there (for trying things by hand).
+    if (argc == 4 && qstrcmp(argv[1], "--build") == 0)
+        return build(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt()) ? 0 : 1;
     int records = 1000000;
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--records"))
