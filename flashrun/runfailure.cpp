@@ -42,14 +42,15 @@ Failure of(FlashRun::Outcome outcome, int code, bool writing)
     default:
         // A board that turns down a write, the verify or the finalize failed its flash;
         // before the first write it refused the upload.
-        return writing ? Failure { FlashFailed, "flash-failed" } : Failure { Refused, "board-error" };
+        return writing ? Failure { FlashFailed, "flash-failed" }
+                       : Failure { Refused, "board-error" };
     }
 }
 
 QString detail(FlashRun::Outcome outcome, int code)
 {
-    QString text = QString::fromLatin1(
-        QMetaEnum::fromType<FlashRun::Outcome>().valueToKey(int(outcome)));
+    QString text
+        = QString::fromLatin1(QMetaEnum::fromType<FlashRun::Outcome>().valueToKey(int(outcome)));
     if (outcome == FlashRun::Outcome::UploadFailed) {
         if (const char *name = MasterCodes::errorName(code))
             text += QLatin1Char('/') + QString::fromLatin1(name);

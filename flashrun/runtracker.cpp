@@ -1,12 +1,12 @@
 #include "runtracker.h"
 
-#include "runfailure.h"
 #include "appversion.h"
 #include "blcodes.h"
 #include "blmaster.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
 #include "mcuprogress.h"
+#include "runfailure.h"
 #include "serialport.h"
 
 #include <QFileInfo>

@@ -5,6 +5,7 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -12,7 +13,6 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QRegularExpression>
 
 namespace {
 
@@ -155,7 +155,8 @@ QString HistoryTarget::display() const
     u.setPath(QLatin1Char('/') + database, QUrl::DecodedMode);
     if (host.startsWith(QLatin1Char('/'))) {
         QUrlQuery q;
-        q.addQueryItem(QStringLiteral("host"), QString(host).replace(QLatin1Char('%'), QStringLiteral("%25")));
+        q.addQueryItem(QStringLiteral("host"),
+                       QString(host).replace(QLatin1Char('%'), QStringLiteral("%25")));
         u.setQuery(q);
     }
     return u.toString(QUrl::FullyEncoded);
@@ -239,9 +240,9 @@ bool HistoryDb::openConnection(bool immutable)
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
         } else {
             db.setDatabaseName(m_target.path);
-            db.setConnectOptions(m_mode == Read
-                                     ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
-                                     : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+            db.setConnectOptions(
+                m_mode == Read ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
+                               : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         }
         opened = db.open();
         if (!opened)
@@ -537,8 +538,7 @@ bool HistoryDb::readPage(const HistoryFilter &f, const RunRecord *after, int cou
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(HistorySql::selectRuns(!f.board.isEmpty(), f.since.isValid(),
-                                          !f.result.isEmpty(), after != nullptr, count,
-                                          m_version)))
+                                          !f.result.isEmpty(), after != nullptr, count, m_version)))
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     bindFilter(q, f);
     if (after) {

@@ -91,7 +91,8 @@ void HistoryReaderWorker::exportCsv(int request, const HistoryFilter &filter, co
     }
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
-        emit exported(request, 0, QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
+        emit exported(request, 0,
+                      QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
         return;
     }
     QByteArray chunk = HistoryCsv::header();
@@ -188,6 +189,7 @@ int HistoryReader::exportCsv(const HistoryFilter &filter, const QString &path)
 {
     const int request = ++m_request;
     HistoryReaderWorker *w = m_worker;
-    QMetaObject::invokeMethod(w, [w, request, filter, path] { w->exportCsv(request, filter, path); });
+    QMetaObject::invokeMethod(w,
+                              [w, request, filter, path] { w->exportCsv(request, filter, path); });
     return request;
 }

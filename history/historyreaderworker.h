@@ -12,8 +12,8 @@ public:
     HistoryReaderWorker(const HistoryTarget &target, const QString &targetError);
     ~HistoryReaderWorker() override;
 
-    void readPage(int request, const HistoryFilter &filter, const RunRecord &after,
-                  bool hasAfter, int count);
+    void readPage(int request, const HistoryFilter &filter, const RunRecord &after, bool hasAfter,
+                  int count);
     void readDays(int request, const HistoryFilter &filter);
     void readBoards(int request);
     void exportCsv(int request, const HistoryFilter &filter, const QString &path);

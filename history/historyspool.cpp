@@ -49,7 +49,8 @@ bool takeLock(QLockFile &lock, const QString &path, QString *error)
         *error = QStringLiteral("cannot create the lock file %1.lock: permission denied").arg(path);
         break;
     default:
-        *error = QStringLiteral("cannot create the lock file %1.lock (is the disk full?)").arg(path);
+        *error
+            = QStringLiteral("cannot create the lock file %1.lock (is the disk full?)").arg(path);
         break;
     }
     return false;

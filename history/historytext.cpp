@@ -35,8 +35,9 @@ QString shown(const QString &text)
             const char esc[] = { '\\', 'x', hex[u >> 4], hex[u & 15], 0 };
             out += QLatin1String(esc);
         } else {
-            const char esc[] = { '\\', 'u', hex[u >> 12], hex[(u >> 8) & 15], hex[(u >> 4) & 15],
-                                 hex[u & 15], 0 };
+            const char esc[] = {
+                '\\', 'u', hex[u >> 12], hex[(u >> 8) & 15], hex[(u >> 4) & 15], hex[u & 15], 0
+            };
             out += QLatin1String(esc);
         }
     }

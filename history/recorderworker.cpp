@@ -72,9 +72,9 @@ void RecorderWorker::report(const HistorySpool::Drained &d, bool atStart)
         tell(QString(), QStringLiteral("spool-error"),
              QStringLiteral("Run history: %1.").arg(withoutStop(m_spool.error())));
     for (const QString &id : d.written) {
-        DebugLogger::log(lcHistory(), DebugLogger::Info,
-                         QStringLiteral("QFT: spooled run record %1 written to %2")
-                             .arg(id, m_target.display()));
+        DebugLogger::log(
+            lcHistory(), DebugLogger::Info,
+            QStringLiteral("QFT: spooled run record %1 written to %2").arg(id, m_target.display()));
         tell(id, QStringLiteral("recorded-late"),
              QStringLiteral("Run %1 recorded late in the history database %2.")
                  .arg(id, m_target.display()));

@@ -106,9 +106,11 @@ bool build(const QString &url, int n)
         db.setHostName(target.host);
         db.setUserName(target.user);
         ok = db.open();
-        const QString series = pg ? QStringLiteral("SELECT i FROM generate_series(0, %1) AS s(i)").arg(n - 1)
-                                  : QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 "
-                                                   "FROM s WHERE i < %1) SELECT i FROM s").arg(n - 1);
+        const QString series = pg
+            ? QStringLiteral("SELECT i FROM generate_series(0, %1) AS s(i)").arg(n - 1)
+            : QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 "
+                             "FROM s WHERE i < %1) SELECT i FROM s")
+                  .arg(n - 1);
         const QString id = pg ? QStringLiteral("'run-' || lpad(i::text, 8, '0')")
                               : QStringLiteral("printf('run-%08d', i)");
         auto time = [pg](const QString &offset) {
@@ -119,22 +121,30 @@ bool build(const QString &url, int n)
                                        "'unixepoch') || '.000Z'")
                             .arg(offset);
         };
-        const QString insertRuns = QStringLiteral(
-            "INSERT INTO runs (run_id, started, ended, station, user_name, tool_version, port, "
-            "usb_vendor, usb_product, usb_serial, board, board_id, container_file, "
-            "container_size, container_sha256, firmware_version, firmware_code, mcu_ran, "
-            "mcu_pages_written, mcu_pages_skipped, mcu_ms, result, failure_code, failure_text, "
-            "failure_detail) SELECT %1, %2, %3, 'bench-' || (i %% 8), 'tech', 'V2.33', "
-            "'/dev/ttyUSB' || (i %% 4), '0403', '6001', 'FT' || (i %% 97), CASE i %% 3 WHEN 0 "
-            "THEN 'Plover' WHEN 1 THEN 'Wren V4' ELSE 'Kestrel' END, 3, 'Plover.v2.51.demo.qfw', "
-            "117179, '393d56e82d935f3657b78700576dbc99b760aca12867dcf9a109d14aaa390947', "
-            "'v2.51', 'PROD', 1, 16, 2160, 4471, CASE WHEN i %% 10 = 0 THEN 'failed' WHEN i %% "
-            "37 = 0 THEN 'aborted' ELSE 'completed' END, CASE WHEN i %% 10 = 0 THEN "
-            "'board-silent' END, CASE WHEN i %% 10 = 0 THEN 'Retry limit reached: board did "
-            "not answer after 3 resets' END, CASE WHEN i %% 10 = 0 THEN 'RetryLimit' END FROM "
-            "(%4) AS seq")
-            .arg(id, time(QStringLiteral("i * 86")), time(QStringLiteral("i * 86 + 61")), series)
-            .replace(QLatin1String("%%"), QLatin1String("%"));
+        const QString insertRuns
+            = QStringLiteral(
+                  "INSERT INTO runs (run_id, started, ended, station, user_name, tool_version, "
+                  "port, "
+                  "usb_vendor, usb_product, usb_serial, board, board_id, container_file, "
+                  "container_size, container_sha256, firmware_version, firmware_code, mcu_ran, "
+                  "mcu_pages_written, mcu_pages_skipped, mcu_ms, result, failure_code, "
+                  "failure_text, "
+                  "failure_detail) SELECT %1, %2, %3, 'bench-' || (i %% 8), 'tech', 'V2.33', "
+                  "'/dev/ttyUSB' || (i %% 4), '0403', '6001', 'FT' || (i %% 97), CASE i %% 3 WHEN "
+                  "0 "
+                  "THEN 'Plover' WHEN 1 THEN 'Wren V4' ELSE 'Kestrel' END, 3, "
+                  "'Plover.v2.51.demo.qfw', "
+                  "117179, '393d56e82d935f3657b78700576dbc99b760aca12867dcf9a109d14aaa390947', "
+                  "'v2.51', 'PROD', 1, 16, 2160, 4471, CASE WHEN i %% 10 = 0 THEN 'failed' WHEN i "
+                  "%% "
+                  "37 = 0 THEN 'aborted' ELSE 'completed' END, CASE WHEN i %% 10 = 0 THEN "
+                  "'board-silent' END, CASE WHEN i %% 10 = 0 THEN 'Retry limit reached: board did "
+                  "not answer after 3 resets' END, CASE WHEN i %% 10 = 0 THEN 'RetryLimit' END "
+                  "FROM "
+                  "(%4) AS seq")
+                  .arg(id, time(QStringLiteral("i * 86")), time(QStringLiteral("i * 86 + 61")),
+                       series)
+                  .replace(QLatin1String("%%"), QLatin1String("%"));
         const QString insertSlots = QStringLiteral(
             "INSERT INTO slot_phases (run_id, image, slot, image_type, version, bytes, rate, ms, "
             "retries, done) SELECT run_id, %1, %1, %1, 257, 65606, 2764800, 760, 0, 1 FROM runs");
@@ -176,20 +186,20 @@ int windowMain(int argc, char **argv, const QString &url)
 
 void result(const QString &name, const Measure &big, const Measure &small, double targetSeconds)
 {
-    const QString figure = big.ok ? QStringLiteral("%1 s, peak %2 MB")
-                                        .arg(big.seconds, 0, 'f', 2)
-                                        .arg(big.peakMb, 0, 'f', 0)
-                                  : QStringLiteral("failed");
+    const QString figure = big.ok
+        ? QStringLiteral("%1 s, peak %2 MB").arg(big.seconds, 0, 'f', 2).arg(big.peakMb, 0, 'f', 0)
+        : QStringLiteral("failed");
     const QString peer = small.ok ? QStringLiteral("10,000 records: %1 s, peak %2 MB")
                                         .arg(small.seconds, 0, 'f', 2)
                                         .arg(small.peakMb, 0, 'f', 0)
                                   : QStringLiteral("failed");
-    const QString ratio = QStringLiteral("time %1, memory %2 of the bounds")
-                              .arg(targetSeconds > 0 ? QString::number(big.seconds / targetSeconds, 'f', 2)
-                                                     : QStringLiteral("-"))
-                              .arg(big.peakMb / 100.0, 0, 'f', 2);
-    const QString target = targetSeconds > 0 ? QStringLiteral("<= 1 s, <= 100 MB")
-                                             : QStringLiteral("<= 100 MB");
+    const QString ratio
+        = QStringLiteral("time %1, memory %2 of the bounds")
+              .arg(targetSeconds > 0 ? QString::number(big.seconds / targetSeconds, 'f', 2)
+                                     : QStringLiteral("-"))
+              .arg(big.peakMb / 100.0, 0, 'f', 2);
+    const QString target
+        = targetSeconds > 0 ? QStringLiteral("<= 1 s, <= 100 MB") : QStringLiteral("<= 100 MB");
     std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", qPrintable(name), qPrintable(figure),
                 qPrintable(peer), qPrintable(ratio), qPrintable(target));
     std::fflush(stdout);
@@ -241,7 +251,8 @@ int main(int argc, char **argv)
         const QString count = QString::number(records);
         auto both = [&](const QString &what, const QStringList &extra, double target) {
             const Measure big = run(cli, QStringList { "history", "--db", db.big } + extra, out);
-            const Measure small = run(cli, QStringList { "history", "--db", db.small } + extra, out);
+            const Measure small
+                = run(cli, QStringList { "history", "--db", db.small } + extra, out);
             result(QStringLiteral("history %1, %2 records in %3").arg(what, count, db.name), big,
                    small, target);
         };
@@ -252,7 +263,8 @@ int main(int argc, char **argv)
         Measure big = run(self, { "--window", db.big }, out);
         Measure small = run(self, { "--window", db.small }, out);
         const QList<QByteArray> b = big.out.split(' '), s = small.out.split(' ');
-        std::fprintf(stderr, "window %s: %s | 10,000: %s (first page, all, longest GUI pause, rows)\n",
+        std::fprintf(stderr,
+                     "window %s: %s | 10,000: %s (first page, all, longest GUI pause, rows)\n",
                      qPrintable(db.name), big.out.constData(), small.out.constData());
         Measure first = big;
         first.seconds = b.value(0).toDouble();

@@ -4,10 +4,10 @@
 
 #include "historycsv.h"
 #include "historydb.h"
-#include "historytext.h"
 #include "historyspool.h"
-#include "pgcluster.h"
 #include "historysql.h"
+#include "historytext.h"
+#include "pgcluster.h"
 #include "runrecorder.h"
 
 #include <QSqlDatabase>
@@ -191,8 +191,8 @@ void TstHistory::urls_data()
         << "h.sqlite" << true << "sqlite|" + QDir::current().absoluteFilePath("h.sqlite") + "||||";
     QTest::newRow("tcp") << "postgresql://line@db.example:5433/flash" << true
                          << "pg||line|db.example|5433|flash";
-    QTest::newRow("postgres scheme") << "postgres://line@db.example/flash" << true
-                                     << "pg||line|db.example|-1|flash";
+    QTest::newRow("postgres scheme")
+        << "postgres://line@db.example/flash" << true << "pg||line|db.example|-1|flash";
     QTest::newRow("socket") << "postgresql://line@/flash?host=/tmp/pg%20dir" << true
                             << "pg||line|/tmp/pg dir|-1|flash";
     QTest::newRow("password in authority")
@@ -450,8 +450,9 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     QVERIFY2(problems.first().startsWith("Run not recorded in the history database")
                  && problems.first().contains(spoolPath),
              qPrintable(problems.first()));
-    QCOMPARE(notices, QStringList({ "not-recorded " + runs.at(0).runId,
-                                    "not-recorded " + runs.at(1).runId }));
+    QCOMPARE(
+        notices,
+        QStringList({ "not-recorded " + runs.at(0).runId, "not-recorded " + runs.at(1).runId }));
     HistorySpool spool(spoolPath);
     QCOMPARE(spool.records().size(), 2);
     QCOMPARE(spool.records().at(1).toJson(), runs.at(1).toJson());
@@ -485,8 +486,9 @@ void TstHistory::recorderSpoolsAndCatchesUp()
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
-    QCOMPARE(notices, QStringList({ "recorded-late " + runs.at(0).runId,
-                                    "recorded-late " + runs.at(1).runId }));
+    QCOMPARE(
+        notices,
+        QStringList({ "recorded-late " + runs.at(0).runId, "recorded-late " + runs.at(1).runId }));
     QVERIFY(spool.records().isEmpty());
     const QList<RunRecord> arrived = stored(later);
     QCOMPARE(arrived.size(), 2);
@@ -511,9 +513,8 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     rlimit tight = old;
     tight.rlim_cur = rlim_t(before.size() + 100); // room for a part of the next line only
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool appended
-        = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
-                       QStringLiteral("/somewhere/h.sqlite"));
+    const bool appended = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
+                                       QStringLiteral("/somewhere/h.sqlite"));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
     QVERIFY(!appended);
     QVERIFY2(spool.error().contains(path), qPrintable(spool.error()));
@@ -577,16 +578,16 @@ void TstHistory::spoolSetsAsideWhatCannotGo()
     }
     // The site's own rule that turns some records down, as a constraint would.
     const bool pg = backend == QLatin1String("postgresql");
-    QVERIFY(rawExec(target,
-                    pg ? QStringList {
-                        "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.board = "
-                        "'Refused' THEN RAISE EXCEPTION 'board not allowed' USING ERRCODE = "
-                        "'check_violation'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
-                        "CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE "
-                        "FUNCTION refuse()" }
-                       : QStringList { "CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN "
-                                       "NEW.board = 'Refused' BEGIN SELECT RAISE(ABORT, "
-                                       "'board not allowed'); END" }));
+    QVERIFY(rawExec(
+        target,
+        pg ? QStringList { "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.board = "
+                           "'Refused' THEN RAISE EXCEPTION 'board not allowed' USING ERRCODE = "
+                           "'check_violation'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
+                           "CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE "
+                           "FUNCTION refuse()" }
+           : QStringList { "CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN "
+                           "NEW.board = 'Refused' BEGIN SELECT RAISE(ABORT, "
+                           "'board not allowed'); END" }));
 
     const QString path = m_dir.path() + QStringLiteral("/aside-") + backend + ".jsonl";
     HistorySpool spool(path);
@@ -694,7 +695,8 @@ void TstHistory::stationRoleInsertsAndSelectsOnly()
         QVERIFY2(db.open(), qPrintable(db.error())); // the owner makes the schema once
     }
     // The grants as the shipped SQL file gives them, to a station role and a reading role.
-    const QByteArray sql = readFile(QStringLiteral(QUOR_SOURCE_DIR "/history/history-postgresql.sql"));
+    const QByteArray sql
+        = readFile(QStringLiteral(QUOR_SOURCE_DIR "/history/history-postgresql.sql"));
     QVERIFY(!sql.isEmpty());
     QStringList grants;
     for (const QByteArray &statement : sql.split(';')) {
@@ -722,7 +724,8 @@ void TstHistory::stationRoleInsertsAndSelectsOnly()
           << QStringLiteral("GRANT SELECT ON runs, slot_phases, schema_version TO office");
     QVERIFY(rawExec(owner, setup));
 
-    const QString station = QStringLiteral("postgresql://station@/line?host=%1").arg(m_pg.socketDir());
+    const QString station
+        = QStringLiteral("postgresql://station@/line?host=%1").arg(m_pg.socketDir());
     QStringList problems;
     const RunRecord run = sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z");
     const QString spoolPath = m_dir.path() + QStringLiteral("/station.jsonl");
@@ -829,12 +832,16 @@ void TstHistory::tableTextEscaped_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "Plover v2.51" << "Plover v2.51";
-    QTest::newRow("newline") << "a\nb\r\tc" << "a\\nb\\r\\tc";
-    QTest::newRow("escape") << "\x1b[2J" << "\\x1b[2J";
+    QTest::newRow("plain") << "Plover v2.51"
+                           << "Plover v2.51";
+    QTest::newRow("newline") << "a\nb\r\tc"
+                             << "a\\nb\\r\\tc";
+    QTest::newRow("escape") << "\x1b[2J"
+                            << "\\x1b[2J";
     QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202Ecd") << "ab\\u202ecd";
     QTest::newRow("isolate") << QString::fromUtf8("\u2066x\u2069") << "\\u2066x\\u2069";
-    QTest::newRow("letters stay") << QString::fromUtf8("d\u00e9mo \u05d0") << QString::fromUtf8("d\u00e9mo \u05d0");
+    QTest::newRow("letters stay") << QString::fromUtf8("d\u00e9mo \u05d0")
+                                  << QString::fromUtf8("d\u00e9mo \u05d0");
 }
 
 void TstHistory::tableTextEscaped()

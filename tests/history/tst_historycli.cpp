@@ -557,7 +557,9 @@ void TstHistoryCli::badUrlsRefused()
     if (verb == QLatin1String("history"))
         args.prepend("history");
     else
-        args << "--port" << "/dev/null-none" << "--yes" << m_demo;
+        args << "--port"
+             << "/dev/null-none"
+             << "--yes" << m_demo;
     const Result r = finish(startCli(args, QByteArray(), cwd));
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(expected.toUtf8()), r.err.constData());

@@ -14,9 +14,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTcpServer>

@@ -184,7 +184,8 @@ void BoardJob::portFailure()
         r.firmwareCode = m_setup.firmwareCode;
         r.result = QStringLiteral("failed");
         r.failureCode = QStringLiteral("port-unavailable");
-        r.failureText = title + QStringLiteral(": ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        r.failureText = title + QStringLiteral(": ")
+            + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
         m_setup.recorder->record(r);
     }
     m_worst = CliExit::worse(m_worst, CliExit::Port);

@@ -1,6 +1,5 @@
 #include "exitcodes.h"
 
-
 namespace CliExit {
 
 int worse(int a, int b)

@@ -244,8 +244,8 @@ int historyMain(const QStringList &arguments)
     else if (json)
         std::fputs("[", stdout);
     else
-        pending << QStringList { "Started (UTC)", "Station", "Board", "Firmware", "Port",
-                                 "Result",        "Failure", "Text" };
+        pending << QStringList { "Started (UTC)", "Station", "Board",   "Firmware",
+                                 "Port",          "Result",  "Failure", "Text" };
     const bool ok = db.read(filter, limit < 0 ? -1 : limit + 1, [&](const RunRecord &r) {
         if (limit >= 0 && shown == limit) {
             more = true;
@@ -294,7 +294,8 @@ int historyMain(const QStringList &arguments)
                          it.value(), spool.path().toLocal8Bit().constData());
         else
             std::fprintf(stderr, "%d run(s) wait in %s for %s.\n", it.value(),
-                         spool.path().toLocal8Bit().constData(), it.key().toLocal8Bit().constData());
+                         spool.path().toLocal8Bit().constData(),
+                         it.key().toLocal8Bit().constData());
     }
     if (unreadable > 0)
         std::fprintf(stderr, "%d line(s) of %s cannot be read; the next run moves them to %s.\n",

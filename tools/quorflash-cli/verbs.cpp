@@ -173,8 +173,8 @@ int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const
         return fail(title, text, CliExit::Container, name);
     };
     if (!QFileInfo(path).isFile())
-        return failWith(QStringLiteral("quorflash-cli"), QStringLiteral("No such file: %1").arg(path),
-                        "container-unreadable");
+        return failWith(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("No such file: %1").arg(path), "container-unreadable");
     if (fw->load(path) != 0 || !fw->hasHeader)
         return failWith(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
                         "container-unreadable");
