@@ -533,6 +533,19 @@ bool HistoryDb::readPage(const HistoryFilter &f, const RunRecord *after, int cou
     m_error.clear();
     if (!isOpen() && !open())
         return false;
+    // The runs and their slot phases from one snapshot, whatever is written meanwhile.
+    if (!exec(HistorySql::beginRead(dialectOf(m_target))))
+        return false;
+    const bool ok = readPageIn(f, after, count, records);
+    const QString error = m_error;
+    exec(HistorySql::rollback());
+    m_error = error;
+    return ok;
+}
+
+bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int count,
+                           QList<RunRecord> *records)
+{
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     count = qBound(1, count, PageSize);
     QSqlQuery q(db);
@@ -588,11 +601,15 @@ bool HistoryDb::readPage(const HistoryFilter &f, const RunRecord *after, int cou
     if (!out.isEmpty()) {
         QSqlQuery s(db);
         s.setForwardOnly(true);
-        if (!s.prepare(HistorySql::selectSlots(out.size())))
+        if (!s.prepare(HistorySql::selectSlots(!f.board.isEmpty(), f.since.isValid(),
+                                               !f.result.isEmpty(), after != nullptr, count)))
             return fail(QStringLiteral("Cannot read the history database"),
                         sqlError(s.lastError()));
-        for (const RunRecord &r : qAsConst(out))
-            s.addBindValue(r.runId);
+        bindFilter(s, f);
+        if (after) {
+            s.addBindValue(isoTime(after->started));
+            s.addBindValue(after->runId);
+        }
         if (!s.exec())
             return fail(QStringLiteral("Cannot read the history database"),
                         sqlError(s.lastError()));

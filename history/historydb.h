@@ -111,6 +111,8 @@ public:
 private:
     bool exec(const QString &sql);
     bool readVersion(int *version, bool *exists);
+    bool readPageIn(const HistoryFilter &filter, const RunRecord *after, int count,
+                    QList<RunRecord> *records);
     bool createSchema();
     bool fail(const QString &what, const QString &detail);
     bool openConnection(bool immutable);

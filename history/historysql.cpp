@@ -7,6 +7,12 @@ QString begin(Dialect d)
     return d == Dialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
 }
 
+QString beginRead(Dialect d)
+{
+    return d == Dialect::SQLite ? QStringLiteral("BEGIN")
+                                : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+}
+
 QString commit()
 {
     return QStringLiteral("COMMIT");
@@ -175,15 +181,16 @@ QString selectRuns(bool board, bool since, bool result, bool after, int limit, i
         .arg(limit);
 }
 
-QString selectSlots(int count)
+QString selectSlots(bool board, bool since, bool result, bool after, int limit)
 {
-    QStringList marks;
-    for (int i = 0; i < count; ++i)
-        marks << QStringLiteral("?");
-    return QStringLiteral("SELECT run_id, image, slot, image_type, version, bytes, rate, ms, "
-                          "retries, done FROM slot_phases WHERE run_id IN (%1) ORDER BY run_id, "
-                          "image")
-        .arg(marks.join(QLatin1Char(',')));
+    // The runs of the same page, by the same conditions: a handful of placeholders rather
+    // than one per run.
+    return QStringLiteral("SELECT s.run_id, s.image, s.slot, s.image_type, s.version, s.bytes, "
+                          "s.rate, s.ms, s.retries, s.done FROM slot_phases s JOIN (SELECT run_id "
+                          "FROM runs%1 ORDER BY started DESC, run_id DESC LIMIT %2) p ON p.run_id "
+                          "= s.run_id")
+        .arg(where(board, since, result, after))
+        .arg(limit);
 }
 
 QString selectDayCounts(bool board, bool since, bool result)

@@ -15,6 +15,8 @@ constexpr int SchemaVersion = 2;
 // later writes cannot run into a busy snapshot the busy timeout does not cover.
 QString begin(Dialect d);
 QString commit();
+// A transaction that only reads, from one snapshot.
+QString beginRead(Dialect d);
 QString rollback();
 
 // Settings of a fresh SQLite connection (journal mode).
@@ -40,8 +42,8 @@ QString insertSlot(); // one per column of slot_phases
 // placeholder, after two (the start and run id of the last run of the page before). A
 // database of schema 1 has no failure_detail: version says which.
 QString selectRuns(bool board, bool since, bool result, bool after, int limit, int version);
-// The slot phases of `count` runs, one placeholder each.
-QString selectSlots(int count);
+// The slot phases of the runs of the same page (the same conditions and placeholders).
+QString selectSlots(bool board, bool since, bool result, bool after, int limit);
 // Runs per day (the first ten characters of the start) and result.
 QString selectDayCounts(bool board, bool since, bool result);
 QString selectBoards();

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 class TstHistoryCli : public QObject
 {
@@ -38,6 +39,8 @@ private slots:
     void runsThatCannotBeginOnRecord();
     void acknowledgedPagesRecorded();
     void recordEvents();
+    void readOnlyDataFolder();
+    void portWithComma();
 
 private:
     struct Result
@@ -671,6 +674,91 @@ void TstHistoryCli::recordEvents()
     QCOMPARE(late.first().value("run_id").toString(), runId);
     QVERIFY(SimRig::readAll(log).contains("recorded late"));
     QCOMPARE(stored(url).size(), 2);
+}
+
+void TstHistoryCli::readOnlyDataFolder()
+{
+    // A data folder this user may read but not write: as root, the commands run as nobody.
+    const QString folder = m_data + QStringLiteral("/quorvane/quorflash");
+    const QString url = folder + QStringLiteral("/history.sqlite");
+    {
+        HistoryTarget target;
+        QString error;
+        QVERIFY(HistoryTarget::parse(url, &target, &error));
+        HistoryDb db(target);
+        RunRecord r = RunRecord::begin(QStringLiteral("V2.33"));
+        r.result = QStringLiteral("completed");
+        r.boardName = QStringLiteral("Plover");
+        QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    for (const QString &dir : { m_home.path(), m_data, m_data + "/quorvane", folder })
+        QVERIFY(QFile::setPermissions(dir,
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    for (const QString &file : QDir(folder).entryList(QDir::Files))
+        QFile::setPermissions(folder + "/" + file,
+                              QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ReadOther);
+    auto runAs = [&](const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_home.path() + "/config-none");
+        env.insert("XDG_DATA_HOME", m_data);
+        env.insert("HOME", m_home.path());
+        p.setProcessEnvironment(env);
+        const QString cli = m_rig.tool("tools/quorflash-cli/quorflash-cli");
+        if (geteuid() == 0)
+            p.start("/usr/bin/setpriv",
+                    QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", "--", cli }
+                        + args);
+        else
+            p.start(cli, args);
+        Result r;
+        if (!p.waitForFinished(60000))
+            p.kill();
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    };
+    // The container where that user can read it.
+    const QString demo = m_home.path() + QStringLiteral("/readable.qfw");
+    QFile::remove(demo);
+    QVERIFY(QFile::copy(m_demo, demo));
+    QFile::setPermissions(demo,
+                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    const Result listing = runAs({ "history", "--db", url });
+    QCOMPARE(listing.exitCode, 0);
+    QVERIFY2(listing.out.contains("Plover"), listing.out.constData());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+
+    // A record that cannot go anywhere is lost, and the reason is the folder, not a lock.
+    const Result flash = runAs({ "--port", m_home.path() + "/no-tty", "--yes", "--db", url, demo });
+    QCOMPARE(flash.exitCode, 5);
+    QVERIFY2(flash.err.contains("Run record lost")
+                 && flash.err.contains("cannot create the lock file")
+                 && !flash.err.contains("locked by another process"),
+             flash.err.constData());
+    for (const QString &dir : { m_home.path(), m_data, m_data + "/quorvane", folder })
+        QFile::setPermissions(
+            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TstHistoryCli::portWithComma()
+{
+    const QString url = freshUrl(QStringLiteral("sqlite"));
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    const QString link = m_home.path() + QStringLiteral("/tty,bench-1");
+    QFile::remove(link);
+    QVERIFY(QFile::link(dev, link));
+    const Result r = runCli({ "--port", link, "--yes", "--db", url, m_demo });
+    QCOMPARE(r.exitCode, 0);
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().port, link);
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCli)
