@@ -60,10 +60,7 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
-    // Fixed widths: measuring every row would walk the whole history.
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setDefaultSectionSize(120);
-    m_table->setColumnWidth(0, 140);
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("Lstatus"));
@@ -91,6 +88,11 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     connect(m_board, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &HistoryDialog::refresh);
     connect(m_model, &HistoryModel::loadingChanged, this, &HistoryDialog::updateStatus);
+    // Widths from the first page only: later pages would walk the whole history.
+    connect(m_model, &HistoryModel::loadingChanged, this, [this](bool loading) {
+        if (!loading && m_model->rowCount() > 0 && m_model->rowCount() <= HistoryDb::PageSize)
+            m_table->resizeColumnsToContents();
+    });
     connect(m_reader, &HistoryReader::boardsRead, this,
             [this](int request, const QStringList &boards, const QString &) {
                 if (request != m_boardsRequest)
