@@ -152,8 +152,20 @@ HistoryReader::~HistoryReader()
         delete m_thread;
     } else {
         // A query that does not return (a server that accepted and went quiet): the
-        // thread ends when it gives up, and frees itself then; the window does not wait.
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        // thread ends when it gives up, and it and its worker are freed then, here in
+        // this thread; the window does not wait.
+        QThread *thread = m_thread;
+        HistoryReaderWorker *worker = m_worker;
+        const auto free = [thread, worker] {
+            delete worker;
+            thread->deleteLater();
+        };
+        connect(thread, &QThread::finished, thread, free);
+        if (thread->wait(0)) {
+            // It ended just now, before the connection was there.
+            disconnect(thread, &QThread::finished, thread, nullptr);
+            free();
+        }
     }
 }
 
