@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <memory>
+
 HistoryReaderWorker::HistoryReaderWorker(const HistoryTarget &target, const QString &targetError)
     : m_target(target)
     , m_targetError(targetError)
@@ -156,16 +158,17 @@ HistoryReader::~HistoryReader()
         // this thread; the window does not wait.
         QThread *thread = m_thread;
         HistoryReaderWorker *worker = m_worker;
-        const auto free = [thread, worker] {
+        auto freed = std::make_shared<bool>(false);
+        const auto free = [thread, worker, freed] {
+            if (*freed)
+                return;
+            *freed = true;
             delete worker;
             thread->deleteLater();
         };
         connect(thread, &QThread::finished, thread, free);
-        if (thread->wait(0)) {
-            // It ended just now, before the connection was there.
-            disconnect(thread, &QThread::finished, thread, nullptr);
-            free();
-        }
+        if (thread->wait(0))
+            free(); // it ended just now, perhaps before the connection was there
     }
 }
 
