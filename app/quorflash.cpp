@@ -629,6 +629,8 @@ void QuorFlash::slotFlashNow()
                                .arg(uint(u8(m_verMinor)), 2, 16, QLatin1Char('0')),
                            FirmwareData::textOf(m_code));
     m_master->setAllowedRates(m_settings->allowedRates());
+    m_master->setStallBounds(m_settings->eraseStallSeconds() * 1000,
+                             m_settings->infoStallSeconds() * 1000);
     m_linkAtStart = m_link->stats();
     m_run->start();
     m_settings->setCpuBoard(ui->CBhardware->currentText());

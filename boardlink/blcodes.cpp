@@ -23,6 +23,7 @@ const CodeRow progressRows[] = {
     { int(MasterProgress::prSpeed), "prSpeed", nullptr },
     { int(MasterProgress::prFailed), "prFailed", nullptr },
     { int(MasterProgress::prPortError), "prPortError", nullptr },
+    { int(MasterProgress::prBusy), "prBusy", nullptr },
 };
 
 const CodeRow errorRows[] = {
@@ -55,6 +56,10 @@ const CodeRow errorRows[] = {
       QT_TRANSLATE_NOOP("BLMaster", "Flash slot protocol error") },
     { int(MasterError::ConnectionRejected), "ConnectionRejected",
       QT_TRANSLATE_NOOP("BLMaster", "Connection rejected by the board") },
+    { int(MasterError::UnexpectedReply), "UnexpectedReply",
+      QT_TRANSLATE_NOOP("BLMaster", "Unexpected reply from the board") },
+    { int(MasterError::BoardBusy), "BoardBusy",
+      QT_TRANSLATE_NOOP("BLMaster", "The board stayed busy") },
     { int(MasterError::NoSocket), "NoSocket", nullptr },
 };
 

@@ -25,6 +25,7 @@ enum class MasterProgress : int {
     prSpeed = 8, // value: 0, 33, 66, 100 (speed negotiation)
     prFailed = 9, // value: a MasterError
     prPortError = 10, // the serial port reported an error
+    prBusy = 11, // value: seconds the board has reported busy in this phase so far
 };
 
 // Why an upload failed: the value of prFailed. Codes of 0 and above are the board's own
@@ -46,6 +47,8 @@ enum class MasterError : int {
     EraseFailed = -6,
     EraseProtocol = -7,
     ConnectionRejected = -8,
+    UnexpectedReply = -9, // an answer that is no error reply and not the one asked for
+    BoardBusy = -11, // busy for longer than the phase's stall bound
     NoSocket = -10000,
 };
 

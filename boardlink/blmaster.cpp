@@ -8,6 +8,8 @@
 #include "serialport.h"
 #include "ticksource.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QtDebug>
 #include <QtEndian>
 
@@ -47,11 +49,55 @@ MasterError replyError(const u8 *reply, uint len)
 
 } // namespace
 
+// Busy answers are repeated after a pause that starts short and doubles up to a ceiling, so
+// that a board that is merely slow is asked again soon and one that is stuck is not flooded.
+constexpr int FirstBusyPauseMs = 20;
+constexpr int MaxBusyPauseMs = 500;
+
 BLMaster::BLMaster(BoardLink *link, QObject *parent)
     : QObject(parent)
     , m_link(link)
     , m_port(link ? link->filter()->port : nullptr)
 {
+    m_busyTimer.setSingleShot(true);
+    connect(&m_busyTimer, &QTimer::timeout, this, &BLMaster::repeatBusyRequest);
+}
+
+void BLMaster::setStallBounds(int eraseMs, int infoMs)
+{
+    m_eraseStallMs = qMax(1, eraseMs);
+    m_infoStallMs = qMax(1, infoMs);
+}
+
+QString BLMaster::phaseName() const
+{
+    switch (m_state) {
+    case stConnect:
+        return QStringLiteral("connect");
+    case stMgmtInfoWait:
+        return QStringLiteral("node information");
+    case stHandleMgmtGetBaudRate:
+        return QStringLiteral("rate query");
+    case stHandleMgmtSetBaudRate:
+        return QStringLiteral("rate change");
+    case stHandleMgmtConfirmBaudRate:
+        return QStringLiteral("rate confirmation");
+    case stCryptOpenWait:
+        return QStringLiteral("opening the download interface");
+    case stCryptSlotInfoWait:
+        return QStringLiteral("slot information");
+    case stCryptEraseWait:
+        return QStringLiteral("erase");
+    case stCryptWriteWait:
+        return QStringLiteral("write");
+    case stHandleMgmtSetBaudRate2:
+    case stHandleMgmtConfirmBaudRate2:
+        return QStringLiteral("rate restore");
+    case stCryptFinalize:
+        return QStringLiteral("finalize");
+    default:
+        return QStringLiteral("disconnect");
+    }
 }
 
 BLMaster::~BLMaster()
@@ -75,6 +121,10 @@ void BLMaster::detach()
     if (!m_link)
         return;
     m_awaitingReply = false;
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_reconnectPending = false;
+    waitForRestore();
     disconnect(m_link, &BoardLink::ticked, this, &BLMaster::checkReplyDeadline);
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
@@ -86,7 +136,9 @@ void BLMaster::detach()
 
 void BLMaster::closeConnection()
 {
-    if (m_socket)
+    // An abort at a negotiated rate: the board goes back to the base rate first.
+    restoreBaseRate();
+    if (m_socket && !m_restorePending)
         m_socket->closeConnection();
 }
 
@@ -209,8 +261,10 @@ int BLMaster::handleMgmtGetInfo(const u8 *reply, uint length)
         return LinkNotFound;
     if (getU32(reply + 3) == 1) {
         m_state = stMgmtInfoWait;
-        return blmMgmtGetInfo();
+        onBusy(reply, length);
+        return LinkOk;
     }
+    noteProgress();
     report(MasterProgress::prSpeed, 0);
     m_state = stHandleMgmtGetBaudRate;
     return blmMgmtGetBaudRate();
@@ -221,7 +275,10 @@ int BLMaster::handleMgmtGetBaudRate(const u8 *reply, uint length)
     qCDebug(lcMaster, "handleMgmtGetBaudRate(%p, %u)", static_cast<const void *>(reply), length);
     if (length < 8 || !blCheckError(reply, 0, 2) || reply[3] != 0)
         return LinkRefused;
-    m_pendingBaudRate = chooseBaudRate(getU32(reply + 4), m_allowedRates);
+    m_pendingBaudRate = chooseBaudRate(getU32(reply + 4), m_allowedRates - m_failedRates);
+    // After a fall-back this upload goes on at the rate that worked.
+    if (m_fellBack && m_port)
+        m_pendingBaudRate = m_port->baudrate();
     qCDebug(lcMaster, "m_pendingBaudRate: %i\n", m_pendingBaudRate);
     return LinkOk;
 }
@@ -239,6 +296,7 @@ int BLMaster::handleMgmtSetBaudRate(const u8 *reply, uint length, int rate)
         qCDebug(lcMaster, "got wrong baudrate answer %u!", answered);
         return LinkNotFound;
     }
+    m_rateBefore = m_port ? m_port->baudrate() : m_savedBaudRate;
     setPortRate(rate);
     // Only a rate the board took has to be undone before finalizing.
     m_speedChanged = rate != m_savedBaudRate;
@@ -302,6 +360,14 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     m_speedChanged = false;
     m_awaitingReply = false;
     m_requestRefused = false;
+    m_failureReason.clear();
+    m_fellBack = false;
+    m_reconnectPending = false;
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_progressTime = tickNow();
+    m_busyPauseMs = 0;
+    m_busyReported = 0;
     if (!m_socket) {
         report(MasterProgress::prFailed, int(MasterError::NoSocket));
         return;
@@ -322,10 +388,22 @@ void BLMaster::startEncryptedUpload(const QByteArray &image)
     report(MasterProgress::prConnecting, 0);
 }
 
+void BLMaster::fail(MasterError code, const QString &reason)
+{
+    m_failureReason = reason;
+    fail(code);
+}
+
 void BLMaster::fail(MasterError code)
 {
     m_awaitingReply = false;
-    if (m_socket) {
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_reconnectPending = false;
+    if (m_failureReason.isEmpty())
+        m_failureReason = QStringLiteral("in %1").arg(phaseName());
+    restoreBaseRate();
+    if (m_socket && !m_restorePending) {
         // Cut the socket off first: its later disconnected() or timeout() must not reach us.
         disconnect(m_socket, nullptr, nullptr, nullptr);
         m_socket->closeConnection();
@@ -344,7 +422,9 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
         DebugLogger::log(
             lcMaster(), DebugLogger::Warning,
             QStringLiteral("BLM: request refused, the connection is not up (%1)").arg(result));
-        fail(MasterError::ConnectionLost);
+        fail(
+            MasterError::ConnectionLost,
+            QStringLiteral("the connection was gone when the %1 request was due").arg(phaseName()));
         return;
     }
     const u8 b0 = replyByte(reply, len, 0), b1 = replyByte(reply, len, 1),
@@ -354,7 +434,27 @@ void BLMaster::checkResult(int result, const u8 *reply, uint len)
                          .arg(b0, 2, 16, QChar('0'))
                          .arg(b1, 2, 16, QChar('0'))
                          .arg(b2, 2, 16, QChar('0')));
-    fail(replyError(reply, len));
+    if (b0 == 0x02) {
+        // An error reply of the board: its code says what it refused.
+        fail(replyError(reply, len),
+             QStringLiteral("the board answered the %1 request with an error").arg(phaseName()));
+        return;
+    }
+    // Anything else is no error the board reported: say what came back instead.
+    const u8 function = m_state == stMgmtInfoWait ? 0x01 : 0x00;
+    QString what;
+    if (len < 3)
+        what = QStringLiteral("%1 bytes").arg(len);
+    else if (b0 != 0x01)
+        what = QStringLiteral("type %1, expected 1").arg(b0);
+    else if (m_state == stMgmtInfoWait && b1 != 0x00)
+        what = QStringLiteral("interface %1, expected 0").arg(b1);
+    else if (m_state == stMgmtInfoWait && b2 != function)
+        what = QStringLiteral("function %1, expected %2").arg(b2).arg(function);
+    else
+        what = QStringLiteral("%1 bytes").arg(len);
+    fail(MasterError::UnexpectedReply,
+         QStringLiteral("unexpected reply to %1 (%2)").arg(phaseName(), what));
 }
 
 int BLMaster::sendNextChunk()
@@ -373,6 +473,8 @@ int BLMaster::sendNextChunk()
 // Each state that awaits a reply has a step of its own below.
 void BLMaster::encReady(const u8 *reply, uint len)
 {
+    if (m_reconnectPending)
+        return; // the connection this came on is being replaced
     if (!reply) {
         if (m_state == stConnect)
             sendFirstRequest();
@@ -477,7 +579,10 @@ void BLMaster::onBaudRateConfirmed(const u8 *reply, uint len)
         DebugLogger::log(lcMaster(), DebugLogger::Warning,
                          QStringLiteral("BLM: stHandleMgmtConfirmBaudRate: "
                                         "handleMgmtConfirmBaudRate failed."));
-        fail(MasterError::RateNotConfirmed);
+        fallBack(QStringLiteral("unexpected reply %1 %2 %3")
+                     .arg(replyByte(reply, len, 0), 2, 16, QChar('0'))
+                     .arg(replyByte(reply, len, 1), 2, 16, QChar('0'))
+                     .arg(replyByte(reply, len, 2), 2, 16, QChar('0')));
         return;
     }
     openDownloadInterface(reply, len);
@@ -507,7 +612,9 @@ void BLMaster::onSlotInfo(const u8 *reply, uint len)
     if (blmParseCryptSlotInfo(reply, len) != LinkOk) {
         DebugLogger::log(lcMaster(), DebugLogger::Warning,
                          QStringLiteral("BLMaster: could not read encrypted slot info."));
-        fail(MasterError::SlotNotAvailable);
+        fail(MasterError::SlotNotAvailable,
+             QStringLiteral("unreadable reply to slot information (%1 bytes, expected 32)")
+                 .arg(len));
         return;
     }
     const qint64 dataSize = qMax<qint64>(0, qint64(m_image.size()) - m_position);
@@ -516,10 +623,14 @@ void BLMaster::onSlotInfo(const u8 *reply, uint len)
                          QStringLiteral("BLMaster: flash slot too small (slotSize=%1, dataSize=%2)")
                              .arg(m_slotInfo.slotSize)
                              .arg(dataSize));
-        fail(MasterError::SlotTooSmall);
+        fail(MasterError::SlotTooSmall,
+             QStringLiteral("the slot holds %1 bytes, the image needs %2")
+                 .arg(m_slotInfo.slotSize)
+                 .arg(dataSize));
         return;
     }
     m_slot = m_slotInfo.slot & 0xFFFF;
+    noteProgress();
     report(MasterProgress::prErase, 0);
     m_eraseCount = 0;
     const int result = blmFlashErase(u16(m_slot), 0);
@@ -531,11 +642,19 @@ void BLMaster::onEraseReply(const u8 *reply, uint len)
 {
     enum EraseStatus { SectorErased = 0, SlotErased = 1, Busy = 2 };
     if (len != 4 || reply[0] != 0x01 || reply[1] != m_interface || reply[2] != 0x04) {
-        fail(MasterError::EraseFailed);
+        fail(MasterError::EraseFailed,
+             QStringLiteral("malformed reply to erase (%1 bytes: %2, expected 01 %3 04 and a "
+                            "status)")
+                 .arg(len)
+                 .arg(QString::fromLatin1(
+                     QByteArray(reinterpret_cast<const char *>(reply), int(qMin(len, 8u)))
+                         .toHex(' ')))
+                 .arg(m_interface, 2, 16, QChar('0')));
         return;
     }
     switch (reply[3]) {
     case SectorErased: {
+        noteProgress();
         ++m_eraseCount;
         // A slot description without whole sectors gives no measure; stay at 0 until done.
         const u32 sectors = m_slotInfo.sectorSize ? m_slotInfo.slotSize / m_slotInfo.sectorSize : 0;
@@ -544,9 +663,10 @@ void BLMaster::onEraseReply(const u8 *reply, uint len)
         break;
     }
     case Busy:
-        checkResult(blmFlashErase(u16(m_slot), u16(m_eraseCount)), reply, len);
+        onBusy(reply, len);
         break;
     case SlotErased:
+        noteProgress();
         report(MasterProgress::prErase, 100);
         report(MasterProgress::prUploadStart, 0);
         m_offset = 0;
@@ -554,16 +674,177 @@ void BLMaster::onEraseReply(const u8 *reply, uint len)
         checkResult(sendNextChunk(), reply, len);
         break;
     default:
-        fail(MasterError::EraseProtocol);
+        fail(MasterError::EraseProtocol,
+             QStringLiteral("unknown erase status %1 (expected 0, 1 or 2)").arg(reply[3]));
         break;
     }
+}
+
+void BLMaster::noteProgress()
+{
+    m_progressTime = tickNow();
+    m_busyPauseMs = 0;
+    m_busyReported = 0;
+}
+
+void BLMaster::onBusy(const u8 *reply, uint len)
+{
+    Q_UNUSED(reply)
+    Q_UNUSED(len)
+    const bool erasing = m_state == stCryptEraseWait;
+    const int bound = erasing ? m_eraseStallMs : m_infoStallMs;
+    const u32 now = tickNow();
+    const u32 waited = now - m_progressTime;
+    if (tickElapsed(now, m_progressTime, u32(bound))) {
+        const QString phase
+            = erasing ? QStringLiteral("erase") : QStringLiteral("node information");
+        DebugLogger::log(
+            lcMaster(), DebugLogger::Warning,
+            QStringLiteral("BLM: busy for %1 ms during %2; giving up").arg(waited).arg(phase));
+        fail(MasterError::BoardBusy,
+             QStringLiteral("the board kept reporting busy during %1 (%2 s without progress)")
+                 .arg(phase)
+                 .arg((bound + 999) / 1000));
+        return;
+    }
+    // Whoever watches sees the wait, about once a second.
+    const int seconds = int(waited / 1000);
+    if (seconds > m_busyReported) {
+        m_busyReported = seconds;
+        report(MasterProgress::prBusy, seconds);
+    }
+    m_busyPauseMs = m_busyPauseMs ? qMin(m_busyPauseMs * 2, MaxBusyPauseMs) : FirstBusyPauseMs;
+    // The timer wakes a live run on time; the link's tick (checkReplyDeadline) ends the pause
+    // by the tick source too, which is what a driven clock moves.
+    m_busyWaiting = true;
+    m_busyStart = now;
+    m_busyTimer.start(m_busyPauseMs);
+}
+
+void BLMaster::repeatBusyRequest()
+{
+    if (!m_busyWaiting || !m_socket)
+        return;
+    m_busyWaiting = false;
+    m_busyTimer.stop();
+    if (m_state == stMgmtInfoWait)
+        checkResult(blmMgmtGetInfo(), nullptr, 0);
+    else if (m_state == stCryptEraseWait)
+        checkResult(blmFlashErase(u16(m_slot), u16(m_eraseCount)), nullptr, 0);
+}
+
+bool BLMaster::fallBack(const QString &why)
+{
+    if (m_state != stHandleMgmtConfirmBaudRate || !m_socket)
+        return false;
+    const int failed = m_pendingBaudRate;
+    const int kept = m_rateBefore ? m_rateBefore : m_savedBaudRate;
+    m_failedRates.insert(failed);
+    m_fellBack = true;
+    m_speedChanged = false;
+    m_awaitingReply = false;
+    setPortRate(kept);
+    DebugLogger::log(lcMaster(), DebugLogger::Warning,
+                     QStringLiteral("Changing rate to %1... failed, staying at %2 (%3)")
+                         .arg(failed)
+                         .arg(kept)
+                         .arg(why));
+    emit rateFallback(failed, kept);
+    // The board either never left the old rate or goes back to it without a confirmation;
+    // either way a new connection at the old rate goes on from the start, at the link's next
+    // tick (not from inside the socket's own signal).
+    m_state = stConnect;
+    m_reconnectPending = true;
+    return true;
+}
+
+void BLMaster::reconnect()
+{
+    m_reconnectPending = false;
+    if (!m_socket || m_state != stConnect)
+        return;
+    m_socket->abortConnection();
+    const u8 route = 0x00;
+    m_socket->openConnection(&route, 1);
+    report(MasterProgress::prConnecting, 0);
+}
+
+void BLMaster::restoreBaseRate()
+{
+    if (m_restorePending || !m_speedChanged || !m_socket || !m_port || m_savedBaudRate == 0
+        || m_port->baudrate() == m_savedBaudRate || m_socket->state() != BLSocket::SocketConnected)
+        return;
+    m_speedChanged = false;
+    // Whatever the upload awaited no longer reaches it: only the steps of the return.
+    disconnect(m_socket, nullptr, this, nullptr);
+    m_awaitingReply = false;
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_restorePending = true;
+    m_restoreSent = false;
+    connect(m_socket, &BLSocket::trxReady, this, [this](const u8 *reply, uint len) {
+        if (!m_restoreSent)
+            sendRestore(); // the socket's turn, or the answer to the request still in flight
+        else if (reply && len > 0)
+            endRestore(true);
+    });
+    connect(m_socket, &BLSocket::timeout, this, [this] { endRestore(false); });
+    connect(m_socket, &BLSocket::disconnected, this, [this] { endRestore(false); });
+    m_restoreStart = tickNow();
+    // With a request in flight the socket refuses; the request goes after its answer.
+    sendRestore();
+}
+
+void BLMaster::sendRestore()
+{
+    QByteArray r = bytes({ 0x00, 0x00, 0x03, 0x00, 0x00 });
+    putBigEndian<u32>(r, u32(m_savedBaudRate));
+    if (m_socket
+        && m_socket->send(reinterpret_cast<const u8 *>(r.constData()), uint(r.size())) == LinkOk)
+        m_restoreSent = true;
+}
+
+void BLMaster::endRestore(bool answered)
+{
+    if (!m_restorePending)
+        return;
+    m_restorePending = false;
+    if (m_socket)
+        disconnect(m_socket, nullptr, this, nullptr);
+    if (answered)
+        DebugLogger::log(lcMaster(), DebugLogger::Info,
+                         QStringLiteral("BLM: board back at %1").arg(m_savedBaudRate));
+    else
+        DebugLogger::log(lcMaster(), DebugLogger::Warning,
+                         QStringLiteral("BLM: the board did not answer the return to %1 within "
+                                        "%2 ms; it may still run at the negotiated rate")
+                             .arg(m_savedBaudRate)
+                             .arg(int(RestoreWaitMs)));
+    setPortRate(m_savedBaudRate);
+    if (m_socket)
+        m_socket->closeConnection();
+    emit restoreEnded();
+}
+
+void BLMaster::waitForRestore()
+{
+    if (!m_restorePending)
+        return;
+    // The link's ticks end the wait by the tick source; the timer is the backstop.
+    QEventLoop loop;
+    connect(this, &BLMaster::restoreEnded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(RestoreWaitMs + 500, &loop, &QEventLoop::quit);
+    if (m_restorePending)
+        loop.exec();
+    endRestore(false);
 }
 
 void BLMaster::onWriteReply(const u8 *reply, uint len)
 {
     // A node that reports a failed write must not end in a success.
     if (reply[0] == 0x02) {
-        fail(replyError(reply, len));
+        fail(replyError(reply, len),
+             QStringLiteral("the board refused the write at offset %1").arg(m_offset));
         return;
     }
     if (qint64(m_image.size()) - m_position > 0) {
@@ -609,7 +890,11 @@ void BLMaster::failRateRestore()
     DebugLogger::log(lcMaster(), DebugLogger::Warning,
                      QStringLiteral("BLM: stHandleMgmtConfirmBaudRate2: "
                                     "handleMgmtConfirmBaudRate failed."));
-    fail(MasterError::RateNotConfirmed);
+    // The port is back at the base rate already or never left the negotiated one: no
+    // second attempt at the restore.
+    m_speedChanged = false;
+    fail(MasterError::RateNotConfirmed,
+         QStringLiteral("rate change to %1 not confirmed").arg(m_savedBaudRate));
 }
 
 void BLMaster::sendFinalize(const u8 *reply, uint len)
@@ -622,7 +907,7 @@ void BLMaster::sendFinalize(const u8 *reply, uint len)
 void BLMaster::onFinalized(const u8 *reply, uint len)
 {
     if (reply[0] == 0x02) {
-        fail(replyError(reply, len));
+        fail(replyError(reply, len), QStringLiteral("the board refused to finalize the image"));
         return;
     }
     qCDebug(lcMaster, "BLM: stCryptFinalize");
@@ -637,6 +922,12 @@ void BLMaster::onFinalized(const u8 *reply, uint len)
 void BLMaster::timeout()
 {
     m_awaitingReply = false;
+    if (fallBack(QStringLiteral("no answer at the new rate")))
+        return;
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_reconnectPending = false;
+    m_failureReason = QStringLiteral("no reply to %1").arg(phaseName());
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
     if (m_savedBaudRate != 0)
@@ -655,6 +946,12 @@ void BLMaster::timeout()
 void BLMaster::endWithTimeout()
 {
     m_awaitingReply = false;
+    if (fallBack(QStringLiteral("no answer at the new rate")))
+        return;
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_reconnectPending = false;
+    m_failureReason = QStringLiteral("no reply to %1").arg(phaseName());
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
         // The board's link may still answer; the socket must be free for the next attempt.
@@ -667,6 +964,18 @@ void BLMaster::endWithTimeout()
 
 void BLMaster::checkReplyDeadline()
 {
+    if (m_reconnectPending) {
+        reconnect();
+        return;
+    }
+    if (m_restorePending && tickElapsed(tickNow(), m_restoreStart, RestoreWaitMs)) {
+        endRestore(false);
+        return;
+    }
+    if (m_busyWaiting && tickElapsed(tickNow(), m_busyStart, u32(m_busyPauseMs))) {
+        repeatBusyRequest();
+        return;
+    }
     if (!m_awaitingReply || !tickElapsed(tickNow(), m_requestTime, ReplyTimeout))
         return;
     DebugLogger::log(lcMaster(), DebugLogger::Warning,
@@ -679,6 +988,10 @@ void BLMaster::checkReplyDeadline()
 void BLMaster::rejected()
 {
     m_awaitingReply = false;
+    m_busyTimer.stop();
+    m_busyWaiting = false;
+    m_reconnectPending = false;
+    m_failureReason.clear(); // the code's own text says it
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
     if (m_savedBaudRate != 0)
@@ -697,8 +1010,11 @@ void BLMaster::disconnected()
     if (m_savedBaudRate != 0)
         setPortRate(m_savedBaudRate);
     if (m_state != stDone) {
+        if (fallBack(QStringLiteral("the connection ended at the new rate")))
+            return;
         // The board ended the connection early (a DISC leaves our socket connected): close it.
-        fail(MasterError::ConnectionLost);
+        fail(MasterError::ConnectionLost,
+             QStringLiteral("the board ended the connection during %1").arg(phaseName()));
         return;
     }
     if (m_socket)

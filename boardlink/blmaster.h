@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 class BLSocket;
 class BoardLink;
@@ -68,6 +69,27 @@ public:
     const QSet<int> &allowedRates() const { return m_allowedRates; }
     // The rate the speed negotiation picks for a node whose maximum is nodeMax.
     static int chooseBaudRate(u32 nodeMax, const QSet<int> &allowed);
+    // Rates a board took but did not confirm on this port: the negotiation leaves them out
+    // until forgetFailedRates() (a new run).
+    const QSet<int> &failedRates() const { return m_failedRates; }
+    void forgetFailedRates() { m_failedRates.clear(); }
+
+    // How long a phase may go on answering "busy" without progress before the upload ends
+    // with BoardBusy (milliseconds).
+    enum { DefaultEraseStallMs = 30000, DefaultInfoStallMs = 10000 };
+    void setStallBounds(int eraseMs, int infoMs);
+    int eraseStallBound() const { return m_eraseStallMs; }
+    int infoStallBound() const { return m_infoStallMs; }
+    // Before the connection closes on an abort or a failure: a board left at a negotiated rate
+    // is asked to go back to the base rate, waiting at most this long for its answer.
+    enum { RestoreWaitMs = 1500 };
+    void restoreBaseRate();
+
+    // What the last failure was, in words: what was asked, what came back, in which phase.
+    // Empty when the code says it all.
+    QString failureReason() const { return m_failureReason; }
+    // The name of the step the upload is in ("erase", "node information", ...).
+    QString phaseName() const;
 
     int state() const { return m_state; }
     const SlotInfo &slotInfo() const { return m_slotInfo; }
@@ -92,6 +114,10 @@ public:
 
 signals:
     void progress(int progress, int value = -1);
+    // A rate the board took was not confirmed at that rate; the port is back at `kept`.
+    void rateFallback(int failed, int kept);
+    // The return to the base rate after an abort or a failure was answered or timed out.
+    void restoreEnded();
 
 private slots:
     void timeout();
@@ -100,6 +126,7 @@ private slots:
     void disconnected();
     void encReady(const u8 *reply, uint len);
     void checkReplyDeadline();
+    void repeatBusyRequest();
 
 private:
     void report(MasterProgress code, int value) { emit progress(int(code), value); }
@@ -127,6 +154,18 @@ private:
     void openDownloadInterface(const u8 *reply, uint len);
     void sendFinalize(const u8 *reply, uint len);
     void failRateRestore();
+    // A busy answer: the same request again after a growing pause, until the stall bound.
+    void onBusy(const u8 *reply, uint len);
+    void noteProgress();
+    // The rate change in flight was not confirmed: back to the rate that worked, on a new
+    // connection. False when no rate change is in flight.
+    bool fallBack(const QString &why);
+    void fail(MasterError code, const QString &reason);
+    void sendRestore();
+    void reconnect();
+    void endRestore(bool answered);
+    // detach() waits here (bounded) for a return to the base rate that is under way.
+    void waitForRestore();
     int chunkSize() const { return m_largeChunks ? 224 : 128; }
 
     SlotInfo m_slotInfo;
@@ -151,4 +190,21 @@ private:
     QPointer<BoardLink> m_link;
     SerialPort *m_port = nullptr;
     QSet<int> m_allowedRates;
+    QSet<int> m_failedRates;
+    int m_rateBefore = 0;
+    bool m_fellBack = false;
+    QString m_failureReason;
+    int m_eraseStallMs = DefaultEraseStallMs;
+    int m_infoStallMs = DefaultInfoStallMs;
+    // Busy pacing: when the phase last made progress, the next pause, the last prBusy report.
+    u32 m_progressTime = 0;
+    int m_busyPauseMs = 0;
+    int m_busyReported = 0;
+    bool m_busyWaiting = false;
+    u32 m_busyStart = 0;
+    QTimer m_busyTimer;
+    bool m_restorePending = false;
+    u32 m_restoreStart = 0;
+    bool m_reconnectPending = false;
+    bool m_restoreSent = false;
 };

@@ -48,6 +48,14 @@ void Settings::load(const QString &application)
     m_fpgaSlot = s.value("fpgaslot").toInt();
     m_xmodemFile = s.value("xmodemfile").toString();
     m_historyDb = s.value("historydb").toString();
+    // A bound that is missing, no number or out of range keeps its default.
+    auto seconds = [&s](const char *key, int fallback) {
+        bool ok = false;
+        const int v = s.value(key).toInt(&ok);
+        return ok && v >= 1 && v <= 3600 ? v : fallback;
+    };
+    m_eraseStallSeconds = seconds("erasestall", 30);
+    m_infoStallSeconds = seconds("infostall", 10);
     for (int i = 0; i < SpeedCount; ++i) {
         if (isStored(speeds[i]))
             m_speedSwitch[i] = s.value(speedKey(speeds[i])).toBool();
@@ -71,6 +79,8 @@ void Settings::save(const QString &application) const
     s.setValue("fpgaslot", m_fpgaSlot);
     s.setValue("xmodemfile", m_xmodemFile);
     s.setValue("historydb", m_historyDb);
+    s.setValue("erasestall", m_eraseStallSeconds);
+    s.setValue("infostall", m_infoStallSeconds);
     for (int i = 0; i < SpeedCount; ++i) {
         if (isStored(speeds[i]))
             s.setValue(speedKey(speeds[i]), m_speedSwitch[i]);

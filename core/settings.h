@@ -51,6 +51,12 @@ public:
     // postgresql:// URL (without password).
     QString historyDb() const { return m_historyDb; }
     void setHistoryDb(const QString &v) { m_historyDb = v; }
+    // How long a board may answer "busy" without progress before the upload gives up, in
+    // seconds: while erasing a slot, and while asked for its node information.
+    int eraseStallSeconds() const { return m_eraseStallSeconds; }
+    void setEraseStallSeconds(int v) { m_eraseStallSeconds = v; }
+    int infoStallSeconds() const { return m_infoStallSeconds; }
+    void setInfoStallSeconds(int v) { m_infoStallSeconds = v; }
 
 private:
     QString m_cpuFirmware;
@@ -66,6 +72,8 @@ private:
     int m_fpgaSlot = 0;
     QString m_xmodemFile;
     QString m_historyDb;
+    int m_eraseStallSeconds = 30;
+    int m_infoStallSeconds = 10;
     // One switch per entry of speeds, in that order; a new record allows 115200 only.
     bool m_speedSwitch[SpeedCount]
         = { false, false, false, false, false, false, false, false, true };

@@ -116,6 +116,9 @@ void FlashRun::start()
     m_resetPending = false;
     m_imgPos = 0;
     m_tries = 0;
+    // Rates that failed on this port are left out for the rest of this run, not the next.
+    if (m_master)
+        m_master->forgetFailedRates();
     takeBoardRecord();
     m_tracker->begin();
     if (m_timeLimitMs > 0)
@@ -417,12 +420,21 @@ void FlashRun::flasherProgress(int progress, int value)
         emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
         setState(SlotUpload);
         return;
-    case FlasherProgress::Failed:
+    case FlasherProgress::Failed: {
         emit job(tr_("Flasher failed"));
         emit mcuValue(0);
-        fail(Outcome::FlasherFailed, tr_("Flashing failed"),
-             tr_("The flash process aborted with a fatal error"));
+        const QString reason = m_frFlasher ? m_frFlasher->failureReason() : QString();
+        QString text = tr_("The flash process aborted with a fatal error");
+        if (!reason.isEmpty())
+            text += QStringLiteral(": ") + reason;
+        // A flasher program that went silent is a board that did not answer, not a page the
+        // board turned down.
+        if (value == int(FlasherFailure::NoAnswer))
+            fail(Outcome::NoAnswer, tr_("Flashing failed"), text);
+        else
+            fail(Outcome::FlasherFailed, tr_("Flashing failed"), text);
         break;
+    }
     case FlasherProgress::PortFailed:
         emit job(tr_("Serial port failed"));
         emit mcuValue(0);
@@ -467,6 +479,9 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit job(tr_("Verifying flash image"));
         emit slotValue(0);
         break;
+    case MasterProgress::prBusy:
+        emit job(tr_("Board busy, waiting (%1 s)...").arg(value));
+        break;
     case MasterProgress::prDone:
         qCDebug(lcRun, "BLM: prDone\n");
         if (m_state != SlotUpload) {
@@ -491,8 +506,10 @@ void FlashRun::boardlinkProgress(int progress, int value)
             detachBL();
             return;
         }
-        if (MasterError(value) == MasterError::Timeout) {
-            // The bootloader did not answer: the user resets the MCU and the image goes again.
+        if (MasterError(value) == MasterError::Timeout
+            || MasterError(value) == MasterError::ConnectionLost) {
+            // The bootloader did not answer, or it ended the connection (a board that restarted
+            // behind the open port): the user resets the MCU and the image goes again.
             emit progressEvent(QStringLiteral("master"), progress, value, image);
             if (m_resetLimit >= 0 && m_tries > m_resetLimit)
                 giveUpResets();
@@ -503,7 +520,14 @@ void FlashRun::boardlinkProgress(int progress, int value)
         {
             const QString title = tr_("Update failed (Error: %1)").arg(value);
             emit job(title);
-            fail(Outcome::UploadFailed, title, masterErrorString(value), value);
+            QString text = masterErrorString(value);
+            const QString reason = masterFailureReason();
+            if (!reason.isEmpty()) {
+                if (text.endsWith(QLatin1Char('.')))
+                    text.chop(1);
+                text += QStringLiteral(": ") + reason;
+            }
+            fail(Outcome::UploadFailed, title, text, value);
         }
         break;
     case MasterProgress::prPortError:
@@ -599,6 +623,11 @@ void FlashRun::masterUpload(const QByteArray &image)
 QString FlashRun::masterErrorString(int code) const
 {
     return m_master->errorString(code);
+}
+
+QString FlashRun::masterFailureReason() const
+{
+    return m_master ? m_master->failureReason() : QString();
 }
 
 FR30Loader *FlashRun::createLoader(const CPUInfo &cpu, QObject *parent)

@@ -44,6 +44,7 @@ public:
         UploadFailed,
         RetryLimit,
         TimeLimit,
+        NoAnswer, // the board stopped answering where no reset can help (an MCU page)
     };
     Q_ENUM(Outcome)
 
@@ -173,6 +174,8 @@ protected:
     virtual void masterClose();
     virtual void masterUpload(const QByteArray &image);
     virtual QString masterErrorString(int code) const;
+    // What the master's last failure was, in words (empty: nothing to add to the code).
+    virtual QString masterFailureReason() const;
     virtual FR30Loader *createLoader(const CPUInfo &cpu, QObject *parent);
     virtual void flasherAttach(FlashImage *image);
     virtual void flasherDetach();

@@ -24,6 +24,8 @@ Failure of(FlashRun::Outcome outcome, int code, bool writing)
         return { Silent, "board-silent" };
     case O::TimeLimit:
         return { Silent, "time-limit" };
+    case O::NoAnswer:
+        return { Silent, "board-silent" };
     case O::Error:
         return { Refused, "board-error" };
     case O::UploadFailed:
@@ -37,6 +39,8 @@ Failure of(FlashRun::Outcome outcome, int code, bool writing)
         return { Container, "not-for-board" };
     case MasterError::ConnectionRejected:
         return { Refused, "board-refused" };
+    case MasterError::BoardBusy:
+        return { Refused, "board-busy" };
     case MasterError::EraseFailed:
         return { FlashFailed, "flash-failed" };
     default:

@@ -142,7 +142,9 @@ void RunTracker::onEvent(const QString &source, int code, int value, int image)
         p->ms = m_slotClocks.at(image - 1).elapsed();
         break;
     case MasterProgress::prFailed:
-        if (MasterError(value) == MasterError::Timeout)
+        // The failures the run answers with a reset and the same image again.
+        if (MasterError(value) == MasterError::Timeout
+            || MasterError(value) == MasterError::ConnectionLost)
             m_timedOut = image;
         break;
     default:

@@ -5,6 +5,7 @@
 #include "logcategories.h"
 #include "serialfilter.h"
 #include "serialport.h"
+#include "ticksource.h"
 
 #include <QTimer>
 
@@ -179,6 +180,9 @@ void BootRomLoader::timeout()
 void BootRomLoader::restart()
 {
     trace(QStringLiteral("stResetContinue"));
+    m_resetTime = tickNow();
+    m_resetSeen = true;
+    m_noiseRestarts = 0;
     clearStack();
     configureBootRom();
     if (patient()) {
@@ -188,6 +192,28 @@ void BootRomLoader::restart()
         flush(m_profile.resetFlushMs, stateOf(Release));
     }
     report(LoaderProgress::ResetBegins);
+}
+
+void BootRomLoader::restartAfterWrongAnswer()
+{
+    if (m_resetSeen && !tickElapsed(tickNow(), m_resetTime, NoiseWindowMs)) {
+        quietRestart();
+        return;
+    }
+    enter(restartState());
+}
+
+// The line goes quiet for a moment and the sync bytes start again; the MCU is not reset.
+void BootRomLoader::quietRestart()
+{
+    ++m_noiseRestarts;
+    DebugLogger::log(
+        lcMcu(), DebugLogger::Debug,
+        tagged(QStringLiteral("stCatchAgain[%1] (noise, no reset)").arg(m_noiseRestarts)));
+    clearStack();
+    m_attempts = 0;
+    m_wrongAnswers = 0;
+    flush(qMax(20, qMax(m_profile.resetFlushMs, m_profile.wrongAnswerFlushMs)), stateOf(SendSync));
 }
 
 void BootRomLoader::release()
@@ -224,7 +250,7 @@ void BootRomLoader::checkSync()
         if (expect(answer, tagged(QStringLiteral("wrong character received"))))
             flush(m_profile.settleMs, stateOf(SendConfirm));
         else
-            enter(restartState());
+            restartAfterWrongAnswer();
         return;
     }
     if (m_buffer == answer) {
@@ -242,7 +268,7 @@ void BootRomLoader::checkSync()
     if (m_wrongAnswers <= m_profile.maxWrongAnswers)
         flush(m_profile.wrongAnswerFlushMs, stateOf(SendSync));
     else
-        enter(restartState());
+        restartAfterWrongAnswer();
 }
 
 // The patient catch asks again until the boot ROM confirms; the pulsed one starts over.
@@ -261,8 +287,10 @@ void BootRomLoader::checkConfirm()
                                        : QStringLiteral("wrong character received");
     if (expect(oneByte(m_profile.syncAnswer), tagged(mismatch)))
         enter(m_commandStates.first());
+    else if (patient())
+        enter(stateOf(SendConfirm));
     else
-        enter(patient() ? stateOf(SendConfirm) : restartState());
+        restartAfterWrongAnswer();
 }
 
 void BootRomLoader::sendCommand(int index)

@@ -34,6 +34,11 @@ public:
     int wrongAnswers() const { return m_wrongAnswers; }
     // The state every failure returns to.
     int restartState() const;
+    // A wrong byte within this long of the last reset is taken for noise on the line: the
+    // catch starts over without a new reset (no RTS pulse, no prompt). Later ones reset.
+    enum { NoiseWindowMs = 3000 };
+    // Catch restarts taken for noise since the last reset.
+    int noiseRestarts() const { return m_noiseRestarts; }
 
     // Command code, big-endian address and length, then the sum of those nine bytes.
     static QByteArray commandFrame(u8 command, u32 address, u32 length);
@@ -66,6 +71,9 @@ private:
 
     // The catch.
     void restart();
+    // A wrong answer: a catch over again within the noise window, else a reset.
+    void restartAfterWrongAnswer();
+    void quietRestart();
     void release();
     void sendSync();
     void checkSync();
@@ -82,5 +90,8 @@ private:
     QVector<std::function<void()>> m_steps; // by state number
     int m_attempts = 0;
     int m_wrongAnswers = 0;
+    int m_noiseRestarts = 0;
+    u32 m_resetTime = 0; // tick count of the last reset
+    bool m_resetSeen = false;
     bool m_attached = false;
 };

@@ -90,6 +90,8 @@ void FR30Flasher::timeout()
         m_port->configure(115200, 8, SerialBackend::NoParity, SerialBackend::OneStop, false);
         report(FlasherProgress::Greeting);
         m_attempts = 0;
+        m_step = QStringLiteral("the greeting");
+        m_failureReason.clear();
         enter(stGreetFlush);
         break;
     case stGreetFlush:
@@ -115,6 +117,7 @@ void FR30Flasher::timeout()
             break;
         }
         report(FlasherProgress::Erasing);
+        m_step = QStringLiteral("the erase command");
         sendBytes(command(0x38, m_image->start));
         receive(1, stEraseAck, 300, stFailed);
         break;
@@ -129,6 +132,7 @@ void FR30Flasher::timeout()
         break;
     case stBlankSend:
         report(FlasherProgress::BlankCheck);
+        m_step = QStringLiteral("the blank check");
         sendBytes(command(0x48, m_image->start));
         receive(1, stBlankAck, 300, stFailed);
         break;
@@ -152,6 +156,10 @@ void FR30Flasher::timeout()
             break;
         }
         report(FlasherProgress::Programming, m_pagesSent * 100 / m_pageTotal);
+        m_step = QStringLiteral("MCU page %1 of %2 (address 0x%3)")
+                     .arg(m_pagesSent + 1)
+                     .arg(m_pageTotal)
+                     .arg(m_pageAddress, 8, 16, QChar('0'));
         sendBytes(command(0x08, u32(m_pageAddress)));
         receive(2, stFlashPageRecv, 500, stFlashPageSendTimeout);
         break;
@@ -212,11 +220,17 @@ void FR30Flasher::timeout()
         detach();
         report(FlasherProgress::Complete);
         break;
-    case stFailed:
+    case stFailed: {
         stop();
         detach();
-        report(FlasherProgress::Failed);
+        const bool silent = m_timedOut && m_buffer.isEmpty();
+        m_failureReason = silent ? QStringLiteral("board did not answer %1").arg(m_step)
+                                 : QStringLiteral("unexpected answer \"%1\" to %2")
+                                       .arg(QString::fromLatin1(m_buffer.toHex(' ')), m_step);
+        report(FlasherProgress::Failed,
+               int(silent ? FlasherFailure::NoAnswer : FlasherFailure::Refused));
         break;
+    }
     default:
         SerialProto::timeout();
         break;

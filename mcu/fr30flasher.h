@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "mcuprogress.h"
 #include "quortypes.h"
 #include "serialproto.h"
@@ -45,6 +47,8 @@ public:
     qint64 pageAddress() const { return m_pageAddress; }
     int pageTotal() const { return m_pageTotal; }
     int pagesSent() const { return m_pagesSent; }
+    // Why the last run of the protocol failed, in words: the step and what came back.
+    QString failureReason() const { return m_failureReason; }
 
     // The command byte followed by the address, three bytes, least significant first.
     static QByteArray command(u8 code, u32 address);
@@ -61,6 +65,8 @@ private:
     void countPages();
 
     int m_attempts = 0;
+    QString m_step;
+    QString m_failureReason;
     FlashImage *m_image = nullptr;
     qint64 m_pageAddress = -1;
     int m_pageTotal = 1;

@@ -24,6 +24,12 @@ enum class FlasherProgress : int {
     PortFailed = 6,
 };
 
+// The value of FlasherProgress::Failed: why the flasher program's protocol ended.
+enum class FlasherFailure : int {
+    Refused = 0, // a wrong answer: the flasher program turned the step down
+    NoAnswer = 1, // no answer in time
+};
+
 namespace McuCodes {
 
 struct NameRow

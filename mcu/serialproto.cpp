@@ -85,6 +85,7 @@ void SerialProto::receive(int count, int next, int timeoutMs, int failure)
 {
     push(next, failure);
     m_buffer.clear();
+    m_timedOut = false;
     m_state = stReceiving;
     m_expected = count;
     startTimer(timeoutMs);
@@ -150,6 +151,7 @@ void SerialProto::timeout()
         pop(true);
         break;
     case stReceiving:
+        m_timedOut = true;
         pop(false);
         break;
     default:

@@ -59,6 +59,8 @@ protected:
     SerialPort *m_port;
     QByteArray m_buffer;
     int m_expected = 0;
+    // The last receive ran out of time (rather than taking its bytes).
+    bool m_timedOut = false;
 
 private:
     bool takeWaiting(SerialPort *from);

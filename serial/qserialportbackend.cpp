@@ -51,6 +51,10 @@ bool QSerialPortBackend::open(const QString &path)
         takeError(fallback);
         return false;
     }
+    if (!lockDevice()) {
+        m_port->close();
+        return false;
+    }
     m_failed = false;
     m_readPending = false;
     m_writePending = false;

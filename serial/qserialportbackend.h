@@ -45,6 +45,10 @@ private:
     // The platform's part: on Linux the transfers on the descriptor, elsewhere stand-ins that
     // leave everything to QSerialPort (qserialportbackend_linux.cpp, _other.cpp).
     bool probeModemLines();
+    // One user per device, whatever name it was opened by: an exclusive lock on the open
+    // descriptor itself (held until it is closed). False with the error set when another
+    // process holds it.
+    bool lockDevice();
     void setLowLatency();
     bool takeOverDescriptor();
     void dropNotifiers();

@@ -10,6 +10,7 @@
 
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,21 @@ bool QSerialPortBackend::probeModemLines()
 {
     int lines = 0;
     return ::ioctl(int(m_port->handle()), TIOCMGET, &lines) == 0;
+}
+
+// QSerialPort's lock file and TIOCEXCL are named after, or bypassed by, what the caller
+// gives (a second name of the device, root); a lock on the device's own inode is not.
+bool QSerialPortBackend::lockDevice()
+{
+    const int fd = int(m_port->handle());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const int code = errno;
+    if (code == EWOULDBLOCK)
+        setError(EBUSY, QStringLiteral("%1 is in use by another program").arg(m_path));
+    else
+        setError(code, QString::fromLocal8Bit(std::strerror(code)));
+    return false;
 }
 
 // USB serial adapters hold received bytes for up to 16 ms unless told otherwise, which

@@ -11,6 +11,11 @@ bool QSerialPortBackend::probeModemLines()
 
 void QSerialPortBackend::setLowLatency() { }
 
+bool QSerialPortBackend::lockDevice()
+{
+    return true;
+}
+
 bool QSerialPortBackend::takeOverDescriptor()
 {
     return false;

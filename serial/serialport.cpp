@@ -6,6 +6,7 @@
 #include "serialbackend.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -37,10 +38,19 @@ void SerialPort::setBackend(SerialBackend *backend)
 
 QString SerialPort::devicePath(const QString &name)
 {
-    // Device names keep their case here; only a plain name is looked up below /dev.
+    // Device names keep their case here; only a plain name is looked up below /dev, a
+    // relative path ("./links/board") from the working folder.
+    QString path;
     if (QDir::isAbsolutePath(name))
-        return name;
-    return QStringLiteral("/dev/") + name;
+        path = name;
+    else if (name.contains(QLatin1Char('/')))
+        path = QDir::current().absoluteFilePath(name);
+    else
+        path = QStringLiteral("/dev/") + name;
+    // The device itself, so that two names of it (a symlink, "..") are one device to the
+    // locks; a path that does not exist stays as given and fails to open.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
 }
 
 static QString systemError(const SerialBackend *backend)

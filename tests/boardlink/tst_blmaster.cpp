@@ -258,6 +258,40 @@ private slots:
                  QString("Connection rejected by the board"));
     }
 
+    // A board that answers "busy" for ever: the repeats are paced, the waiting is told, and
+    // the upload ends at the phase's stall bound with its own reason.
+    void busyEndsAtTheStallBound_data()
+    {
+        QTest::addColumn<bool>("erase");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("erase") << true << "the board kept reporting busy during erase";
+        QTest::newRow("node information")
+            << false << "the board kept reporting busy during node information";
+    }
+    void busyEndsAtTheStallBound()
+    {
+        QFETCH(bool, erase);
+        BootSim::Options o = options();
+        if (erase)
+            o.eraseBusyAlways = true;
+        else
+            o.infoBusy = 1 << 30;
+        MasterFixture f(o);
+        f.master.setStallBounds(2000, 2000);
+        f.master.startEncryptedUpload(makeImage(112));
+        const u32 took = f.pump(20000, true);
+        QVERIFY(f.ended());
+        QCOMPARE(f.steps.last(),
+                 qMakePair(int(MasterProgress::prFailed), int(MasterError::BoardBusy)));
+        QVERIFY2(took >= 2000 && took < 3500, qPrintable(QString::number(took)));
+        QFETCH(QString, reason);
+        QVERIFY2(f.master.failureReason().startsWith(reason), qPrintable(f.master.failureReason()));
+        QVERIFY(f.steps.contains(qMakePair(int(MasterProgress::prBusy), 1)));
+        // Frames on the wire: a few a second, where unpaced repeats would be thousands.
+        const int frames = f.toBoard.count(QByteArray("\x00\x01", 2));
+        QVERIFY2(frames < 60, qPrintable(QString::number(frames)));
+    }
+
     void progressSequences_data()
     {
         QTest::addColumn<int>("infoBusy");

@@ -374,10 +374,12 @@ void TstCli::exitCodes_data()
         << "quorvane Flash Tool - Error: Flash Tool Version >= v3.0 required. Please update to "
            "a newer version to flash this firmware."
         << "container-too-new";
-    QTest::newRow("slot too small") << QStringList { "--slot", "3:3:0x1000:0x1000" }
-                                    << QString("--mcu-size,0,--image-size,12000") << QStringList()
-                                    << 3 << "Update failed (Error: -5): Flash slot too small"
-                                    << "not-for-board";
+    QTest::newRow("slot too small")
+        << QStringList { "--slot", "3:3:0x1000:0x1000" }
+        << QString("--mcu-size,0,--image-size,12000") << QStringList() << 3
+        << "Update failed (Error: -5): Flash slot too small: the slot "
+           "holds 4096 bytes, the image needs 12048"
+        << "not-for-board";
     QTest::newRow("missing port")
         << QStringList { "-" } << QString() << QStringList() << 5
         << "could not be opened. Please make sure that no other program blocks the device."
@@ -392,11 +394,14 @@ void TstCli::exitCodes_data()
         << "board-refused";
     QTest::newRow("upload refused")
         << QStringList { "--erase-fault", "bad-status" } << QString() << QStringList() << 7
-        << "Update failed (Error: -7): Flash slot protocol error"
+        << "Update failed (Error: -7): Flash slot protocol error: unknown erase status 9 "
+           "(expected 0, 1 or 2)"
         << "board-error";
     QTest::newRow("failed page") << QStringList { "--mcu-page-nak", "2" } << QString()
                                  << QStringList() << 8
-                                 << "Flashing failed: The flash process aborted with a fatal error"
+                                 << "Flashing failed: The flash process aborted with a fatal "
+                                    "error: unexpected answer \"45\" to MCU page 2 of 8 "
+                                    "(address 0x00040200)"
                                  << "flash-failed";
 }
 

@@ -259,8 +259,11 @@ void TstFlashWindow::failingFlasher()
     openWindow(m_demo, { "--mcu-page-nak", "2" });
     pressFlash();
     QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Failed, 30000);
-    QCOMPARE(label("info")->text(),
-             QStringLiteral("Flashing failed\nThe flash process aborted with a fatal error"));
+    // The fixed text, and what the board answered to which page.
+    QVERIFY2(label("info")->text().startsWith(
+                 QStringLiteral("Flashing failed\nThe flash process aborted with a fatal error: "
+                                "unexpected answer \"45\" to MCU page 2 of ")),
+             qPrintable(label("info")->text()));
     QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::red));
     QCOMPARE(label("job")->text(), QStringLiteral("Flasher failed"));
     QCOMPARE(doneButton()->text(), QStringLiteral("Abort"));

@@ -264,7 +264,8 @@ void TstFlasher::greetingRetries()
     QCOMPARE(m_driver->waiting(), 100);
     m_driver->expire(); // no sixth greeting
     QCOMPARE(m_fake->takeWritten(), QByteArray());
-    QCOMPARE(m_progress, (ProgressList { { 0, 0 }, { 5, 0 } }));
+    // Failed, and why: silence where the last greeting went unanswered.
+    QCOMPARE(m_progress, (ProgressList { { 0, 0 }, { 5, answers.last().isEmpty() ? 1 : 0 } }));
     QVERIFY(m_filter.attached() == nullptr);
 }
 
@@ -273,20 +274,22 @@ void TstFlasher::badPageAnswer_data()
     QTest::addColumn<QByteArray>("pageAnswer"); // to the page command
     QTest::addColumn<QByteArray>("ack"); // to the page data, then to the ack
     QTest::addColumn<QString>("message");
+    // The value of the failure: 1 when the page got no answer at all, 0 for a wrong one.
+    QTest::addColumn<int>("failure");
     QTest::newRow("page command answered 00")
-        << QByteArray("00") << QByteArray() << "FRF: stFlashPageRecv unexpected response";
+        << QByteArray("00") << QByteArray() << "FRF: stFlashPageRecv unexpected response" << 0;
     QTest::newRow("page command answered 0 alone")
-        << QByteArray("0") << QByteArray() << "FRF: FlashPageSendTimeout";
+        << QByteArray("0") << QByteArray() << "FRF: FlashPageSendTimeout" << 0;
     QTest::newRow("page command silent")
-        << QByteArray() << QByteArray() << "FRF: FlashPageSendTimeout";
+        << QByteArray() << QByteArray() << "FRF: FlashPageSendTimeout" << 1;
     QTest::newRow("data silent") << QByteArray("01") << QByteArray()
-                                 << "FRF: stFlashPageRecvAckTimeout";
-    QTest::newRow("data answered 1")
-        << QByteArray("01") << QByteArray("1") << "FRF: stFlashPageRecvAck unexpected response";
+                                 << "FRF: stFlashPageRecvAckTimeout" << 1;
+    QTest::newRow("data answered 1") << QByteArray("01") << QByteArray("1")
+                                     << "FRF: stFlashPageRecvAck unexpected response" << 0;
     QTest::newRow("CRC refused") << QByteArray("01") << QByteArray("0E")
-                                 << "FRF: stFlashPageRecvOk unexpected response";
+                                 << "FRF: stFlashPageRecvOk unexpected response" << 0;
     QTest::newRow("no final answer")
-        << QByteArray("01") << QByteArray("0") << "FRF: stFlashPageRecvOkTimeout";
+        << QByteArray("01") << QByteArray("0") << "FRF: stFlashPageRecvOkTimeout" << 1;
 }
 
 void TstFlasher::badPageAnswer()
@@ -311,7 +314,11 @@ void TstFlasher::badPageAnswer()
         m_driver->expire();
     QVERIFY2(log.has(message), qPrintable(log.lines().join('\n')));
     QCOMPARE(log.has("boom 2"), ack == "1");
-    QCOMPARE(m_progress.last(), qMakePair(5, 0));
+    QFETCH(int, failure);
+    QCOMPARE(m_progress.last(), qMakePair(5, failure));
+    QVERIFY2(m_flasher->failureReason().contains(failure ? "board did not answer MCU page 1 of 2"
+                                                         : "unexpected answer"),
+             qPrintable(m_flasher->failureReason()));
     QCOMPARE(m_flasher->pagesSent(), 0);
     QCOMPARE(m_driver->waiting(), -1);
     QVERIFY(m_filter.attached() == nullptr);

@@ -4,6 +4,7 @@
 #include "mb91f465loader.h"
 #include "mb91f467loader.h"
 #include "mcurig.h"
+#include "ticksource.h"
 
 #include <QtTest>
 
@@ -188,6 +189,7 @@ private slots:
     void mb91f467WrongAnswers_data();
     void mb91f467WrongAnswers();
     void mb91f467CatchOnFifthAttempt();
+    void noiseInTheCatchIsNoReset();
     void mb91f272Upload273();
     void mb91f272WrongSyncPulsesRts();
     void mb91f465Upload();
@@ -213,12 +215,16 @@ private:
     FR30Loader *m_loader = nullptr;
     TimerDriver *m_driver = nullptr;
     QList<int> m_progress;
+    // A wrong byte soon after a reset is noise; past this the loader resets again.
+    ManualTickSource m_clock;
+    void pastNoiseWindow() { m_clock.advance(BootRomLoader::NoiseWindowMs + 1); }
 };
 
 void TstLoaders::init()
 {
     m_fake = installFakeLine(&m_filter);
     m_progress.clear();
+    TickSource::install(&m_clock);
 }
 
 void TstLoaders::cleanup()
@@ -229,6 +235,7 @@ void TstLoaders::cleanup()
         m_loader->detach();
     delete m_loader;
     m_loader = nullptr;
+    TickSource::install(nullptr);
 }
 
 void TstLoaders::begin(FR30Loader *loader)
@@ -349,6 +356,7 @@ void TstLoaders::mb91f467WrongAnswers()
     QCOMPARE(m_fake->rtsCalls(), (QList<bool> { false, true }));
     QCOMPARE(m_driver->waiting(), 10);
     m_driver->expire(); // sleep
+    pastNoiseWindow();
 
     QList<Exchange> script = script467();
     if (wrongAt >= 0) {
@@ -370,6 +378,39 @@ void TstLoaders::mb91f467WrongAnswers()
     QCOMPARE(m_progress.last(), 0);
     QCOMPARE(m_fake->rtsCalls().last(), false);
     QCOMPARE(m_driver->waiting(), 100);
+}
+
+void TstLoaders::noiseInTheCatchIsNoReset()
+{
+    // A stray byte where the sync answer belongs, soon after the reset: the catch starts over
+    // on the line as it is (no RTS pulse, no new try); the board then answers and is caught.
+    LogCapture log;
+    begin(new MB91F467Loader(&m_filter));
+    m_driver->expire(); // flush
+    m_driver->expire(); // sleep
+    QCOMPARE(m_fake->takeWritten(), bytes({ 0x56 }));
+    answer(bytes({ 0xA7 }));
+    QVERIFY(log.has("467: stCatchAgain[1] (noise, no reset)"));
+    QCOMPARE(m_progress, (QList<int> { 0, 1 }));
+    QCOMPARE(m_fake->rtsCalls(), (QList<bool> { false, true }));
+    QCOMPARE(static_cast<BootRomLoader *>(m_loader)->noiseRestarts(), 1);
+    QCOMPARE(m_driver->waiting(), 100);
+    m_driver->expire();
+    play(script467());
+    QCOMPARE(m_progress, (QList<int> { 0, 1, 2, 3 }));
+
+    // Past the window a wrong byte is a reset again, counted as a try.
+    delete m_driver;
+    m_driver = nullptr;
+    m_loader->detach();
+    delete m_loader;
+    m_progress.clear();
+    begin(new MB91F467Loader(&m_filter));
+    m_driver->expire();
+    m_driver->expire();
+    pastNoiseWindow();
+    answer(bytes({ 0xA7 }));
+    QCOMPARE(m_progress, (QList<int> { 0, 1, 0 }));
 }
 
 void TstLoaders::mb91f467CatchOnFifthAttempt()
@@ -411,6 +452,7 @@ void TstLoaders::mb91f272WrongSyncPulsesRts()
     begin(new MB91F272Loader(&m_filter, board273()));
     m_driver->expire();
     m_driver->expire();
+    pastNoiseWindow();
     QCOMPARE(m_fake->takeWritten(), bytes({ 0x18 }));
     answer(bytes({ 0x12 }));
     QVERIFY(log.has("272: wrong character received"));
@@ -462,6 +504,7 @@ void TstLoaders::mb91f465TwentyFirstWrongAnswer()
     LogCapture log;
     begin(new MB91F465Loader(&m_filter));
     m_driver->expire();
+    pastNoiseWindow();
     for (int i = 1; i <= 20; ++i) {
         QCOMPARE(m_fake->takeWritten(), bytes({ 0x56 }));
         answer(bytes({ 0x55 }));
@@ -520,6 +563,7 @@ void TstLoaders::restartCountsATry()
     LogCapture log;
     begin(make(mcu));
     const BootRomProfile &p = static_cast<BootRomLoader *>(m_loader)->profile();
+    pastNoiseWindow();
     QByteArray sent;
     for (int i = 0; i < 2000 && m_progress.count(0) < 2; ++i) {
         if (m_loader->state() != SerialProto::stReceiving) {

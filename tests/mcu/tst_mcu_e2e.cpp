@@ -228,7 +228,9 @@ void TstMcuEndToEnd::flashRun()
         break;
     case FlasherFailed:
         QVERIFY(!flasherProgress.isEmpty());
-        QCOMPARE(flasherProgress.last(), qMakePair(5, 0));
+        // Failed; 1 where the flasher program went silent, 0 where it answered wrongly.
+        QCOMPARE(flasherProgress.last(),
+                 qMakePair(5, QString(QTest::currentDataTag()).contains("unanswered") ? 1 : 0));
         break;
     case PortError:
         QVERIFY(loaderProgress.endsWith(4)

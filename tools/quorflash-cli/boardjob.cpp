@@ -61,6 +61,13 @@ QString stageName(const QString &source, int code)
 
 } // namespace
 
+QString rateText(int asked, int baud)
+{
+    return asked == baud
+        ? QStringLiteral("Changing rate to %1... changed").arg(asked)
+        : QStringLiteral("Changing rate to %1... failed, staying at %2").arg(asked).arg(baud);
+}
+
 BoardJob::BoardJob(const QString &port, const JobSetup &setup)
     : m_portName(port)
     , m_setup(setup)
@@ -99,6 +106,7 @@ void BoardJob::begin()
     m_link.reset(new BoardLink(m_filter.get()));
     m_master.reset(new BLMaster(m_link.get()));
     m_master->setAllowedRates(m_setup.allowedRates);
+    m_master->setStallBounds(m_setup.eraseStallMs, m_setup.infoStallMs);
     m_flasher.reset(new FR30Flasher(m_filter.get()));
     m_run.reset(new FlashRun(m_filter.get(), m_master.get(), m_flasher.get()));
     FlashRun *run = m_run.get();
@@ -138,6 +146,13 @@ void BoardJob::begin()
     });
     // After the run's own handlers, so that the port rate read here is the one in force.
     connect(m_master.get(), &BLMaster::progress, this, &BoardJob::onMasterProgress);
+    connect(m_master.get(), &BLMaster::rateFallback, this, [this](int failed, int kept) {
+        if (!m_running)
+            return;
+        // Told with the rate the upload goes on at, when it reaches the slot information.
+        m_rateAsked = failed;
+        m_baud = kept;
+    });
     connect(m_flasher.get(), &FR30Flasher::progress, this, [this](int progress, int) {
         if (FlasherProgress(progress) == FlasherProgress::Programming && m_phase == "mcu"
             && m_baud == 0) {
@@ -364,7 +379,10 @@ void BoardJob::onMasterProgress(int progress, int value)
         m_answered = true;
         m_baud = m_filter->port->baudrate();
         if (m_rateAsked != 0)
-            emitEvent({ { "event", "rate" }, { "baud", m_baud }, { "baud_asked", m_rateAsked } });
+            emitEvent({ { "event", "rate" },
+                        { "baud", m_baud },
+                        { "baud_asked", m_rateAsked },
+                        { "text", rateText(m_rateAsked, m_baud) } });
         else
             emitEvent({ { "event", "rate" }, { "baud", m_baud } });
         break;

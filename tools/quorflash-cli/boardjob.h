@@ -21,6 +21,10 @@ class ProbeSession;
 class RunRecorder;
 class SerialFilter;
 
+// "Changing rate to 921600... changed", or "... failed, staying at 115200" when the board
+// did not confirm the rate it was asked for.
+QString rateText(int asked, int baud);
+
 // What every board of one command gets: the container's contents and the run's limits.
 struct JobSetup
 {
@@ -29,6 +33,7 @@ struct JobSetup
     QByteArray ramFlasher;
     QList<QByteArray> images;
     QSet<int> allowedRates;
+    int eraseStallMs = 30000, infoStallMs = 10000; // busy without progress: the upload ends
     int resetLimit = -1;
     int timeLimitSec = 0; // 0: the run's suggestion when resets are limited, else none
     bool confirmResets = false; // a person confirms each reset (one board, no --yes)

@@ -1,5 +1,6 @@
 #include "flashfront.h"
 
+#include "boardjob.h"
 #include "exitcodes.h"
 
 #include <QCoreApplication>
@@ -182,11 +183,7 @@ void FlashFront::onEvent(const QJsonObject &e)
         const int baud = e.value(QStringLiteral("baud")).toInt();
         const int asked = e.value(QStringLiteral("baud_asked")).toInt();
         if (asked != 0)
-            say(prefix(port)
-                + QStringLiteral("Changing rate to %1... %2")
-                      .arg(asked)
-                      .arg(asked == baud ? QStringLiteral("changed")
-                                         : QStringLiteral("kept %1").arg(baud)));
+            say(prefix(port) + rateText(asked, baud));
     } else if (kind == QLatin1String("reset-wait")) {
         say(prefix(port) + e.value(QStringLiteral("step")).toString());
         if (e.value(QStringLiteral("confirm")).toBool()) {
@@ -254,10 +251,7 @@ void FlashFront::printSummary(const QString &port, const QJsonObject &result)
             : QStringLiteral("Slot image %1").arg(p.value(QStringLiteral("image")).toInt());
         QString rate;
         if (asked != 0)
-            rate = QStringLiteral("Changing rate to %1... %2, ")
-                       .arg(asked)
-                       .arg(asked == baud ? QStringLiteral("changed")
-                                          : QStringLiteral("kept %1").arg(baud));
+            rate = rateText(asked, baud) + QStringLiteral(", ");
         else if (baud != 0)
             rate = QStringLiteral("rate %1, ").arg(baud);
         say(prefix(port)

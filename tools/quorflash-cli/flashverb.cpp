@@ -124,6 +124,8 @@ int Verbs::flash(const QStringList &args)
             stored.setSpeedSwitch(speed, speed <= max);
     }
     setup.allowedRates = stored.allowedRates();
+    setup.eraseStallMs = stored.eraseStallSeconds() * 1000;
+    setup.infoStallMs = stored.infoStallSeconds() * 1000;
 
     // Made before the container is read: a run that cannot begin is on record too. Declared
     // before the jobs' front, so that it outlives them and waits for their records.

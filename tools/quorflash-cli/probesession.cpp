@@ -66,6 +66,21 @@ void ProbeSession::onReady(const u8 *reply, uint len)
         return;
     if (m_step == AwaitInfo) {
         if (len < 7 || reply[0] != 0x01 || reply[1] != 0x00 || reply[2] != 0x01) {
+            if (len >= 3 && reply[0] == 0x02)
+                m_reason = QStringLiteral("the board answered node information with error %1|%2")
+                               .arg(reply[1])
+                               .arg(reply[2]);
+            else if (len >= 3 && reply[0] == 0x01 && reply[1] == 0x00)
+                m_reason = QStringLiteral("unexpected reply to node information (function %1, "
+                                          "expected 1)")
+                               .arg(reply[2]);
+            else
+                m_reason
+                    = QStringLiteral("unexpected reply to node information (%1 bytes: %2)")
+                          .arg(len)
+                          .arg(QString::fromLatin1(
+                              QByteArray(reinterpret_cast<const char *>(reply), int(qMin(len, 8u)))
+                                  .toHex(' ')));
             end(Refused);
             return;
         }
@@ -95,6 +110,7 @@ void ProbeSession::onTimeout()
 
 void ProbeSession::onRejected()
 {
+    m_reason = QStringLiteral("the board rejected the connect request");
     end(Refused);
 }
 

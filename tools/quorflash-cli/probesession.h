@@ -25,6 +25,8 @@ public:
     void start();
 
     Result result() const { return m_result; }
+    // Why the board was taken as refusing, in words.
+    QString reason() const { return m_reason; }
     // The node information after its status word, as the board sent it.
     QByteArray nodeInfo() const { return m_info; }
     quint32 status() const { return m_status; }
@@ -49,6 +51,7 @@ private:
     QTimer m_deadline;
     enum Step { Connecting, AwaitInfo, AwaitRate, Done } m_step = Connecting;
     Result m_result = Silent;
+    QString m_reason;
     QByteArray m_info;
     quint32 m_status = 0;
     quint32 m_maxBaud = 0;

@@ -365,8 +365,7 @@ int probe(const QStringList &args)
             out(session.maxBaud() ? QStringLiteral("Highest rate: %1").arg(session.maxBaud())
                                   : QStringLiteral("Highest rate: 115200 (no rate negotiation)"));
         } else if (session.result() == ProbeSession::Refused) {
-            code = fail(QStringLiteral("Probe failed"),
-                        QStringLiteral("the board refused the request"), CliExit::Refused,
+            code = fail(QStringLiteral("Probe failed"), session.reason(), CliExit::Refused,
                         "board-refused");
         } else {
             code = fail(QStringLiteral("Probe failed"),

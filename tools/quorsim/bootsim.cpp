@@ -370,6 +370,8 @@ QByteArray BootSim::download(const QByteArray &request)
         u32 sectors = m_slot->sectorSize ? qMax<u32>(1, m_slot->slotSize / m_slot->sectorSize) : 1;
         if (m_opt.eraseSteps > 0)
             sectors = u32(m_opt.eraseSteps);
+        if (m_opt.eraseBusyAlways)
+            return bytes({ 0x01, 0x03, 0x04, 0x02 });
         if (m_opt.eraseBusy && m_eraseBusyAnswered != counter) {
             m_eraseBusyAnswered = counter;
             return bytes({ 0x01, 0x03, 0x04, 0x02 });

@@ -35,6 +35,7 @@ public:
         bool confirmSupported = true;
         bool largeChunks = true;
         bool eraseBusy = false; // answer every erase step with 2 once first
+        bool eraseBusyAlways = false; // answer every erase request with 2, for ever
         int eraseSteps = 0; // erase requests per slot; 0: one per sector
         EraseFault eraseFault = EraseOk;
         int silentAfter = -1; // requests served before going silent; -1 never

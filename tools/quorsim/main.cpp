@@ -479,6 +479,7 @@ int main(int argc, char **argv)
         { "no-confirm", "Do not implement the rate confirmation (answer 02 02 00)." },
         { "small-chunks", "Take 128-byte chunks only." },
         { "erase-busy", "Answer each erase step with status 2 once first." },
+        { "erase-busy-always", "Answer every erase request with status 2 (busy), for ever." },
         { "erase-steps", "Erase requests per slot (default: one per sector).", "N", "0" },
         { "erase-fault", "Answer erase requests wrongly: wrong-form or bad-status.", "KIND" },
         { "silent-after", "Go silent after N requests.", "N" },
@@ -536,6 +537,7 @@ int main(int argc, char **argv)
     bo.confirmSupported = !parser.isSet("no-confirm");
     bo.largeChunks = !parser.isSet("small-chunks");
     bo.eraseBusy = parser.isSet("erase-busy");
+    bo.eraseBusyAlways = parser.isSet("erase-busy-always");
     bo.eraseSteps = parser.value("erase-steps").toInt();
     if (parser.value("erase-fault") == "wrong-form")
         bo.eraseFault = BootSim::EraseWrongForm;
