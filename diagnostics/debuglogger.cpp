@@ -36,13 +36,13 @@ DebugLogger::DebugLogger()
     connect(m_socket, &QLocalSocket::disconnected, this, &DebugLogger::disconnected);
     connect(m_socket, &QLocalSocket::errorOccurred, this, &DebugLogger::error);
     connect(m_socket, &QLocalSocket::bytesWritten, this, &DebugLogger::bytesWritten);
-    connect(this, &DebugLogger::sendSignal, this, &DebugLogger::send, Qt::QueuedConnection);
     tryConnect();
 }
 
 DebugLogger::~DebugLogger()
 {
     if (m_connected) {
+        drain();
         m_socket->flush();
         m_socket->close();
     }
@@ -66,12 +66,71 @@ void DebugLogger::log(const QLoggingCategory &category, int level, const QString
 {
     qCDebug(category, "%s", msg.toLocal8Bit().constData());
     if (g_instance)
-        emit g_instance->sendSignal(msg, level);
+        g_instance->enqueue(level, msg);
 }
 
-void DebugLogger::doSendSignal(const QString &msg, DebugLogger::Level level)
+QByteArray DebugLogger::stampNow()
 {
-    emit sendSignal(msg, level);
+    const int ms = QTime::currentTime().msecsSinceStartOfDay();
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "[%02d:%02d:%02d.%03d] ", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
+    return QByteArray(buf);
+}
+
+void DebugLogger::enqueue(int level, const QString &msg)
+{
+    const QByteArray stamp = stampNow();
+    bool first = false;
+    {
+        QMutexLocker lock(&m_pendingLock);
+        // Bounded like the socket's queue: a logger thread that cannot keep up drops lines
+        // here and counts them, instead of growing without end.
+        if (m_pendingBytes + msg.size() > MaxQueuedBytes) {
+            ++m_pendingDropped;
+            return;
+        }
+        first = m_pending.isEmpty();
+        m_pending.append({ level, stamp, msg });
+        m_pendingBytes += msg.size();
+    }
+    // One wake-up for all the lines that arrive before the logger's thread gets to them.
+    if (first)
+        QMetaObject::invokeMethod(this, &DebugLogger::drain, Qt::QueuedConnection);
+}
+
+void DebugLogger::drain()
+{
+    QVector<Pending> lines;
+    qint64 dropped = 0;
+    {
+        QMutexLocker lock(&m_pendingLock);
+        lines.swap(m_pending);
+        m_pendingBytes = 0;
+        dropped = m_pendingDropped;
+        m_pendingDropped = 0;
+    }
+    if (!m_connected) {
+        tryConnect();
+        if (!m_connected)
+            return;
+    }
+    m_dropped += dropped;
+    m_batch.clear();
+    for (const Pending &p : qAsConst(lines)) {
+        if (m_dropped > 0 && !resumeAfterDrops()) {
+            ++m_dropped;
+            continue;
+        }
+        appendFrame(p.level, p.stamp, p.msg);
+    }
+    if (!m_batch.isEmpty()) {
+        m_socket->write(m_batch);
+        // One attempt for the whole pass; what the console does not take now goes out when
+        // it reads again.
+        m_socket->flush();
+    }
+    m_batch.clear();
 }
 
 void DebugLogger::tryConnect()
@@ -153,63 +212,48 @@ void DebugLogger::error(QLocalSocket::LocalSocketError)
 
 void DebugLogger::bytesWritten()
 {
-    if (m_connected && m_dropped > 0)
-        resumeAfterDrops();
+    if (!m_connected || m_dropped == 0)
+        return;
+    m_batch.clear();
+    if (resumeAfterDrops())
+        m_socket->write(m_batch);
+    m_batch.clear();
 }
 
 // After drops, frames go out again only once the console has read half the queue, so a
 // slow reader gets whole stretches of lines, not every other line.
 bool DebugLogger::resumeAfterDrops()
 {
-    if (m_socket->bytesToWrite() > MaxQueuedBytes / 2)
+    if (m_socket->bytesToWrite() + m_batch.size() > MaxQueuedBytes / 2)
         return false;
     const qint64 dropped = m_dropped;
     m_dropped = 0;
-    writeFrame(
-        Warning,
+    appendFrame(
+        Warning, stampNow(),
         QStringLiteral("%1 log messages dropped: the console did not read them").arg(dropped));
     return true;
 }
 
 void DebugLogger::send(const QString &msg, int level)
 {
-    if (!m_connected) {
-        tryConnect();
-        if (!m_connected)
-            return;
-    }
-
-#ifdef Q_OS_UNIX
-    // Non-reading check that the socket is still usable.
-    int waiting = 0;
-    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &waiting) < 0) {
-        int err = errno;
-        qCCritical(lcLogClient, "%d: %s\n", err, std::strerror(err));
-    }
-#endif
-
-    if (m_dropped > 0 && !resumeAfterDrops()) {
-        ++m_dropped;
-        return;
-    }
-    writeFrame(level, msg);
+    // Behind the lines already waiting, so that the order holds.
+    enqueue(level, msg);
+    drain();
 }
 
-void DebugLogger::writeFrame(int level, const QString &msg)
+void DebugLogger::appendFrame(int level, const QByteArray &stamp, const QString &msg)
 {
-    const QString text
-        = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")))
-        + msg;
-    const QByteArray bytes = text.toUtf8();
-    if (m_socket->bytesToWrite() + LogFrame::HeaderSize + bytes.size() > MaxQueuedBytes) {
+    const QByteArray bytes = stamp + msg.toUtf8();
+    if (m_socket->bytesToWrite() + m_batch.size() + LogFrame::HeaderSize + bytes.size()
+        > MaxQueuedBytes) {
         ++m_dropped;
         return;
     }
-    const QByteArray frame = LogFrame::encode(level, bytes);
-    m_socket->write(frame.constData(), 4);
-    m_socket->write(frame.constData() + 4, 4);
-    m_socket->write(bytes);
-    m_socket->flush();
+    char header[LogFrame::HeaderSize];
+    qToLittleEndian<qint32>(level, header);
+    qToLittleEndian<qint32>(bytes.size(), header + 4);
+    m_batch.append(header, LogFrame::HeaderSize);
+    m_batch.append(bytes);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)

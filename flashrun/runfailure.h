@@ -15,7 +15,8 @@ enum Exit {
     Silent = 6, // the board did not answer
     Refused = 7, // the board refused or reported an error
     FlashFailed = 8, // flash or verify failed
-    Interrupted = 130, // SIGINT
+    HungUp = 129, // SIGHUP: the terminal or the session went away
+    Interrupted = 130, // SIGINT, SIGTERM
 };
 
 struct Failure

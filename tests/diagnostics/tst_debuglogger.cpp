@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 class TstDebugLogger : public QObject
@@ -15,6 +16,7 @@ private slots:
     void initTestCase();
     void serverNameIsPrivate();
     void framesReachConsole();
+    void linesOfOtherThreadsKeepTheirOrder();
     void frameEncoding();
 
 private:
@@ -79,6 +81,51 @@ void TstDebugLogger::framesReachConsole()
     DebugLogger::log(lcApp(), DebugLogger::Info, "dropped");
     QCoreApplication::processEvents();
     QVERIFY(!DebugLogger::instance()->isConnected());
+}
+
+void TstDebugLogger::linesOfOtherThreadsKeepTheirOrder()
+{
+    // Two threads log while the logger's thread is busy: every line arrives, each thread's
+    // in its order, in whole frames.
+    QLocalServer server;
+    QVERIFY(server.listen(LogFrame::localServerName()));
+    // The console of the test before has gone: the client connects again after its back-off.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (DebugLogger::log(lcApp(), DebugLogger::Info, "knock"), server.hasPendingConnections()),
+        7000);
+    QLocalSocket *console = server.nextPendingConnection();
+    QVERIFY(console);
+    constexpr int Lines = 2000;
+    auto writer = [](char name) {
+        for (int i = 0; i < Lines; ++i)
+            DebugLogger::log(lcApp(), DebugLogger::Debug, QStringLiteral("%1 %2").arg(name).arg(i));
+    };
+    QThread *a = QThread::create(writer, 'a');
+    QThread *b = QThread::create(writer, 'b');
+    a->start();
+    b->start();
+    QVERIFY(a->wait(10000) && b->wait(10000));
+    delete a;
+    delete b;
+    FrameReader reader;
+    auto counted = [&] {
+        reader.feed(console->readAll());
+        int n = 0;
+        for (const auto &f : reader.frames)
+            n += f.second.mid(15).startsWith("a ") || f.second.mid(15).startsWith("b ");
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(counted(), 2 * Lines, 10000);
+    int next[2] = { 0, 0 };
+    for (const auto &f : reader.frames) {
+        const QByteArray text = f.second.mid(15);
+        if (!text.startsWith("a ") && !text.startsWith("b "))
+            continue;
+        int &expected = next[text.at(0) - 'a'];
+        QCOMPARE(text.mid(2).toInt(), expected);
+        ++expected;
+    }
+    server.close();
 }
 
 void TstDebugLogger::frameEncoding()

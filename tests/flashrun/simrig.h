@@ -75,6 +75,8 @@ public:
         return line.mid(16).trimmed();
     }
 
+    qint64 simProcessId() const { return m_sim.processId(); }
+
     // Ends quorsim, which writes what the board holds into simOut().
     void stop()
     {

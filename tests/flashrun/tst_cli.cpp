@@ -1,6 +1,8 @@
 // quorflash-cli against the virtual board: a whole run with exit 0 and the board holding the
 // inputs byte for byte, each kind of failure with its exit code from its real cause, the JSON
-// stream, the verbs, several boards at once and the continuous mode.
+// stream (every line of it checked against the shipped schema by an outside validator), the
+// verbs, several boards at once, the continuous mode with swapped boards, the endings by
+// signal or closed pipe, and the terminal display in tmux.
 
 #include "simrig.h"
 
@@ -11,12 +13,16 @@
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,9 +41,11 @@ public:
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
             return;
+        // Not inherited by the tool: closing the line here must be a hang-up there.
+        ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
         m_path = QString::fromLocal8Bit(::ptsname(m_master));
         // Held open so that the tool's own close and reopen see no hang-up.
-        m_slave = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        m_slave = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t;
         if (m_slave < 0 || ::tcgetattr(m_slave, &t) != 0) {
             m_path.clear();
@@ -101,11 +109,23 @@ private slots:
     void threeBoardsOneSilent();
     void continuousCountsBoards();
     void silentBootloaderIsResetOnTheTerminal();
+    void resetWaitIsNoPhaseTime();
     void unattendedRunEnds_data();
     void unattendedRunEnds();
     void interruptAborts_data();
     void interruptAborts();
+    void noConfirmationStartsNothing_data();
     void noConfirmationStartsNothing();
+    void failureBeforeAnyRun_data();
+    void failureBeforeAnyRun();
+    void swappedBoardIsFlashed_data();
+    void swappedBoardIsFlashed();
+    void silentBoardRemovedIsNotCounted();
+    void closedPipeEndsTheOutputOnly();
+    void hangUpAbortsAndRecords();
+    void terminalFitsItsWidth_data();
+    void terminalFitsItsWidth();
+    void everyEventMatchesTheSchema();
 
 private:
     struct Result
@@ -118,8 +138,12 @@ private:
     // As runCli, with the event loop running while it waits (for a SilentLine).
     Result runCliInLoop(const QStringList &args, int timeoutMs);
     QProcess *startCli(const QStringList &args);
-    // The JSON lines of a stream, each checked to parse with the common fields.
+    // The JSON lines of a stream, each checked to parse with the common fields. Every line
+    // seen goes to the schema check at the end.
     static QList<QJsonObject> events(const QByteArray &out);
+    static QSet<QByteArray> s_lines;
+    // The records in a history database, as the history verb lists them.
+    QJsonArray records(const QString &db);
 
     SimRig m_rig;
     QString m_demo;
@@ -137,6 +161,8 @@ void TstCli::cleanup()
 {
     m_rig.stop();
 }
+
+QSet<QByteArray> TstCli::s_lines;
 
 QProcess *TstCli::startCli(const QStringList &args)
 {
@@ -168,6 +194,8 @@ TstCli::Result TstCli::runCli(const QStringList &args, const QByteArray &input, 
     r.out = p->readAllStandardOutput();
     r.err = p->readAllStandardError();
     delete p;
+    if (args.contains("--json") && args.value(0) != "history")
+        events(r.out);
     return r;
 }
 
@@ -189,7 +217,17 @@ TstCli::Result TstCli::runCliInLoop(const QStringList &args, int timeoutMs)
     r.out = p->readAllStandardOutput();
     r.err = p->readAllStandardError();
     delete p;
+    if (args.contains("--json") && args.value(0) != "history")
+        events(r.out);
     return r;
+}
+
+QJsonArray TstCli::records(const QString &db)
+{
+    const Result r = runCli({ "history", "--json", "--db", db });
+    if (r.exitCode != 0)
+        qWarning("history: %s", r.err.constData());
+    return QJsonDocument::fromJson(r.out).array();
 }
 
 QList<QJsonObject> TstCli::events(const QByteArray &out)
@@ -202,6 +240,7 @@ QList<QJsonObject> TstCli::events(const QByteArray &out)
     for (const QByteArray &line : qAsConst(lines)) {
         if (line.trimmed().isEmpty())
             continue;
+        s_lines.insert(line);
         QJsonParseError e;
         const QJsonDocument d = QJsonDocument::fromJson(line, &e);
         if (e.error != QJsonParseError::NoError || !d.isObject()) {
@@ -235,7 +274,7 @@ void TstCli::wholeRunWithJsonStream()
     QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
     QCOMPARE(result.value("ok").toBool(), true);
     QCOMPARE(result.value("exit").toInt(), 0);
-    QVERIFY(!result.contains("code"));
+    QVERIFY(result.value("code").isNull());
 
     // The phases in order, each with its size: 4096 MCU bytes (the demo's option), then the
     // two slot images; the slots at the rate asked for, the MCU at the boot ROM path's.
@@ -248,7 +287,8 @@ void TstCli::wholeRunWithJsonStream()
         QVERIFY(o.contains("elapsed_ms"));
         if (kind == "phase") {
             const QString name = o.value("phase").toString()
-                + (o.contains("image") ? QString::number(o.value("image").toInt()) : QString());
+                + (o.value("image").isNull() ? QString()
+                                             : QString::number(o.value("image").toInt()));
             phases << name;
             if (name == "mcu")
                 QCOMPARE(o.value("bytes").toInt(), 4096);
@@ -365,7 +405,8 @@ void TstCli::exitCodes_data()
     QTest::addColumn<QString>("code");
 
     QTest::newRow("bad option") << QStringList() << QString() << QStringList { "--bogus" } << 2
-                                << "quorflash-cli: Unknown option 'bogus'." << QString();
+                                << "quorflash-cli: Unknown option 'bogus'."
+                                << "usage";
     QTest::newRow("wrong board") << QStringList() << QString() << QStringList { "--board", "Wren" }
                                  << 3 << "quorflash-cli: The firmware is for Plover, not for Wren."
                                  << "wrong-board";
@@ -380,10 +421,9 @@ void TstCli::exitCodes_data()
         << "Update failed (Error: -5): Flash slot too small: the slot "
            "holds 4096 bytes, the image needs 12048"
         << "not-for-board";
-    QTest::newRow("missing port")
-        << QStringList { "-" } << QString() << QStringList() << 5
-        << "could not be opened. Please make sure that no other program blocks the device."
-        << "port-unavailable";
+    QTest::newRow("missing port") << QStringList { "-" } << QString() << QStringList() << 5
+                                  << "no-such-port does not exist."
+                                  << "port-unavailable";
     QTest::newRow("silent board") << QStringList { "--silent-after", "3" }
                                   << QString("--mcu-size,0") << QStringList { "--retries", "1" }
                                   << 6 << "Retry limit reached: board did not answer after 1 reset"
@@ -440,6 +480,8 @@ void TstCli::exitCodes()
     QCOMPARE(result.value("code").toString(), code);
     QTEST(result.value("exit").toInt(), "exitCode");
     QVERIFY(err.startsWith(result.value("title").toString() + ": "));
+    // Before the command line is understood there is no port; after, the port's own.
+    QCOMPARE(result.value("port"), code == "usage" ? QJsonValue() : QJsonValue(dev));
 }
 
 void TstCli::busyPort()
@@ -644,6 +686,32 @@ void TstCli::silentBootloaderIsResetOnTheTerminal()
     QVERIFY(m_rig.boardHolds(QFileInfo(demo).path(), false, 1));
 }
 
+void TstCli::resetWaitIsNoPhaseTime()
+{
+    // A person takes 3 s to reset the board: the slot phase's time leaves that out.
+    const QString demo = m_rig.makeDemo("slots", { "--mcu-size", "0", "--image-size", "30000" });
+    const QString dev = m_rig.start({ "--silent-once", "40" });
+    QVERIFY(!dev.isEmpty());
+    QProcess *p = startCli({ "--port", dev, "--json", demo });
+    p->write("\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("\"confirm\":true"),
+                             20000);
+    QTest::qWait(3000);
+    p->write("\n");
+    QVERIFY(p->waitForFinished(30000));
+    QCOMPARE(p->exitCode(), 0);
+    out += p->readAllStandardOutput();
+    delete p;
+    const QJsonObject result = events(out).last();
+    const QJsonArray phases = result.value("phases").toArray();
+    QCOMPARE(phases.size(), 1);
+    const qint64 phaseMs = phases.first().toObject().value("elapsed_ms").toVariant().toLongLong();
+    const qint64 runMs = result.value("elapsed_ms").toVariant().toLongLong();
+    QVERIFY2(phaseMs <= runMs - 3000,
+             qPrintable(QStringLiteral("%1 of %2").arg(phaseMs).arg(runMs)));
+}
+
 void TstCli::unattendedRunEnds_data()
 {
     // With --yes nobody resets the board: the run gives up at its limit with exit 6.
@@ -726,21 +794,381 @@ void TstCli::interruptAborts()
     out += p->readAllStandardOutput();
     const QByteArray err = p->readAllStandardError();
     QCOMPARE(err, QByteArray("Abort: Flash process has been cancelled.\n"));
-    // An abort, not an upload failure.
+    // An abort, not an upload failure, and not the window's idle text.
     QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
+    QVERIFY2(!out.contains("Bereit"), out.constData());
     delete p;
+}
+
+void TstCli::noConfirmationStartsNothing_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("ctrlC"); // else the input ends
+    QTest::newRow("input ends") << false << false;
+    QTest::newRow("input ends, json") << true << false;
+    QTest::newRow("Ctrl+C at the prompt") << false << true;
 }
 
 void TstCli::noConfirmationStartsNothing()
 {
-    // Without --yes the run waits for Enter; input that ends first cancels it.
+    // Without --yes the run waits for Enter; input that ends first, or Ctrl+C, cancels it
+    // with exit 4, its failure line and, with --json, its result.
+    QFETCH(bool, json);
+    QFETCH(bool, ctrlC);
     const QString dev = m_rig.start();
     QVERIFY(!dev.isEmpty());
-    const Result r = runCli({ "--port", dev, m_demo });
+    QStringList args { "--port", dev, m_demo };
+    if (json)
+        args << "--json";
+    Result r;
+    if (ctrlC) {
+        QProcess *p = startCli(args);
+        QTRY_VERIFY_WITH_TIMEOUT((r.out += p->readAllStandardOutput()).contains("Press Enter"),
+                                 20000);
+        ::kill(pid_t(p->processId()), SIGINT);
+        QVERIFY(p->waitForFinished(10000));
+        r.exitCode = p->exitCode();
+        r.out += p->readAllStandardOutput();
+        r.err = p->readAllStandardError();
+        delete p;
+    } else {
+        r = runCli(args);
+    }
     QCOMPARE(r.exitCode, 4);
+    QCOMPARE(r.err, QByteArray("Cancelled: nothing was flashed\n"));
+    if (json) {
+        const QList<QJsonObject> list = events(r.out);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().value("code").toString(), QStringLiteral("cancelled"));
+        QCOMPARE(list.first().value("exit").toInt(), 4);
+        QCOMPARE(list.first().value("port").toString(), dev);
+        return;
+    }
     QVERIFY(r.out.contains("Press Enter to start"));
     QVERIFY(r.out.contains("Cancelled."));
     QVERIFY(!r.out.contains("Upload MCU Firmware"));
+    // The window's button is Enter here.
+    QVERIFY2(!r.out.contains("\"Start!\""), r.out.constData());
+}
+
+void TstCli::failureBeforeAnyRun_data()
+{
+    // The result events of a command that never got to a board: one per port named, each
+    // with every field; none named yet: one without a port.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("unknown option")
+        << QStringList { "--json", "--bogus", "-p", "ttyA" } << 2 << QStringList { QString() }
+        << "quorflash-cli: Unknown option 'bogus'.";
+    QTest::newRow("gang, unreadable container")
+        << QStringList { "--json", "-p", "ttyA", "--ports", "ttyB,ttyC", "/nonexistent.qfw" } << 3
+        << QStringList { "ttyA", "ttyB", "ttyC" }
+        << "quorflash-cli: No such file: /nonexistent.qfw";
+    QTest::newRow("relative path, no such port")
+        << QStringList { "--json", "--yes", "-p", "./no-such-tty", "DEMO" } << 5
+        << QStringList { QDir::current().absoluteFilePath("no-such-tty") }
+        << "quorvane Flash Tool - Error: The serial port "
+            + QDir::current().absoluteFilePath("no-such-tty") + " does not exist.";
+}
+
+void TstCli::failureBeforeAnyRun()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, ports);
+    args.replaceInStrings("DEMO", m_demo);
+    const Result r = runCli(args);
+    QTEST(r.exitCode, "exitCode");
+    QFETCH(QString, err);
+    QCOMPARE(QString::fromLocal8Bit(r.err), err + "\n");
+    const QList<QJsonObject> list = events(r.out);
+    QCOMPARE(list.size(), ports.size());
+    for (int i = 0; i < list.size(); ++i) {
+        const QJsonObject &o = list.at(i);
+        QCOMPARE(o.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(o.value("port"), ports.at(i).isEmpty() ? QJsonValue() : QJsonValue(ports.at(i)));
+        QTEST(o.value("exit").toInt(), "exitCode");
+        QVERIFY(o.contains("board") && o.value("phases").isArray() && o.contains("elapsed_ms"));
+    }
+}
+
+void TstCli::swappedBoardIsFlashed_data()
+{
+    // The next board comes faster than a look at the line: behind the same device (the
+    // adapter stays, the board changes), or on a device made anew at once.
+    QTest::addColumn<bool>("sameDevice");
+    QTest::newRow("same device, another board") << true;
+    QTest::newRow("device made anew at once") << false;
+}
+
+void TstCli::swappedBoardIsFlashed()
+{
+    QFETCH(bool, sameDevice);
+    const QString link = m_rig.dir() + "/swap-fixture";
+    QVERIFY(!m_rig.start({ "--link", link }).isEmpty());
+    QProcess *p = startCli({ "-p", link, "--continuous", "--json", m_demo });
+    QByteArray out;
+    auto results = [&out] {
+        QList<QJsonObject> list;
+        for (const QJsonObject &o : events(out)) {
+            if (o.value("event") == "result")
+                list << o;
+        }
+        return list;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput(), results().size() == 1), 30000);
+    // Past the tool's first look at the finished board.
+    QTest::qWait(300);
+    if (sameDevice) {
+        ::kill(pid_t(m_rig.simProcessId()), SIGUSR1);
+    } else {
+        m_rig.stop();
+        QVERIFY(!m_rig.start({ "--link", link }).isEmpty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput(), results().size() == 2), 30000);
+    ::kill(pid_t(p->processId()), SIGINT);
+    QVERIFY(p->waitForFinished(10000));
+    QCOMPARE(p->exitCode(), 130);
+    delete p;
+    const QList<QJsonObject> list = results();
+    QCOMPARE(list.at(1).value("board").toInt(), 2);
+    QVERIFY(list.at(1).value("ok").toBool());
+    // The second board got the whole container, its MCU too.
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
+}
+
+void TstCli::silentBoardRemovedIsNotCounted()
+{
+    // A board that never answers is tried, then taken off; the next one is board 1.
+    const QString link = m_rig.dir() + "/silent-fixture";
+    QScopedPointer<SilentLine> line(new SilentLine(false));
+    QFile::remove(link);
+    QVERIFY(QFile::link(line->path(), link));
+    QProcess *p = startCli({ "-p", link, "--continuous", "--json", "--retries", "100", m_demo });
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("(try 2)"), 20000);
+    line.reset();
+    QFile::remove(link);
+    QTest::qWait(1500);
+    QVERIFY(!m_rig.start({ "--link", link }).isEmpty());
+    QList<QJsonObject> results;
+    auto flashed = [&] {
+        out += p->readAllStandardOutput();
+        results.clear();
+        for (const QJsonObject &o : events(out)) {
+            if (o.value("event") == "result")
+                results << o;
+        }
+        return !results.isEmpty() && results.last().value("ok").toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(flashed(), 40000);
+    ::kill(pid_t(p->processId()), SIGINT);
+    QVERIFY(p->waitForFinished(10000));
+    delete p;
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("board").toInt(), 1);
+}
+
+void TstCli::closedPipeEndsTheOutputOnly()
+{
+    // "| head -1": the reader takes one line and goes. The run goes on to its end, the
+    // board gets everything and the run is recorded.
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    const QString db = m_rig.dir() + "/pipe.sqlite";
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_config.path());
+    env.insert("HOME", m_config.path());
+    env.insert("QUORFLASH_TICK_MS", "200");
+    env.insert("QUORFLASH_RTS_MS", "100");
+    sh.setProcessEnvironment(env);
+    sh.start("bash",
+             { "-c",
+               "\"$0\" --json --yes -p \"$1\" --db \"$2\" \"$3\" | head -1; "
+               "echo \"exit ${PIPESTATUS[0]}\" >&2",
+               m_rig.tool("tools/quorflash-cli/quorflash-cli"), dev, db, m_demo });
+    QVERIFY(sh.waitForFinished(60000));
+    const QByteArray out = sh.readAllStandardOutput();
+    QCOMPARE(out.count('\n'), 1);
+    QVERIFY(out.startsWith("{\"board\":1,"));
+    QCOMPARE(sh.readAllStandardError(), QByteArray("exit 0\n"));
+    const QJsonArray recs = records(db);
+    QCOMPARE(recs.size(), 1);
+    QCOMPARE(recs.first().toObject().value("result").toString(), QStringLiteral("completed"));
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
+}
+
+void TstCli::hangUpAbortsAndRecords()
+{
+    // The terminal goes away in the middle of an upload: an abort like Ctrl+C, its line,
+    // its record, exit 129.
+    const QString dev = m_rig.start({ "--silent-after", "3" });
+    QVERIFY(!dev.isEmpty());
+    const QString demo = m_rig.makeDemo("hangup", { "--mcu-size", "0" });
+    const QString db = m_rig.dir() + "/hangup.sqlite";
+    QProcess *p = startCli({ "--port", dev, "--yes", "--json", "--db", db, demo });
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += p->readAllStandardOutput()).contains("master-slot-info"),
+                             20000);
+    ::kill(pid_t(p->processId()), SIGHUP);
+    QVERIFY(p->waitForFinished(10000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 129);
+    out += p->readAllStandardOutput();
+    QCOMPARE(p->readAllStandardError(), QByteArray("Abort: the terminal or session was closed\n"));
+    delete p;
+    const QJsonObject result = events(out).last();
+    QCOMPARE(result.value("code").toString(), QStringLiteral("hung-up"));
+    QCOMPARE(result.value("exit").toInt(), 129);
+    const QJsonArray recs = records(db);
+    QCOMPARE(recs.size(), 1);
+    QCOMPARE(recs.first().toObject().value("result").toString(), QStringLiteral("aborted"));
+}
+
+void TstCli::terminalFitsItsWidth_data()
+{
+    // A terminal of 40 columns with an attended board that needs a reset, one of 80 made
+    // narrower at that reset prompt, and one of 80 with two boards on long port names.
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("gang");
+    QTest::addColumn<int>("narrowTo"); // the terminal is made this narrow at the prompt
+    QTest::newRow("40 columns, reset prompt") << 40 << false << 0;
+    QTest::newRow("80 columns, made 40 at the reset prompt") << 80 << false << 40;
+    QTest::newRow("80 columns, two boards") << 80 << true << 0;
+}
+
+void TstCli::terminalFitsItsWidth()
+{
+    QFETCH(int, width);
+    QFETCH(bool, gang);
+    QFETCH(int, narrowTo);
+    const QString tmux = QStandardPaths::findExecutable("tmux");
+    QVERIFY2(!tmux.isEmpty(), "tmux is missing (scripts/deps installs it)");
+    const QString demo = m_rig.makeDemo("tmux", { "--mcu-size", "0", "--image-size", "30000" });
+    SimRig second;
+    QStringList ports;
+    const QString dev = m_rig.start(gang ? QStringList() : QStringList { "--silent-once", "40" });
+    QVERIFY(!dev.isEmpty());
+    ports << m_rig.dir() + "/a-rather-long-fixture-name-0";
+    QFile::remove(ports.last());
+    QVERIFY(QFile::link(dev, ports.last()));
+    if (gang) {
+        const QString dev2 = second.start();
+        QVERIFY(!dev2.isEmpty());
+        ports << m_rig.dir() + "/a-rather-long-fixture-name-and-longer-1";
+        QFile::remove(ports.last());
+        QVERIFY(QFile::link(dev2, ports.last()));
+    }
+    const QString socket
+        = QStringLiteral("issue23-tst-cli-%1").arg(QCoreApplication::applicationPid());
+    auto tmuxRun = [&](const QStringList &args) {
+        QProcess t;
+        t.start(tmux, QStringList { "-L", socket } + args);
+        t.waitForFinished(10000);
+        return t.readAllStandardOutput();
+    };
+    // The server goes, whatever the test's end.
+    struct KillServer
+    {
+        std::function<void()> kill;
+        ~KillServer() { kill(); }
+    } killServer { [&] { tmuxRun({ "kill-server" }); } };
+    QStringList cmd { "env",
+                      "XDG_CONFIG_HOME=" + m_config.path(),
+                      "HOME=" + m_config.path(),
+                      "QUORFLASH_TICK_MS=200",
+                      "QUORFLASH_RTS_MS=100",
+                      m_rig.tool("tools/quorflash-cli/quorflash-cli") };
+    for (const QString &port : qAsConst(ports))
+        cmd << "-p" << port;
+    cmd << demo;
+    QString line;
+    for (const QString &a : qAsConst(cmd))
+        line += "'" + a + "' ";
+    tmuxRun({ "new-session", "-d", "-x", QString::number(width), "-y", "24", "-s", "cli",
+              line + "; echo END; sleep 60" });
+    auto screen = [&] {
+        return QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-t", "cli" }));
+    };
+    // Every line ever written, wrapped ones joined again: no progress line is wider than the
+    // terminal (messages and prompts may wrap: they are never redrawn).
+    auto noWrap = [&](bool tell = true) {
+        const QString all = QString::fromLocal8Bit(
+            tmuxRun({ "capture-pane", "-p", "-J", "-S", "-", "-t", "cli" }));
+        static const QRegularExpression bar("\\[[#.]+");
+        for (const QString &l : all.split('\n')) {
+            if (l.size() > width && bar.match(l).hasMatch()) {
+                if (tell)
+                    qWarning("wrapped: %s", qPrintable(l));
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!gang) {
+        tmuxRun({ "send-keys", "-t", "cli", "Enter" });
+        QTRY_VERIFY_WITH_TIMEOUT(screen().contains("Press Enter when done."), 30000);
+        const QString shown = screen();
+        QVERIFY2(shown.contains("MCU-Reset"), qPrintable(shown));
+        QVERIFY(noWrap());
+        if (narrowTo) {
+            // SIGWINCH: the progress line is drawn again, cut to the new width.
+            tmuxRun({ "resize-window", "-t", "cli", "-x", QString::number(narrowTo) });
+            width = narrowTo;
+            QTRY_VERIFY_WITH_TIMEOUT(noWrap(false), 5000);
+            QVERIFY(screen().contains("Press Enter when done."));
+        }
+        tmuxRun({ "send-keys", "-t", "cli", "Enter" });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(screen().contains("END"), 60000);
+    const QString shown = screen();
+    QVERIFY(noWrap());
+    const QString history
+        = QString::fromLocal8Bit(tmuxRun({ "capture-pane", "-p", "-S", "-", "-t", "cli" }));
+    // One row for each line the user reads, no leftovers of redraws.
+    QVERIFY2(history.count('\n') < 60, qPrintable(history));
+    if (gang) {
+        // The table's columns line up past the long names.
+        const QRegularExpression row("^(\\S+)( +)ok +\\d+\\.\\d s",
+                                     QRegularExpression::MultilineOption);
+        auto it = row.globalMatch(QString::fromLocal8Bit(
+            tmuxRun({ "capture-pane", "-p", "-J", "-S", "-", "-t", "cli" })));
+        QSet<int> starts;
+        int rows = 0;
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            starts << m.capturedLength(1) + m.capturedLength(2);
+            ++rows;
+        }
+        QCOMPARE(rows, 2);
+        QCOMPARE(starts.size(), 1);
+    } else {
+        QVERIFY2(shown.contains("Successfully flashed!"), qPrintable(shown));
+    }
+}
+
+void TstCli::everyEventMatchesTheSchema()
+{
+    // Last: every JSON line the tests above saw, against the schema the package ships,
+    // checked by a validator that is not the tool's code.
+    QVERIFY(s_lines.size() > 100);
+    QTemporaryFile lines;
+    QVERIFY(lines.open());
+    for (const QByteArray &l : qAsConst(s_lines))
+        lines.write(l + '\n');
+    lines.flush();
+    const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
+    QProcess py;
+    py.start("python3",
+             { source + "/tests/flashrun/validate_events.py",
+               source + "/tools/quorflash-cli/events.schema.json", lines.fileName() });
+    QVERIFY(py.waitForFinished(60000));
+    const QByteArray err = py.readAllStandardError();
+    QVERIFY2(py.exitCode() == 0, (py.readAllStandardOutput() + err).left(3000).constData());
 }
 
 QTEST_GUILESS_MAIN(TstCli)

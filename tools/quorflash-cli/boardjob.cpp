@@ -10,6 +10,7 @@
 #include "probesession.h"
 #include "serialfilter.h"
 #include "serialport.h"
+#include "verbs.h"
 
 #include "appversion.h"
 #include "boardcatalogue.h"
@@ -29,6 +30,21 @@ QString tr_(const char *text)
 // how long a probe waits for the last board's bootloader.
 constexpr int PollMs = 500;
 constexpr int ProbeMs = 2000;
+
+// Every field of each event, as the README's table lists them: present on every object, null
+// where it has no value.
+const QMap<QString, QStringList> &eventFields()
+{
+    static const QMap<QString, QStringList> fields {
+        { "start", { "board" } },
+        { "phase", { "phase", "image", "bytes" } },
+        { "progress", { "phase", "image", "stage", "step", "percent" } },
+        { "rate", { "phase", "image", "baud", "baud_asked", "text" } },
+        { "reset-wait", { "phase", "image", "step", "try", "confirm" } },
+        { "result", { "ok", "exit", "board", "phases", "code", "title", "text" } },
+    };
+    return fields;
+}
 
 // The stable name of an engine step for the JSON events: its source and the name of its code
 // in the engine's table, lowercase with hyphens ("master" and prUploadStart:
@@ -130,7 +146,9 @@ void BoardJob::begin()
 
     connect(run, &FlashRun::job, this, [this](const QString &text) {
         const QString step = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
-        if (!m_running || step == m_step)
+        // After an abort the run shows the window's idle text: no step of this run.
+        if (!m_running || step == m_step
+            || (m_run->state() == Failed && m_outcome == FlashRun::Outcome::Aborted))
             return;
         m_step = step;
         markProgress();
@@ -164,7 +182,7 @@ void BoardJob::begin()
     if (!m_filter->port->open(m_portName, 115200, 8, 0, 0)) {
         if (m_setup.continuous && !m_interrupted) {
             m_gone = true;
-            waitForNextBoard();
+            waitForNextBoard(PollMs);
         } else {
             portFailure();
         }
@@ -176,17 +194,10 @@ void BoardJob::begin()
 void BoardJob::portFailure()
 {
     const QString title = tr_("quorvane Flash Tool - Error");
-    const QString text = tr_("The serial port %1 could not be opened.\n"
-                             "Please make sure that no other program blocks the device.")
-                             .arg(m_portName);
-    emitEvent({ { "event", "result" },
-                { "ok", false },
-                { "exit", int(CliExit::Port) },
-                { "code", "port-unavailable" },
-                { "title", title },
-                { "text", QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')) },
-                { "elapsed_ms", 0 } });
+    const QString text = Verbs::portFailureText(m_portName);
+    QJsonObject o = Verbs::failureEvent(m_portName, CliExit::Port, "port-unavailable", title, text);
     if (m_setup.recorder) {
+        // A run that could not begin is on record too, without phases.
         RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
         r.ended = r.started;
         r.port = m_portName;
@@ -199,12 +210,13 @@ void BoardJob::portFailure()
         r.firmwareCode = m_setup.firmwareCode;
         r.result = QStringLiteral("failed");
         r.failureCode = QStringLiteral("port-unavailable");
-        r.failureText = title + QStringLiteral(": ")
-            + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        r.failureText = title + QStringLiteral(": ") + text;
         m_setup.recorder->record(r);
     }
     m_worst = CliExit::worse(m_worst, CliExit::Port);
     ++m_failed;
+    o.insert(QStringLiteral("board"), ++m_boards);
+    emitEvent(o);
     done();
 }
 
@@ -224,6 +236,11 @@ void BoardJob::startRun()
     m_code = 0;
     m_text.clear();
     m_progressDirty = false;
+    m_waitClock.invalidate();
+    m_waitedMs = 0;
+    m_fingerprinted = false;
+    m_fingerprint.clear();
+    m_identity = PortIdentity::of(m_portName);
     m_running = true;
     m_runClock.start();
     emitEvent({ { "event", "start" }, { "board", m_boards + 1 } });
@@ -242,12 +259,16 @@ void BoardJob::emitEvent(QJsonObject o)
             o.insert(QStringLiteral("image"), m_image);
     }
     if (kind == QLatin1String("progress")) {
-        o.insert(QStringLiteral("stage"), m_stage);
+        o.insert(QStringLiteral("stage"), m_stage.isEmpty() ? QJsonValue() : QJsonValue(m_stage));
         o.insert(QStringLiteral("step"), m_step);
         o.insert(QStringLiteral("percent"), qMax(0, m_percent));
     }
-    if (m_runClock.isValid() && !o.contains(QStringLiteral("elapsed_ms")))
-        o.insert(QStringLiteral("elapsed_ms"), m_runClock.elapsed());
+    if (!o.contains(QStringLiteral("elapsed_ms")))
+        o.insert(QStringLiteral("elapsed_ms"), m_runClock.isValid() ? m_runClock.elapsed() : 0);
+    for (const QString &field : eventFields().value(kind)) {
+        if (!o.contains(field))
+            o.insert(field, QJsonValue());
+    }
     emit event(o);
 }
 
@@ -297,6 +318,9 @@ void BoardJob::beginPhase(const QString &phase, int image)
     m_percent = -1;
     m_baud = m_rateAsked = 0;
     m_writing = false;
+    m_waitedMs = 0;
+    if (m_waitClock.isValid())
+        m_waitClock.start();
     if (phase == QLatin1String("mcu")) {
         m_bytes = 0;
         for (const QByteArray &sector : qAsConst(m_setup.sectors))
@@ -313,14 +337,15 @@ void BoardJob::closePhase()
     flushProgress();
     if (m_phase.isEmpty())
         return;
+    // The phase's own time: a wait for a person's reset is not part of it.
+    const qint64 waited = m_waitedMs + (m_waitClock.isValid() ? m_waitClock.elapsed() : 0);
     QJsonObject p { { "phase", m_phase },
+                    { "image",
+                      m_phase == QLatin1String("slot") ? QJsonValue(m_image) : QJsonValue() },
                     { "bytes", m_bytes },
-                    { "elapsed_ms", m_phaseClock.elapsed() },
-                    { "baud", m_baud } };
-    if (m_phase == QLatin1String("slot"))
-        p.insert(QStringLiteral("image"), m_image);
-    if (m_rateAsked != 0)
-        p.insert(QStringLiteral("baud_asked"), m_rateAsked);
+                    { "elapsed_ms", qMax<qint64>(0, m_phaseClock.elapsed() - waited) },
+                    { "baud", m_baud },
+                    { "baud_asked", m_rateAsked != 0 ? QJsonValue(m_rateAsked) : QJsonValue() } };
     m_phases.append(p);
     m_phase.clear();
 }
@@ -329,6 +354,12 @@ void BoardJob::onState(int state)
 {
     if (!m_running)
         return;
+    if (state == WaitReset && !m_waitClock.isValid()) {
+        m_waitClock.start();
+    } else if (state != WaitReset && m_waitClock.isValid()) {
+        m_waitedMs += m_waitClock.elapsed();
+        m_waitClock.invalidate();
+    }
     switch (state) {
     case McuFlash:
         beginPhase(QStringLiteral("mcu"), 0);
@@ -378,13 +409,12 @@ void BoardJob::onMasterProgress(int progress, int value)
     case MasterProgress::prSlotInfo:
         m_answered = true;
         m_baud = m_filter->port->baudrate();
-        if (m_rateAsked != 0)
-            emitEvent({ { "event", "rate" },
-                        { "baud", m_baud },
-                        { "baud_asked", m_rateAsked },
-                        { "text", rateText(m_rateAsked, m_baud) } });
-        else
-            emitEvent({ { "event", "rate" }, { "baud", m_baud } });
+        emitEvent(
+            { { "event", "rate" },
+              { "baud", m_baud },
+              { "baud_asked", m_rateAsked != 0 ? QJsonValue(m_rateAsked) : QJsonValue() },
+              { "text",
+                m_rateAsked != 0 ? QJsonValue(rateText(m_rateAsked, m_baud)) : QJsonValue() } });
         break;
     case MasterProgress::prUploadStart:
         m_writing = true;
@@ -413,15 +443,21 @@ void BoardJob::endBoard()
     // What the link counted, among the trace lines (-v, --log).
     qInfo("Board link on %s: %s", qPrintable(m_portName), qPrintable(m_link->stats().summary()));
     CliExit::Failure f = CliExit::ofRun(m_outcome, m_code, m_writing);
-    if (m_outcome == FlashRun::Outcome::Aborted && !m_interrupted)
+    if (m_outcome == FlashRun::Outcome::Aborted && m_interruptExit == CliExit::HungUp)
+        f = { CliExit::HungUp, "hung-up" };
+    else if (m_outcome == FlashRun::Outcome::Aborted)
         f = { CliExit::Interrupted, "interrupted" };
 
-    // Continuous mode: a run that never heard a board found none on the line; it is no
-    // board of the count, and the job goes on waiting.
-    if (m_setup.continuous && !m_interrupted && !ok && !m_answered && f.exit == CliExit::Silent) {
-        emitEvent({ { "event", "reset-wait" }, { "step", tr_("Waiting for the next board") } });
+    // Continuous mode: a run that never heard a board found none on the line (it stayed
+    // silent, or its port went away while it was tried); it is no board of the count, and
+    // the job goes on waiting.
+    if (m_setup.continuous && !m_interrupted && !ok && !m_answered
+        && (f.exit == CliExit::Silent || m_outcome == FlashRun::Outcome::PortFailed)) {
+        emitEvent({ { "event", "reset-wait" },
+                    { "step", tr_("Waiting for the next board") },
+                    { "confirm", false } });
         m_gone = true;
-        waitForNextBoard();
+        waitForNextBoard(PollMs);
         return;
     }
 
@@ -431,7 +467,11 @@ void BoardJob::endBoard()
                     { "exit", f.exit },
                     { "elapsed_ms", m_runClock.elapsed() },
                     { "phases", m_phases } };
-    if (!ok) {
+    if (!ok && f.exit == CliExit::HungUp) {
+        o.insert(QStringLiteral("code"), QLatin1String(f.code));
+        o.insert(QStringLiteral("title"), tr_("Abort"));
+        o.insert(QStringLiteral("text"), QStringLiteral("the terminal or session was closed"));
+    } else if (!ok) {
         o.insert(QStringLiteral("code"), QLatin1String(f.code));
         o.insert(QStringLiteral("title"), nl < 0 ? m_text : m_text.left(nl));
         o.insert(QStringLiteral("text"),
@@ -451,19 +491,22 @@ void BoardJob::endBoard()
     if (m_setup.continuous && !m_interrupted
         && (m_setup.maxBoards == 0 || m_boards < m_setup.maxBoards)) {
         m_gone = false;
-        waitForNextBoard();
+        // The first look at once, while the finished board is surely still on the line: what
+        // it answers now tells it from the next one.
+        waitForNextBoard(0);
         return;
     }
     done();
 }
 
-void BoardJob::waitForNextBoard()
+void BoardJob::waitForNextBoard(int firstMs)
 {
-    // The last board leaves the line (its port goes away or its bootloader stops answering);
-    // then the next one is flashed as soon as its port is there, its reset caught by the run.
+    // The last board leaves the line (its port goes away or its bootloader stops answering),
+    // or another board answers in its place; then the next one is flashed as soon as its
+    // port is there, its reset caught by the run.
     if (m_filter)
         m_filter->port->close();
-    m_poll.start(PollMs);
+    m_poll.start(firstMs);
 }
 
 void BoardJob::pollLine()
@@ -471,6 +514,10 @@ void BoardJob::pollLine()
     if (m_interrupted) {
         done();
         return;
+    }
+    if (!m_gone && !PortIdentity::of(m_portName).sameDevice(m_identity)) {
+        // Another device behind the name (made anew, another adapter): another board.
+        boardGone();
     }
     if (!m_filter->port->open(m_portName, 115200, 8, 0, 0)) {
         boardGone();
@@ -482,6 +529,9 @@ void BoardJob::pollLine()
         return;
     }
     m_probe = new ProbeSession(m_link.get(), ProbeMs, this);
+    // The last image's slot: a finished board reports what was just written there.
+    if (!m_setup.images.isEmpty())
+        m_probe->setSlotQuery(m_setup.images.last());
     connect(m_probe, &ProbeSession::finished, this, &BoardJob::onProbed);
     m_probe->start();
 }
@@ -492,7 +542,8 @@ void BoardJob::boardGone()
         return;
     m_gone = true;
     emitEvent({ { "event", "reset-wait" },
-                { "step", tr_("Board removed, waiting for the next board") } });
+                { "step", tr_("Board removed, waiting for the next board") },
+                { "confirm", false } });
 }
 
 void BoardJob::onProbed()
@@ -500,19 +551,39 @@ void BoardJob::onProbed()
     if (!m_probe)
         return;
     const bool answered = m_probe->result() != ProbeSession::Silent;
+    const QByteArray fingerprint = m_probe->fingerprint();
     m_probe->deleteLater();
     m_probe = nullptr;
-    if (!answered)
-        boardGone();
     m_filter->port->close();
+    if (!answered) {
+        boardGone();
+    } else if (!m_fingerprinted) {
+        m_fingerprint = fingerprint;
+        m_fingerprinted = true;
+    } else if (fingerprint != m_fingerprint) {
+        // It answers, but not as the board that was just flashed: it was swapped, faster
+        // than a look at the line.
+        newBoard();
+        return;
+    }
     m_poll.start(PollMs);
 }
 
-void BoardJob::interrupt()
+void BoardJob::newBoard()
+{
+    m_gone = true;
+    emitEvent({ { "event", "reset-wait" },
+                { "step", tr_("Another board, waiting for its reset") },
+                { "confirm", false } });
+    m_poll.start(0);
+}
+
+void BoardJob::interrupt(int exitCode)
 {
     if (m_interrupted || m_finished)
         return;
     m_interrupted = true;
+    m_interruptExit = exitCode;
     if (m_running) {
         if (m_run->state() != Failed && m_run->state() != Completed)
             m_run->onBdoneClicked();
@@ -542,6 +613,6 @@ void BoardJob::done()
     m_poll.stop();
     if (m_filter)
         m_filter->port->close();
-    emit finished(m_interrupted ? CliExit::worse(m_worst, CliExit::Interrupted) : m_worst, m_ok,
+    emit finished(m_interrupted ? CliExit::worse(m_worst, m_interruptExit) : m_worst, m_ok,
                   m_failed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flashrun.h"
+#include "portidentity.h"
 #include "quortypes.h"
 
 #include <QElapsedTimer>
@@ -62,7 +63,8 @@ public:
 
 public slots:
     void begin();
-    void interrupt();
+    // exitCode: what the signal that ended the run stands for (130, or 129 for a hang-up).
+    void interrupt(int exitCode);
     void confirmReset();
     // Releases the engines and the port; the job's thread calls it before it ends.
     void shutDown();
@@ -86,10 +88,11 @@ private:
     void flushProgress();
     void endBoard();
     void portFailure();
-    void waitForNextBoard();
+    void waitForNextBoard(int firstMs);
     void pollLine();
     void onProbed();
     void boardGone();
+    void newBoard();
     void done();
 
     QString m_portName;
@@ -103,13 +106,22 @@ private:
     QTimer m_poll;
 
     bool m_interrupted = false;
+    int m_interruptExit = 0;
     bool m_running = false;
     bool m_finished = false;
     bool m_gone = false; // continuous: the last board has left the line
+    // Continuous: what the last board was. Its port's device (another device node behind
+    // the path is another board) and what it answered to the probe just after its run (a
+    // board that answers otherwise is another one).
+    PortIdentity m_identity;
+    QByteArray m_fingerprint;
+    bool m_fingerprinted = false;
     int m_boards = 0, m_ok = 0, m_failed = 0, m_worst = 0;
 
     // The board being flashed.
     QElapsedTimer m_runClock, m_phaseClock;
+    QElapsedTimer m_waitClock; // valid while the run waits for a reset
+    qint64 m_waitedMs = 0; // of this phase, waiting for resets: not the phase's own time
     QString m_phase; // "mcu", "slot" or empty
     int m_image = 0;
     QString m_step;

@@ -1,6 +1,13 @@
 #include "exitcodes.h"
 
+#include <csignal>
+
 namespace CliExit {
+
+int ofSignal(int sig)
+{
+    return sig == SIGHUP ? HungUp : Interrupted;
+}
 
 int worse(int a, int b)
 {
@@ -18,6 +25,7 @@ QString helpText()
                           "  6    board did not answer (after the resets --retries allows)\n"
                           "  7    board refused or reported an error\n"
                           "  8    flash or verify failed\n"
+                          "  129  hung up (SIGHUP: the terminal or session closed)\n"
                           "  130  interrupted by SIGINT\n"
                           "With several boards: 0 only when all succeeded, else the worst "
                           "(highest) code.");

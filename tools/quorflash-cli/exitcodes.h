@@ -11,6 +11,9 @@ namespace CliExit {
 // The codes and the table live with the run, which records the same names.
 using namespace RunFailure;
 
+// The exit status of a run ended by this signal.
+int ofSignal(int sig);
+
 inline Failure ofRun(FlashRun::Outcome outcome, int code, bool writing)
 {
     return RunFailure::of(outcome, code, writing);

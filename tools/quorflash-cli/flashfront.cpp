@@ -2,6 +2,7 @@
 
 #include "boardjob.h"
 #include "exitcodes.h"
+#include "verbs.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,14 @@ QString throughput(qint64 bytes, qint64 ms)
     return QStringLiteral("%1 kB/s").arg(ms > 0 ? bytes / double(ms) : 0.0, 0, 'f', 1);
 }
 
+int terminalWidth()
+{
+    winsize ws {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
+}
+
 // 8N1: ten bits a byte.
 QString lineRate(int baud)
 {
@@ -46,6 +56,8 @@ FlashFront::FlashFront(bool json, bool interactive, bool continuous, QObject *pa
     , m_tty(!json && ::isatty(STDOUT_FILENO))
     , m_human(json ? nullptr : stdout)
 {
+    if (m_tty)
+        m_width = terminalWidth();
 }
 
 FlashFront::~FlashFront()
@@ -109,18 +121,59 @@ void FlashFront::startAll()
     drawBlock();
 }
 
-void FlashFront::interrupt()
+void FlashFront::interrupt(int exitCode)
 {
     if (m_ended)
         return;
     if (!m_started) {
-        say(QStringLiteral("Cancelled."));
-        end(CliExit::Cancelled);
+        cancel();
         return;
     }
     m_interrupted = true;
-    for (const QString &port : qAsConst(m_order))
-        QMetaObject::invokeMethod(m_boards[port].job, &BoardJob::interrupt, Qt::QueuedConnection);
+    if (m_interruptExit == 0)
+        m_interruptExit = exitCode; // the first signal tells how the run ended
+    for (const QString &port : qAsConst(m_order)) {
+        BoardJob *job = m_boards[port].job;
+        QMetaObject::invokeMethod(
+            job, [job, exitCode] { job->interrupt(exitCode); }, Qt::QueuedConnection);
+    }
+}
+
+void FlashFront::cancel()
+{
+    // Nothing was started: no board, no record. The failure line and, with --json, a result
+    // for every port say so.
+    say(QStringLiteral("Cancelled."));
+    const QString title = QStringLiteral("Cancelled");
+    const QString text = QStringLiteral("nothing was flashed");
+    eraseBlock();
+    std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (m_json) {
+        for (const QString &port : qAsConst(m_order))
+            Verbs::printOut(QJsonDocument(Verbs::failureEvent(port, CliExit::Cancelled, "cancelled",
+                                                              title, text))
+                                .toJson(QJsonDocument::Compact));
+    }
+    end(CliExit::Cancelled);
+}
+
+void FlashFront::resized()
+{
+    if (!m_tty)
+        return;
+    // eraseBlock() reads the new width; the lines are drawn again cut to it.
+    eraseBlock();
+    drawBlock();
+}
+
+QString FlashFront::fitted(const QString &line) const
+{
+    // One column short of the width: a line that fills the last column leaves some
+    // terminals waiting to wrap, and the next erase would count one row too few.
+    const int room = qMax(1, m_width - 1);
+    return line.size() <= room ? line : line.left(room);
 }
 
 void FlashFront::stdinReady()
@@ -130,12 +183,12 @@ void FlashFront::stdinReady()
     if (n <= 0) {
         // End of input: nobody can confirm any more.
         m_stdin->setEnabled(false);
-        if (m_waiting == WaitStart) {
-            say(QStringLiteral("Cancelled."));
-            end(CliExit::Cancelled);
-        } else if (m_waiting == WaitReset) {
-            interrupt();
-        }
+        if (m_waiting == WaitStart)
+            cancel();
+        else if (m_waiting == WaitReset)
+            // A closed terminal ends the input and sends SIGHUP together: a little later,
+            // so that the hang-up, polled every 50 ms, is what the run ends with.
+            QTimer::singleShot(200, this, [this] { interrupt(CliExit::Interrupted); });
         return;
     }
     m_input.append(buf, int(n));
@@ -153,10 +206,8 @@ void FlashFront::stdinReady()
 
 void FlashFront::onEvent(const QJsonObject &e)
 {
-    if (m_json) {
-        std::fprintf(stdout, "%s\n", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
-        std::fflush(stdout);
-    }
+    if (m_json)
+        Verbs::printOut(QJsonDocument(e).toJson(QJsonDocument::Compact));
     const QString port = e.value(QStringLiteral("port")).toString();
     if (!m_boards.contains(port))
         return;
@@ -281,7 +332,7 @@ void FlashFront::onFinished(int worstExit, int ok, int failed)
     for (const Board &other : qAsConst(m_boards))
         code = CliExit::worse(code, other.exit);
     if (m_interrupted)
-        code = CliExit::Interrupted;
+        code = m_interruptExit;
     // The table replaces the progress lines.
     eraseBlock();
     m_closing = true;
@@ -302,8 +353,12 @@ void FlashFront::printTable()
     }
     if (m_order.size() < 2 && !m_continuous)
         return;
+    // The port column as wide as the longest name.
+    int portWidth = 4;
+    for (const QString &port : qAsConst(m_order))
+        portWidth = qMax(portWidth, port.size());
     const QString row = QStringLiteral("%1  %2  %3  %4");
-    say(row.arg(QStringLiteral("Port"), -20)
+    say(row.arg(QStringLiteral("Port"), -portWidth)
             .arg(QStringLiteral("Result"), -18)
             .arg(QStringLiteral("Time"), 8)
             .arg(QStringLiteral("Rate"), 10));
@@ -312,7 +367,7 @@ void FlashFront::printTable()
         QString result = b.result.isEmpty() ? QStringLiteral("-") : b.result;
         if (m_continuous)
             result = QStringLiteral("%1 ok, %2 failed").arg(b.ok).arg(b.failed);
-        say(row.arg(port, -20)
+        say(row.arg(port, -portWidth)
                 .arg(result, -18)
                 .arg(seconds(b.ms), 8)
                 .arg(b.bytes && b.result == QLatin1String("ok") ? throughput(b.bytes, b.ms)
@@ -327,9 +382,19 @@ void FlashFront::say(const QString &text)
     if (!m_human)
         return;
     eraseBlock();
-    std::fprintf(m_human, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(m_human);
+    writeHuman(m_human, text);
     drawBlock();
+}
+
+void FlashFront::writeHuman(FILE *to, const QString &text)
+{
+    if (to == stdout) {
+        Verbs::printOut(text.toLocal8Bit());
+        return;
+    }
+    // A terminal that has gone fails the write; the run ends all the same.
+    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(to);
 }
 
 void FlashFront::sayError(const QString &text)
@@ -337,8 +402,7 @@ void FlashFront::sayError(const QString &text)
     eraseBlock();
     if (m_human)
         std::fflush(m_human);
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    writeHuman(stderr, text);
     drawBlock();
 }
 
@@ -346,9 +410,18 @@ void FlashFront::eraseBlock()
 {
     if (m_drawn == 0)
         return;
-    std::fprintf(stdout, "\033[%dA\r\033[J", m_drawn);
+    // The rows the lines take now: a terminal made narrower since has wrapped them again
+    // (as tmux, VTE and Konsole do). Asked here, not only on SIGWINCH: a redraw may come
+    // before the signal is seen.
+    m_width = terminalWidth();
+    int rows = 0;
+    const int width = qMax(1, m_width);
+    for (int length : qAsConst(m_drawnLengths))
+        rows += qMax(1, (length + width - 1) / width);
+    std::fprintf(stdout, "\033[%dA\r\033[J", rows);
     std::fflush(stdout);
     m_drawn = 0;
+    m_drawnLengths.clear();
 }
 
 void FlashFront::drawBlock()
@@ -356,8 +429,11 @@ void FlashFront::drawBlock()
     if (!m_tty || !m_started || m_ended || m_closing)
         return;
     eraseBlock();
-    for (const QString &port : qAsConst(m_order))
-        std::fprintf(stdout, "%s\n", m_boards[port].line.toLocal8Bit().constData());
+    for (const QString &port : qAsConst(m_order)) {
+        const QString line = fitted(m_boards[port].line);
+        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+        m_drawnLengths << line.size();
+    }
     std::fflush(stdout);
     m_drawn = m_order.size();
 }

@@ -28,8 +28,11 @@ public:
     // interactive).
     void begin(const QString &firmwareLine, const QString &infoText, const QStringList &before,
                const QStringList &after);
-    // Ctrl+C: cancels before the start, else stops every board.
-    void interrupt();
+    // Ctrl+C, SIGTERM, SIGHUP: cancels before the start, else stops every board. exitCode:
+    // what the signal stands for (130; 129 for a hang-up).
+    void interrupt(int exitCode);
+    // The terminal changed its size: the progress lines are cut to the new width.
+    void resized();
 
 private slots:
     void onEvent(const QJsonObject &event);
@@ -58,6 +61,10 @@ private:
     void printSummary(const QString &port, const QJsonObject &result);
     void printTable();
     void end(int code);
+    void cancel();
+    // The progress lines as they fit the terminal: cut to its width, one row each.
+    QString fitted(const QString &line) const;
+    void writeHuman(FILE *to, const QString &text);
     QString prefix(const QString &port) const;
 
     bool m_json;
@@ -75,6 +82,9 @@ private:
     bool m_started = false;
     bool m_ended = false;
     bool m_interrupted = false;
+    int m_interruptExit = 0;
+    int m_width = 80; // the terminal's columns
+    QList<int> m_drawnLengths; // of the progress lines on the screen
     bool m_closing = false; // the end table is being printed: no more progress lines
     int m_drawn = 0; // progress lines on the screen
 };

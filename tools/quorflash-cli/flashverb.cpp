@@ -16,11 +16,24 @@
 
 namespace {
 
-QStringList pageTexts(int boardId, bool after)
+// The instruction pages as the terminal shows them: the window's "Start!" button is Enter
+// here, or nothing to press at all in an unattended run.
+QStringList pageTexts(int boardId, bool after, bool attended)
 {
+    const QString button = QStringLiteral("\"Start!\"");
     QStringList texts;
-    for (const InstructionPage &p : instructionPages(boardId, after))
-        texts << p.text;
+    for (const InstructionPage &p : instructionPages(boardId, after)) {
+        QString text = p.text;
+        if (attended) {
+            text.replace(button, QStringLiteral("Enter"));
+        } else {
+            text.replace(QCoreApplication::translate(
+                             "QuorFlash", "Press \"Start!\" to begin the flash process."),
+                         QString());
+            text.replace(QStringLiteral(" and press ") + button, QString());
+        }
+        texts << text;
+    }
     return texts;
 }
 
@@ -73,6 +86,8 @@ int Verbs::flash(const QStringList &args)
     addHistoryOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     int exit = 0;
+    // Before parsing: a command line that does not parse still answers in JSON.
+    setJsonFailures(args.contains(QStringLiteral("--json")));
     if (!parse(parser, args,
                QStringLiteral("Flashes a firmware container (*.qfw) onto one or more boards: "
                               "the MCU through its boot ROM,\nthen every slot image through "
@@ -81,9 +96,9 @@ int Verbs::flash(const QStringList &args)
                &exit))
         return exit;
 
-    setJsonFailures(parser.isSet("json"));
     const QStringList files = parser.positionalArguments();
     const QStringList ports = portsOf(parser, true);
+    setFailurePorts(ports);
     if (files.size() != 1 || ports.isEmpty())
         return fail(QStringLiteral("quorflash-cli"),
                     files.size() != 1
@@ -178,14 +193,17 @@ int Verbs::flash(const QStringList &args)
 
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, &front, [&front] {
-        if (takeSignal())
-            front.interrupt();
+        if (const int sig = takeSignal())
+            front.interrupt(CliExit::ofSignal(sig));
+        if (takeResize())
+            front.resized();
     });
     signalPoll.start(50);
 
-    front.begin(
-        FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor, FirmwareData::textOf(fw.code),
-                               fw.sectors.size(), fw.require),
-        FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false), pageTexts(fw.boardId, true));
+    front.begin(FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor,
+                                       FirmwareData::textOf(fw.code), fw.sectors.size(),
+                                       fw.require),
+                FirmwareData::textOf(fw.info), pageTexts(fw.boardId, false, !unattended),
+                pageTexts(fw.boardId, true, !unattended));
     return QCoreApplication::exec();
 }

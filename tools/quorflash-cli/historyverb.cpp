@@ -11,8 +11,10 @@
 #include "logcategories.h"
 #include "runrecorder.h"
 #include "settings.h"
+#include "verbs.h"
 
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -99,21 +102,23 @@ std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
     std::signal(SIGXFSZ, SIG_IGN);
     auto recorder = std::make_unique<RunRecorder>(url);
     const QString where = target.display();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
     QObject::connect(
         recorder.get(), &RunRecorder::notice, recorder.get(),
-        [json, where](const QString &runId, const QString &status, const QString &text) {
+        [json, where, clock](const QString &runId, const QString &status, const QString &text) {
             // From the writing thread: each line goes out in one call.
             if (json) {
-                QJsonObject o { { "v", 1 },
-                                { "event", "record" },
-                                { "status", status },
-                                { "db", where },
-                                { "text", text } };
-                if (!runId.isEmpty())
-                    o.insert(QStringLiteral("run_id"), runId);
-                std::fprintf(stdout, "%s\n",
-                             QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
-                std::fflush(stdout);
+                const QJsonObject o { { "v", 1 },
+                                      { "event", "record" },
+                                      { "port", QJsonValue::Null },
+                                      { "elapsed_ms", clock->elapsed() },
+                                      { "status", status },
+                                      { "db", where },
+                                      { "run_id",
+                                        runId.isEmpty() ? QJsonValue() : QJsonValue(runId) },
+                                      { "text", text } };
+                Verbs::printOut(QJsonDocument(o).toJson(QJsonDocument::Compact));
             } else if (status != QLatin1String("recorded-late")) {
                 std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
             }

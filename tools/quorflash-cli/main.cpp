@@ -15,10 +15,16 @@
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_resized = 0;
 
 void onSignal(int sig)
 {
     g_signal = sig;
+}
+
+void onResize(int)
+{
+    g_resized = 1;
 }
 
 } // namespace
@@ -35,11 +41,23 @@ int takeSignal()
     return sig;
 }
 
+bool takeResize()
+{
+    const bool resized = g_resized;
+    g_resized = 0;
+    return resized;
+}
+
 int main(int argc, char **argv)
 {
     // Before anything else, so that an early Ctrl-C or SIGTERM still ends as an abort.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // A closed terminal or a dropped session ends the run as an abort, not the process.
+    std::signal(SIGHUP, onSignal);
+    // A reader that went away (| head) ends the output, not the run: writes fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGWINCH, onResize);
     // A log file at its size limit fails its writes instead of ending the run.
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);

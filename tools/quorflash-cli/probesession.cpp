@@ -31,6 +31,24 @@ ProbeSession::~ProbeSession()
     }
 }
 
+void ProbeSession::setSlotQuery(const QByteArray &image)
+{
+    // The download information: the image's first 22 bytes, 38 when its first byte is not 0.
+    m_slotQuery = image.left(!image.isEmpty() && image.at(0) != 0 ? 38 : 22);
+}
+
+QByteArray ProbeSession::fingerprint() const
+{
+    QByteArray f;
+    f.append(char(m_result));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f.append(char(m_status >> shift)).append(char(m_maxBaud >> shift));
+    f.append(m_info);
+    f.append('|');
+    f.append(m_slotInfo);
+    return f;
+}
+
 void ProbeSession::start()
 {
     m_socket = m_link->createSocket();
@@ -99,13 +117,28 @@ void ProbeSession::onReady(const u8 *reply, uint len)
         // A node without rate negotiation answers otherwise: it stays at 115200.
         if (len >= 8 && reply[0] == 0x01 && reply[1] == 0x00 && reply[2] == 0x02 && reply[3] == 0)
             m_maxBaud = be32(reply + 4);
+        if (m_slotQuery.isEmpty()) {
+            end(Answered);
+            return;
+        }
+        m_step = AwaitOpen;
+        send(QByteArray("\x00\x03\x00", 3));
+        return;
+    }
+    if (m_step == AwaitOpen) {
+        m_step = AwaitSlot;
+        send(QByteArray("\x00\x03\x01", 3) + m_slotQuery);
+        return;
+    }
+    if (m_step == AwaitSlot) {
+        m_slotInfo = QByteArray(reinterpret_cast<const char *>(reply), int(len));
         end(Answered);
     }
 }
 
 void ProbeSession::onTimeout()
 {
-    end(m_step == AwaitRate ? Answered : Silent);
+    end(m_step >= AwaitRate ? Answered : Silent);
 }
 
 void ProbeSession::onRejected()

@@ -22,6 +22,10 @@ public:
     ProbeSession(BoardLink *link, int timeoutMs, QObject *parent = nullptr);
     ~ProbeSession() override;
 
+    // Also asks for the slot information of this image's slot (the download interface's
+    // info request, which writes nothing): a board that was just flashed reports what it
+    // now holds there, a fresh one what it had.
+    void setSlotQuery(const QByteArray &image);
     void start();
 
     Result result() const { return m_result; }
@@ -31,6 +35,8 @@ public:
     QByteArray nodeInfo() const { return m_info; }
     quint32 status() const { return m_status; }
     quint32 maxBaud() const { return m_maxBaud; }
+    // All the board answered, to tell one board from another.
+    QByteArray fingerprint() const;
 
 signals:
     void finished();
@@ -49,7 +55,9 @@ private:
     BoardLink *m_link;
     BLSocket *m_socket = nullptr;
     QTimer m_deadline;
-    enum Step { Connecting, AwaitInfo, AwaitRate, Done } m_step = Connecting;
+    enum Step { Connecting, AwaitInfo, AwaitRate, AwaitOpen, AwaitSlot, Done } m_step = Connecting;
+    QByteArray m_slotQuery; // the info request's image bytes; empty: not asked
+    QByteArray m_slotInfo;
     Result m_result = Silent;
     QString m_reason;
     QByteArray m_info;

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -116,11 +117,50 @@ bool parse(QCommandLineParser &parser, const QStringList &args, const QString &h
 
 namespace {
     bool g_jsonFailures = false;
-}
+    QStringList g_failurePorts;
+    bool g_outClosed = false;
+} // namespace
 
 void setJsonFailures(bool on)
 {
     g_jsonFailures = on;
+}
+
+void setFailurePorts(const QStringList &ports)
+{
+    g_failurePorts = ports;
+}
+
+bool printOut(const QByteArray &line)
+{
+    if (g_outClosed)
+        return false;
+    // In one call: the history's thread prints its record events between other lines.
+    const QByteArray whole = line + '\n';
+    if (std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout) != size_t(whole.size())
+        || std::fflush(stdout) != 0) {
+        // A reader that has gone stays gone; the rest of the output would only fail too.
+        g_outClosed = true;
+        std::clearerr(stdout);
+        return false;
+    }
+    return true;
+}
+
+QJsonObject failureEvent(const QString &port, int exit, const char *code, const QString &title,
+                         const QString &text)
+{
+    return QJsonObject { { "v", 1 },
+                         { "event", "result" },
+                         { "port", port.isEmpty() ? QJsonValue() : QJsonValue(port) },
+                         { "elapsed_ms", 0 },
+                         { "ok", false },
+                         { "exit", exit },
+                         { "board", QJsonValue() },
+                         { "phases", QJsonArray() },
+                         { "code", code },
+                         { "title", oneLine(title) },
+                         { "text", oneLine(text) } };
 }
 
 int fail(const QString &title, const QString &text, int exit, const char *code)
@@ -129,15 +169,13 @@ int fail(const QString &title, const QString &text, int exit, const char *code)
         = text.isEmpty() ? oneLine(title) : oneLine(title) + QStringLiteral(": ") + oneLine(text);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     if (g_jsonFailures) {
-        const QJsonObject o { { "v", 1 },
-                              { "event", "result" },
-                              { "ok", false },
-                              { "exit", exit },
-                              { "code", code },
-                              { "title", oneLine(title) },
-                              { "text", oneLine(text) } };
-        std::fprintf(stdout, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
-        std::fflush(stdout);
+        // Every port named gets its own result, whatever failed; before the ports are known,
+        // one without a port.
+        const QStringList ports
+            = g_failurePorts.isEmpty() ? QStringList { QString() } : g_failurePorts;
+        for (const QString &port : ports)
+            printOut(QJsonDocument(failureEvent(port, exit, code, title, text))
+                         .toJson(QJsonDocument::Compact));
     }
     return exit;
 }
@@ -159,8 +197,24 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
     }
     if (ports.isEmpty() && qEnvironmentVariableIsSet("QUORFLASH_PORT"))
         ports << split(qEnvironmentVariable("QUORFLASH_PORT"));
+    // A name with a slash is a path, also a relative one ("./ttyUSB1"); only a plain name
+    // ("ttyUSB0") is looked up below /dev.
+    for (QString &port : ports) {
+        port = port.trimmed();
+        if (port.contains(QLatin1Char('/')))
+            port = QFileInfo(port).absoluteFilePath();
+    }
     ports.removeDuplicates();
     return ports;
+}
+
+QString portFailureText(const QString &port)
+{
+    if (!QFileInfo::exists(SerialPort::devicePath(port)))
+        return QStringLiteral("The serial port %1 does not exist.").arg(port);
+    return oneLine(tr_("The serial port %1 could not be opened.\n"
+                       "Please make sure that no other program blocks the device.")
+                       .arg(port));
 }
 
 int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const char **code)
@@ -328,10 +382,7 @@ int probe(const QStringList &args)
     }
     SerialFilter filter;
     if (!filter.port->open(ports.first(), 115200, 8, 0, 0))
-        return fail(tr_("quorvane Flash Tool - Error"),
-                    tr_("The serial port %1 could not be opened.\n"
-                        "Please make sure that no other program blocks the device.")
-                        .arg(ports.first()),
+        return fail(tr_("quorvane Flash Tool - Error"), portFailureText(ports.first()),
                     CliExit::Port, "port-unavailable");
     int code = CliExit::Ok;
     {

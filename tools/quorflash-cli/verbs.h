@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QCommandLineParser;
+class QJsonObject;
 struct FirmwareData;
 
 // The verbs of quorflash-cli. Each takes the arguments after its name (a leading program name
@@ -36,9 +37,20 @@ bool parse(QCommandLineParser &parser, const QStringList &args, const QString &h
 // (the flash verb's --json), also the result event with the failure's stable name.
 int fail(const QString &title, const QString &text, int exit, const char *code = "usage");
 void setJsonFailures(bool on);
+// The ports a failure before any run stands for: one result event each (none: port null).
+void setFailurePorts(const QStringList &ports);
+// A result event for a run that never began: every field of the schema, the unknown null.
+QJsonObject failureEvent(const QString &port, int exit, const char *code, const QString &title,
+                         const QString &text);
+// One line on standard output. Once the reader has gone (a closed pipe), output stops and
+// the run goes on; returns false from then on.
+bool printOut(const QByteArray &line);
 // The ports of --port (repeatable, or comma-separated) and, withPorts, of --ports; else those
 // of QUORFLASH_PORT.
 QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
+// Why a port could not be opened: one that is not there says so, instead of blaming another
+// program. One line.
+QString portFailureText(const QString &port);
 // Reads a container; on failure prints why and returns its exit code (with the failure's
 // line and stable name in *failure and *code when given), else 0.
 int loadContainer(const QString &path, FirmwareData *fw, QString *failure = nullptr,
@@ -51,5 +63,7 @@ QString helpFooter();
 // main.cpp: where the trace lines go (-v, --log FILE). Returns false with a reason when the
 // log file cannot be written.
 bool setUpLogging(bool verbose, const QString &logFile, QString *error);
-// main.cpp: the signal (SIGINT, SIGTERM) caught since the last call, or 0.
+// main.cpp: the signal (SIGINT, SIGTERM, SIGHUP) caught since the last call, or 0.
 int takeSignal();
+// main.cpp: whether the terminal was resized (SIGWINCH) since the last call.
+bool takeResize();

@@ -349,12 +349,14 @@ QByteArray BootSim::download(const QByteArray &request)
         m_written = 0;
         m_eraseBusyAnswered = -1;
         QByteArray r = bytes({ 0x01, 0x03, 0x01 });
+        // What the slot holds now: the version of the image last finalized there, validated;
+        // a slot never written reports version 0, not validated.
         put32(r, m_slot->number);
         put32(r, m_slot->type);
         put32(r, h.boardType);
-        put32(r, h.version);
+        put32(r, m_held.value(m_slot->number, 0));
         put32(r, h.flags);
-        r.append(char(0));
+        r.append(char(m_held.contains(m_slot->number) ? 1 : 0));
         put32(r, m_slot->slotSize);
         put32(r, m_slot->sectorSize);
         return r;
@@ -432,6 +434,11 @@ QByteArray BootSim::finalize(quint16 slot, quint32 size)
     r.insert("ok", ok);
     r.insert("error", error);
     m_result = r;
+    if (ok && m_slot) {
+        ImageCodec::ImageHeader h;
+        ImageCodec::decodeImageHeader(m_info.constData(), m_info.size(), &h);
+        m_held.insert(m_slot->number, h.version);
+    }
     if (!m_opt.outDir.isEmpty()) {
         QDir().mkpath(m_opt.outDir);
         if (ok) {

@@ -104,6 +104,7 @@ private:
     QByteArray m_info; // download information (image header)
     const Slot *m_slot = nullptr;
     QByteArray m_slotData;
+    QMap<u32, u32> m_held; // slot number -> version of the image finalized there
     u32 m_written = 0; // highest offset written
     int m_eraseBusyAnswered = -1;
     bool m_silenced = false; // silent until the next connect request

@@ -1,6 +1,7 @@
 // quorsim: a virtual board on a pseudo-terminal. It prints the device path (and links it with
 // --link), then plays a board's bootloader (or, with --mcu, the MCU's boot ROM first) until it
-// gets SIGINT or SIGTERM.
+// gets SIGINT or SIGTERM. SIGUSR1 swaps the board: a fresh one, with nothing flashed, takes
+// the old one's place behind the same device, as on a fixture whose adapter stays plugged in.
 
 #include "bootsim.h"
 #include "mcusim.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sched.h>
@@ -33,10 +35,16 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_swap = 0;
 
 void onSignal(int)
 {
     g_stop = 1;
+}
+
+void onSwap(int)
+{
+    g_swap = 1;
 }
 
 qint64 nowNs()
@@ -163,11 +171,17 @@ public:
     {
         b->setHostStats([this] { return m_faults->stats(); });
     }
+    // Makes the devices of a fresh board (SIGUSR1).
+    std::function<void()> makeBoard;
 
     int run()
     {
         char buf[4096];
         while (!g_stop) {
+            if (g_swap) {
+                g_swap = 0;
+                swapBoard();
+            }
             qint64 now = nowNs();
             while (!m_rx.isEmpty() && m_rx.first().due <= now) {
                 // The board answers from the moment the last byte arrived, not from when
@@ -231,6 +245,31 @@ public:
 
 private:
     SimDevice *active() const { return m_devices.value(m_active); }
+
+    // The board is taken off and another put in its place: whatever was on its way is lost,
+    // and the new board starts as a board fresh from the power-up, nothing flashed.
+    void swapBoard()
+    {
+        qDeleteAll(m_devices);
+        m_devices.clear();
+        m_wire.clear();
+        m_active = 0;
+        m_rx.clear();
+        m_tx.clear();
+        m_held.clear();
+        m_out.clear();
+        m_boardLast = 0;
+        if (!m_outDir.isEmpty()) {
+            QDir out(m_outDir);
+            for (const QString &name :
+                 out.entryList({ "mcu-flash.bin", "slot*.bin", "report.json", "mcu-report.json" }))
+                out.remove(name);
+        }
+        m_line->setBaud(115200);
+        if (makeBoard)
+            makeBoard();
+        std::fprintf(stderr, "quorsim: board swapped\n");
+    }
 
     void handOver(SimDevice *d)
     {
@@ -595,6 +634,7 @@ int main(int argc, char **argv)
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGUSR1, onSwap);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); // pacing needs microseconds, not 50 of them
     if (parser.isSet("pace")) {
         // A cable does not wait for the scheduler: ask for prompt wake-ups where allowed.
@@ -615,16 +655,21 @@ int main(int argc, char **argv)
     Host host(master, &line, &faults, parser.isSet("pace"), qint64(latencyMs * 1e6));
     host.m_outDir = bo.outDir;
     if (parser.isSet("mcu")) {
-        SimDevice *mcu = createMcuSim(parser.value("mcu"), parser, &line, &host);
+        SimDevice *mcu = createMcuSim(parser.value("mcu"), parser, &line, nullptr);
         if (!mcu) {
             err << "quorsim: unknown --mcu " << parser.value("mcu") << "\n";
             return 2;
         }
-        host.addDevice(mcu);
+        delete mcu;
     }
-    auto *boot = new BootSim(bo, &line, &host);
-    host.setBootSim(boot);
-    host.addDevice(boot);
+    host.makeBoard = [&] {
+        if (parser.isSet("mcu"))
+            host.addDevice(createMcuSim(parser.value("mcu"), parser, &line, &host));
+        auto *boot = new BootSim(bo, &line, &host);
+        host.setBootSim(boot);
+        host.addDevice(boot);
+    };
+    host.makeBoard();
 
     std::printf("quorsim: device %s\n", device.toLocal8Bit().constData());
     std::fflush(stdout);
