@@ -663,6 +663,7 @@ void TstHistoryCli::recordEvents()
     QVERIFY(!runId.isEmpty());
     QVERIFY2(!r.err.contains("Run not recorded"), r.err.constData()); // JSON says it all
     QVERIFY2(SimRig::readAll(log).contains("Run not recorded"), SimRig::readAll(log).constData());
+    const QByteArray first = r.out;
 
     QVERIFY(QFile::remove(blocker));
     QVERIFY(QDir().mkpath(blocker));
@@ -674,6 +675,26 @@ void TstHistoryCli::recordEvents()
     QCOMPARE(late.first().value("run_id").toString(), runId);
     QVERIFY(SimRig::readAll(log).contains("recorded late"));
     QCOMPARE(stored(url).size(), 2);
+
+    // Both runs' lines, the record events among them, against the schema the package ships.
+    QTemporaryFile lines;
+    QVERIFY(lines.open());
+    lines.write(first + r.out);
+    lines.flush();
+    const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
+    QProcess py;
+    py.start("python3",
+             { source + "/tests/flashrun/validate_events.py",
+               source + "/tools/quorflash-cli/events.schema.json", lines.fileName() });
+    QVERIFY(py.waitForFinished(60000));
+    // Two plain runs hold no reset wait, which the validator also asks for: only a line
+    // that breaks the schema counts here.
+    const QString said = QString::fromUtf8(py.readAllStandardError());
+    QVERIFY2(py.exitStatus() == QProcess::NormalExit
+                 && !said.contains(QRegularExpression(QStringLiteral("^line \\d+:"),
+                                                      QRegularExpression::MultilineOption))
+                 && !said.contains(QLatin1String("Traceback")),
+             qPrintable(said.left(3000)));
 }
 
 void TstHistoryCli::readOnlyDataFolder()
