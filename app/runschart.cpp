@@ -5,7 +5,7 @@
 namespace {
 const QColor CompletedColour(0x2e, 0x9d, 0x3a);
 const QColor FailedColour(0xc8, 0x2a, 0x2a);
-const QColor AbortedColour(0x90, 0x90, 0x90);
+const QColor AbortedColour(0x9a, 0x9a, 0x9a);
 } // namespace
 
 RunsChart::RunsChart(QWidget *parent)
@@ -14,21 +14,9 @@ RunsChart::RunsChart(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void RunsChart::setRuns(const QList<RunRecord> &runs)
+void RunsChart::setDays(const HistoryDays &days)
 {
-    m_days.clear();
-    m_aborted.clear();
-    for (const RunRecord &r : runs) {
-        const QDate day = r.started.toUTC().date();
-        if (r.result == QLatin1String("completed"))
-            ++m_days[day].first;
-        else if (r.result == QLatin1String("failed"))
-            ++m_days[day].second;
-        else if (r.result == QLatin1String("aborted"))
-            ++m_aborted[day], m_days[day];
-        else
-            m_days[day]; // the day shows, without bars
-    }
+    m_days = days;
     update();
 }
 
@@ -61,8 +49,8 @@ void RunsChart::paintEvent(QPaintEvent *)
         return;
     }
     int top = 0;
-    for (auto it = m_days.cbegin(); it != m_days.cend(); ++it)
-        top = qMax(top, qMax(qMax(it.value().first, it.value().second), m_aborted.value(it.key())));
+    for (const auto &d : m_days)
+        top = qMax(top, qMax(d.completed, qMax(d.failed, d.aborted)));
     const int n = m_days.size();
     const double slot = double(plot.width()) / n;
     const int bar = qMax(2, int(slot * 0.25));
@@ -75,9 +63,9 @@ void RunsChart::paintEvent(QPaintEvent *)
             if (h > 0)
                 p.fillRect(QRect(left, plot.bottom() - h + 1, bar, h), c);
         };
-        draw(it.value().first, centre - bar - bar / 2, CompletedColour);
-        draw(it.value().second, centre - bar / 2, FailedColour);
-        draw(m_aborted.value(it.key()), centre + bar - bar / 2, AbortedColour);
+        draw(it.value().completed, centre - bar - bar / 2, CompletedColour);
+        draw(it.value().failed, centre - bar / 2, FailedColour);
+        draw(it.value().aborted, centre + bar / 2 + (bar & 1), AbortedColour);
         // Day labels where they do not overlap.
         const QString label = it.key().toString(QStringLiteral("MM-dd"));
         const int w = fm.horizontalAdvance(label);

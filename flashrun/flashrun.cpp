@@ -96,9 +96,11 @@ int FlashRun::suggestedTimeLimit(int resets) const
 }
 
 void FlashRun::setRecordSource(const QString &portName, const QString &containerPath,
-                               const QString &firmwareVersion, const QString &firmwareCode)
+                               const QString &firmwareVersion, const QString &firmwareCode,
+                               const QString &containerSha256, qint64 containerSize)
 {
-    m_tracker->setSource(portName, containerPath, firmwareVersion, firmwareCode);
+    m_tracker->setSource(portName, containerPath, firmwareVersion, firmwareCode, containerSha256,
+                         containerSize);
 }
 
 const RunRecord &FlashRun::record() const

@@ -67,8 +67,10 @@ public:
     const QList<QByteArray> &images() const { return m_images; }
     // What the run's record tells of its input: the port and the container the firmware
     // came from. Taken at each start.
+    // containerSha256/containerSize: of the bytes loaded (else the file is hashed at start).
     void setRecordSource(const QString &portName, const QString &containerPath,
-                         const QString &firmwareVersion, const QString &firmwareCode);
+                         const QString &firmwareVersion, const QString &firmwareCode,
+                         const QString &containerSha256 = QString(), qint64 containerSize = -1);
     // The record of the current (or the last) run.
     const RunRecord &record() const;
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }

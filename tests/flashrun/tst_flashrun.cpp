@@ -664,16 +664,19 @@ void TstFlashRun::recordOfEachRun_data()
 {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<QString>("result");
-    QTest::addColumn<QString>("failureCode");
+    QTest::addColumn<QString>("failureCode"); // the CLI's stable name
+    QTest::addColumn<QString>("failureDetail"); // the engine's
     QTest::newRow("completed") << "completed"
                                << "completed"
+                               << ""
                                << "";
     QTest::newRow("upload error") << "upload error"
                                   << "failed"
-                                  << "UploadFailed/"
-            + QString::fromLatin1(MasterCodes::errorName(-5));
+                                  << "not-for-board"
+                                  << "UploadFailed/SlotTooSmall";
     QTest::newRow("abort") << "abort"
                            << "aborted"
+                           << "interrupted"
                            << "Aborted";
 }
 
@@ -682,6 +685,7 @@ void TstFlashRun::recordOfEachRun()
     QFETCH(QString, ending);
     QFETCH(QString, result);
     QFETCH(QString, failureCode);
+    QFETCH(QString, failureDetail);
     RecordingRun &run = *m_run;
     QList<RunRecord> records;
     int resultsSeen = -1;
@@ -709,6 +713,7 @@ void TstFlashRun::recordOfEachRun()
     const RunRecord &r = records.first();
     QCOMPARE(r.result, result);
     QCOMPARE(r.failureCode, failureCode);
+    QCOMPARE(r.failureDetail, failureDetail);
     QCOMPARE(r.failureText.isEmpty(), result == "completed");
     QCOMPARE(r.port, QStringLiteral("ttyUSB3"));
     QCOMPARE(r.boardName, QStringLiteral("Wren V4"));
@@ -717,7 +722,7 @@ void TstFlashRun::recordOfEachRun()
     QVERIFY(r.started.isValid() && r.started <= r.ended);
     QVERIFY(!r.mcuRan);
     QCOMPARE(r.slotPhases.size(), result == "completed" ? 2 : 1);
-    QCOMPARE(r.slotPhases.at(0).retries, 1);
+    QCOMPARE(r.slotPhases.at(0).retries, 1); // the one reset asked
     QCOMPARE(r.slotPhases.at(0).bytes, qint64(twoImages.at(0).size()));
     QCOMPARE(r.slotPhases.at(0).done, result == "completed");
     // A second run starts a record of its own.

@@ -274,7 +274,8 @@ void TstFlashWindow::failingFlasher()
     QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(m_acceptTexts.size(), 1); // no closing pages after a failure
     checkRecord(QStringLiteral("failed"), m_demo);
-    QCOMPARE(records().first().failureCode, QStringLiteral("FlasherFailed"));
+    QCOMPARE(records().first().failureCode, QStringLiteral("flash-failed"));
+    QCOMPARE(records().first().failureDetail, QStringLiteral("FlasherFailed"));
 }
 
 void TstFlashWindow::abortInEachRunningState_data()
