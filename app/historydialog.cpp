@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "historydialog.h"
 
-#include "historycsv.h"
+#include "historymodel.h"
+#include "historyreader.h"
 #include "runschart.h"
-#include "savefile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,8 +15,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -25,13 +23,13 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
 {
     setWindowTitle(tr("Run History"));
     setObjectName(QStringLiteral("HistoryDialog"));
-    HistoryTarget target;
-    if (HistoryTarget::parse(url, &target, &m_targetError))
-        m_db = new HistoryDb(target);
+    m_reader = new HistoryReader(url, this);
+    m_model = new HistoryModel(m_reader, this);
 
     m_board = new QComboBox(this);
     m_board->setObjectName(QStringLiteral("CBboard"));
     m_board->setMinimumContentsLength(12);
+    m_board->addItem(tr("All boards"), QString());
     m_result = new QComboBox(this);
     m_result->setObjectName(QStringLiteral("CBresult"));
     m_result->addItem(tr("All results"), QString());
@@ -57,10 +55,6 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     m_chart = new RunsChart(this);
     m_chart->setObjectName(QStringLiteral("runsChart"));
 
-    m_model = new QStandardItemModel(0, 10, this);
-    m_model->setHorizontalHeaderLabels({ tr("Started (UTC)"), tr("Station"), tr("User"),
-                                         tr("Board"), tr("Firmware"), tr("Container"), tr("Port"),
-                                         tr("Result"), tr("Failure"), tr("SHA-256") });
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("TVruns"));
     m_table->setModel(m_model);
@@ -94,65 +88,109 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
             &HistoryDialog::refresh);
     connect(m_board, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &HistoryDialog::refresh);
+    connect(m_model, &HistoryModel::loadingChanged, this, &HistoryDialog::updateStatus);
+    // Widths from the first page only: later pages would walk the whole history.
+    connect(m_model, &HistoryModel::loadingChanged, this, [this](bool loading) {
+        if (!loading && m_model->rowCount() > 0 && m_model->rowCount() <= HistoryDb::PageSize)
+            m_table->resizeColumnsToContents();
+    });
+    connect(m_reader, &HistoryReader::boardsRead, this,
+            [this](int request, const QStringList &boards, const QString &) {
+                if (request != m_boardsRequest)
+                    return;
+                m_boardsRequest = 0;
+                const QSignalBlocker block(m_board);
+                const QString current = m_board->currentData().toString();
+                for (const QString &b : boards)
+                    m_board->addItem(b, b);
+                m_board->setCurrentIndex(qMax(0, m_board->findData(current)));
+                updateStatus();
+            });
+    connect(m_reader, &HistoryReader::daysRead, this,
+            [this](int request, const HistoryDays &days, const QString &error) {
+                if (request != m_daysRequest)
+                    return;
+                m_daysRequest = 0;
+                m_chart->setDays(days);
+                m_total = 0;
+                for (const HistoryDayCount &d : days)
+                    m_total += d.total();
+                if (!error.isEmpty())
+                    m_error = error;
+                updateStatus();
+            });
+    connect(m_reader, &HistoryReader::exported, this,
+            [this](int request, int count, const QString &error) {
+                if (request != m_exportRequest)
+                    return;
+                m_exportRequest = 0;
+                m_export->setEnabled(true);
+                if (error.isEmpty()) {
+                    m_status->setText(
+                        tr("%n run(s) exported to %1", nullptr, count).arg(m_exportPath));
+                    emit exportFinished(true);
+                    return;
+                }
+                const QString text = tr("%1\nThe file was left as it was.").arg(error);
+                m_status->setText(text);
+                QMessageBox::warning(this, tr("Export CSV"), text, QMessageBox::Ok);
+                emit exportFinished(false);
+            });
 
-    fillBoards();
+    // The list first, then what the chart and the board filter need.
     refresh();
+    m_boardsRequest = m_reader->readBoards();
+    updateStatus();
 }
 
-HistoryDialog::~HistoryDialog()
+HistoryDialog::~HistoryDialog() = default;
+
+const QList<RunRecord> &HistoryDialog::shownRuns() const
 {
-    delete m_db;
+    return m_model->runs();
 }
 
-void HistoryDialog::fillBoards()
+bool HistoryDialog::isLoading() const
 {
-    QSignalBlocker block(m_board);
-    m_board->clear();
-    m_board->addItem(tr("All boards"), QString());
-    QList<RunRecord> all;
-    if (!m_db || !m_db->read(HistoryFilter(), &all))
-        return;
-    QStringList boards;
-    for (const RunRecord &r : all) {
-        if (!r.boardName.isEmpty() && !boards.contains(r.boardName))
-            boards << r.boardName;
-    }
-    boards.sort();
-    for (const QString &b : boards)
-        m_board->addItem(b, b);
+    return m_model->isLoading() || m_daysRequest != 0 || m_boardsRequest != 0;
 }
 
-void HistoryDialog::refresh()
+HistoryFilter HistoryDialog::currentFilter() const
 {
-    m_runs.clear();
-    m_model->removeRows(0, m_model->rowCount());
     HistoryFilter filter;
     filter.board = m_board->currentData().toString();
     filter.result = m_result->currentData().toString();
     if (m_sinceOn->isChecked())
         filter.since = QDateTime(m_since->date(), QTime(0, 0), Qt::UTC);
-    if (!m_db) {
-        m_status->setText(m_targetError);
-    } else if (!m_db->read(filter, &m_runs)) {
-        m_status->setText(m_db->error());
+    return filter;
+}
+
+void HistoryDialog::refresh()
+{
+    m_error.clear();
+    m_total = -1;
+    const HistoryFilter filter = currentFilter();
+    m_model->setFilter(filter);
+    m_daysRequest = m_reader->readDays(filter);
+    updateStatus();
+}
+
+void HistoryDialog::updateStatus()
+{
+    if (m_exportRequest != 0)
+        return;
+    const QString error = m_model->error().isEmpty() ? m_error : m_model->error();
+    if (!error.isEmpty()) {
+        m_status->setText(error);
+    } else if (m_model->isLoading() || m_daysRequest != 0) {
+        m_status->setText(tr("Loading..."));
+    } else if (m_total >= 0 && m_total > m_model->rowCount()) {
+        m_status->setText(tr("%1 of %n run(s) shown; scroll for more", nullptr, m_total)
+                              .arg(m_model->rowCount()));
     } else {
-        for (const RunRecord &r : m_runs) {
-            QList<QStandardItem *> row;
-            for (const QString &text :
-                 { r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.station,
-                   r.user, r.boardName,
-                   (r.firmwareVersion + QLatin1Char(' ') + r.firmwareCode).trimmed(),
-                   r.containerFile, r.port, r.result, r.failureText, r.containerSha256 })
-                row << new QStandardItem(text);
-            if (r.result == QLatin1String("failed"))
-                row.at(7)->setForeground(QColor(0xc8, 0x2a, 0x2a));
-            m_model->appendRow(row);
-        }
-        m_status->setText(tr("%n run(s) shown", nullptr, m_runs.size()));
+        m_status->setText(tr("%n run(s) shown", nullptr, m_model->rowCount()));
     }
-    m_chart->setRuns(m_runs);
-    m_table->resizeColumnsToContents();
-    m_export->setEnabled(!m_runs.isEmpty());
+    m_export->setEnabled(error.isEmpty() && m_model->rowCount() > 0);
 }
 
 void HistoryDialog::chooseExport()
@@ -163,24 +201,10 @@ void HistoryDialog::chooseExport()
         exportCsv(path);
 }
 
-bool HistoryDialog::exportCsv(const QString &path)
+void HistoryDialog::exportCsv(const QString &path)
 {
-    const QByteArray csv = HistoryCsv::format(m_runs);
-    QSaveFile file(path);
-    QString reason;
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (!ok)
-        reason = file.errorString();
-    else
-        ok = SaveFile::writeAll(file, csv, &reason) && SaveFile::commit(file, &reason);
-    if (ok) {
-        m_status->setText(tr("%n run(s) exported to %1", nullptr, m_runs.size()).arg(path));
-        return true;
-    }
-    SaveFile::discard(file);
-    const QString text
-        = tr("Could not write %1: %2\nThe file was left as it was.").arg(path, reason);
-    m_status->setText(text);
-    QMessageBox::warning(this, tr("Export CSV"), text, QMessageBox::Ok);
-    return false;
+    m_exportPath = path;
+    m_export->setEnabled(false);
+    m_status->setText(tr("Exporting to %1...").arg(path));
+    m_exportRequest = m_reader->exportCsv(m_model->filter(), path);
 }

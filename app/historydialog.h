@@ -7,17 +7,19 @@
 #include <QDialog>
 #include <QList>
 
+class HistoryModel;
+class HistoryReader;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
 class QPushButton;
-class QStandardItemModel;
 class QTableView;
 class RunsChart;
 
-// Tool → History...: the recorded runs as a table with filters for board, result and date,
-// a chart of runs per day, and the shown rows as CSV.
+// Tool → History...: the recorded runs, newest first, as a table that fetches as it scrolls,
+// with filters for board, result and date, a chart of runs per day, and the filter's runs
+// as CSV. Every query runs off the GUI thread; while one is under way the window says so.
 class HistoryDialog : public QDialog
 {
     Q_OBJECT
@@ -26,29 +28,40 @@ public:
     explicit HistoryDialog(const QString &url, QWidget *parent = nullptr);
     ~HistoryDialog() override;
 
-    const QList<RunRecord> &shownRuns() const { return m_runs; }
-    // Writes the shown rows; on failure the file stays as it was and the user is told.
-    bool exportCsv(const QString &path);
+    // The rows fetched so far.
+    const QList<RunRecord> &shownRuns() const;
+    bool isLoading() const;
+    // Writes every run of the filter, in the reader's thread; exportFinished tells the end.
+    // On failure the file stays as it was and the user is told.
+    void exportCsv(const QString &path);
 
 public slots:
     void refresh();
+
+signals:
+    void exportFinished(bool ok);
 
 private slots:
     void chooseExport();
 
 private:
-    void fillBoards();
+    HistoryFilter currentFilter() const;
+    void updateStatus();
 
-    HistoryDb *m_db = nullptr;
-    QString m_targetError;
-    QList<RunRecord> m_runs;
+    HistoryReader *m_reader;
+    HistoryModel *m_model;
     QComboBox *m_board;
     QComboBox *m_result;
     QCheckBox *m_sinceOn;
     QDateEdit *m_since;
     RunsChart *m_chart;
     QTableView *m_table;
-    QStandardItemModel *m_model;
     QLabel *m_status;
     QPushButton *m_export;
+    int m_daysRequest = 0;
+    int m_boardsRequest = 0;
+    int m_exportRequest = 0;
+    QString m_exportPath;
+    int m_total = -1; // runs of the filter, from the chart's counts
+    QString m_error;
 };

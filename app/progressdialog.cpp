@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "progressdialog.h"
 
+#include "screenfit.h"
 #include "soundplayer.h"
 #include "ui_progress.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QtMath>
 
 namespace {
+
+QString tr_(const char *text)
+{
+    return QCoreApplication::translate("QuorFlash", text);
+}
 
 int halfUp(int diff)
 {
@@ -22,8 +31,16 @@ ProgressDialog::ProgressDialog(QWidget *parent, Qt::WindowFlags flags)
     , m_sounds(new SoundPlayer(this))
 {
     ui->setupUi(this);
-    setMinimumSize(size());
-    setMaximumSize(size());
+    // The whole reason of a run's end is shown: the status line wraps and the dialog grows
+    // with it instead of cutting it off.
+    ui->info->setWordWrap(true);
+    ui->job->setWordWrap(true);
+    setMinimumWidth(width());
+    ui->info->setMinimumHeight(ui->info->fontMetrics().lineSpacing() * 2 + 8);
+    setSizeGripEnabled(true);
+    // Return must not abort a run by accident: only a click, or Escape and a question, does.
+    ui->Bdone->setAutoDefault(false);
+    ui->Bdone->setDefault(false);
 }
 
 ProgressDialog::~ProgressDialog()
@@ -33,6 +50,7 @@ ProgressDialog::~ProgressDialog()
 
 void ProgressDialog::follow(FlashRun *run)
 {
+    m_run = run;
     connect(run, &FlashRun::job, this, &ProgressDialog::setJob);
     connect(run, &FlashRun::status, this, [this](const QString &text) { setInfo(text); });
     connect(run, &FlashRun::prompt, this, &ProgressDialog::showPrompt);
@@ -43,11 +61,53 @@ void ProgressDialog::follow(FlashRun *run)
     connect(run, &FlashRun::stateChanged, this, &ProgressDialog::phaseEntered);
 }
 
+bool ProgressDialog::running() const
+{
+    if (!m_run)
+        return false;
+    const State s = m_run->state();
+    return s == McuFlash || s == WaitReset || s == SlotUpload;
+}
+
+void ProgressDialog::reject()
+{
+    if (!running()) {
+        // An ended run: the same as its button, which releases the port.
+        ui->Bdone->click();
+        return;
+    }
+    bool abort = false;
+    if (m_askAbort) {
+        abort = m_askAbort();
+    } else {
+        QMessageBox box(QMessageBox::Question, tr_("Abort?"),
+                        tr_("The flash run is still going on. Abort it?\n"
+                            "The board may be left without working firmware."),
+                        QMessageBox::NoButton, this);
+        QPushButton *yes = box.addButton(tr_("Abort the run"), QMessageBox::DestructiveRole);
+        QPushButton *no = box.addButton(tr_("Continue"), QMessageBox::RejectRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        abort = box.clickedButton() == yes;
+    }
+    // The run may have ended while the question was open; then there is nothing to abort.
+    if (abort && running())
+        ui->Bdone->click();
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    reject();
+}
+
 void ProgressDialog::placeOver(QWidget *window)
 {
     const QRect frame = window->frameGeometry();
     move(frame.x() + halfUp(window->width() - width()),
          frame.y() + halfUp(window->height() - height()) + 16);
+    fitToScreen(this);
 }
 
 void ProgressDialog::setJob(const QString &text)
@@ -65,6 +125,11 @@ void ProgressDialog::setInfo(const QString &text, const QColor &background)
         ui->info->setPalette(p);
     }
     ui->info->setText(text);
+    // A longer text (a prompt with a hint, a reason) makes room for itself.
+    if (isVisible()) {
+        adjustSize();
+        fitToScreen(this);
+    }
 }
 
 void ProgressDialog::setMcu(int value)
@@ -90,12 +155,12 @@ void ProgressDialog::showPrompt(const QString &text)
 void ProgressDialog::showResult(FlashRun::Outcome outcome, int code, const QString &text)
 {
     Q_UNUSED(code)
-    setInfo(text, outcome == FlashRun::Outcome::Completed ? QColor(Qt::green) : QColor(Qt::red));
-    if (outcome == FlashRun::Outcome::Aborted) {
-        // The run is over; the button now only closes the dialog.
-        ui->Bdone->setText(QCoreApplication::translate("QuorFlash", "Close"));
-        ui->Bdone->setFocus();
-    }
+    setInfo(text.trimmed(),
+            outcome == FlashRun::Outcome::Completed ? QColor(Qt::green) : QColor(Qt::red));
+    // The run is over, however it ended; the button now only closes the dialog.
+    ui->Bdone->setText(tr_("Close"));
+    ui->Bdone->setDefault(true);
+    ui->Bdone->setFocus();
 }
 
 void ProgressDialog::phaseEntered(int state)
@@ -117,7 +182,11 @@ void ProgressDialog::phaseEntered(int state)
 
 void ProgressDialog::resetForNextRun()
 {
-    ui->job->setText(QCoreApplication::translate("QuorFlash", "Ready to flash.\nPress Start."));
+    ui->job->setText(tr_("Ready to flash."));
     ui->info->setPalette(ui->job->palette());
     ui->info->setText(QString());
+    ui->mcu->setValue(0);
+    ui->slot->setValue(0);
+    ui->Bdone->setText(tr_("Abort"));
+    ui->Bdone->setDefault(false);
 }

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class SoundPlayer;
 
 namespace Ui {
@@ -43,8 +45,21 @@ public slots:
     void phaseEntered(int state);
     // Back to the text of a dialog that waits for the next run.
     void resetForNextRun();
+    // Escape and the window's close: during a run they ask whether to abort it; after its
+    // end they close the dialog as its button does. The dialog is never just hidden.
+    void reject() override;
+
+    // Tests answer the abort question through this; unset, a real box asks.
+    void setAbortQuestion(const std::function<bool()> &ask) { m_askAbort = ask; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    bool running() const;
+
     Ui::ProgressUI *ui;
     SoundPlayer *m_sounds;
+    FlashRun *m_run = nullptr;
+    std::function<bool()> m_askAbort;
 };

@@ -17,6 +17,7 @@
 #include "qfwfile.h"
 #include "qfwname.h"
 #include "runrecorder.h"
+#include "screenfit.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
@@ -26,6 +27,8 @@
 #include "wizard.h"
 
 #include <QCloseEvent>
+#include <QColor>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -39,12 +42,16 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
+
+#include <algorithm>
 
 static void initQuorflashResources()
 {
@@ -76,6 +83,29 @@ int halfUp(int diff)
     return qFloor(diff / 2.0 + 0.5);
 }
 
+// Marks a port box entry whose device is gone.
+const int MissingRole = Qt::UserRole + 1;
+
+// Newest version first, then by code; names that are no store names last, by name.
+bool newerFirst(const QString &a, const QString &b)
+{
+    static const QRegularExpression re(QStringLiteral("\\.v(\\d+)\\.([0-9a-fA-F]+)\\.(.*)\\.qfw$"));
+    const QRegularExpressionMatch ma = re.match(a);
+    const QRegularExpressionMatch mb = re.match(b);
+    if (ma.hasMatch() != mb.hasMatch())
+        return ma.hasMatch();
+    if (ma.hasMatch()) {
+        const uint majA = ma.captured(1).toUInt(), majB = mb.captured(1).toUInt();
+        if (majA != majB)
+            return majA > majB;
+        const uint minA = ma.captured(2).toUInt(nullptr, 16);
+        const uint minB = mb.captured(2).toUInt(nullptr, 16);
+        if (minA != minB)
+            return minA > minB;
+    }
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
 } // namespace
 
 QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &argument,
@@ -101,18 +131,26 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     qCDebug(lcApp, "Qt%s", QT_VERSION_STR);
     qCDebug(lcApp, "QFT: %d x %d (v%s)", width(), height(), QUORFLASH_VERSION);
 
+    // Centred in the screen's free area, wherever that area begins, at the size the window
+    // really takes (which the fonts and the scale decide, not the form).
+    resize(sizeHint().expandedTo(size()));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect avail = screen->availableGeometry();
-        move(halfUp(avail.width() - width()), halfUp(avail.height() - height()));
+        move(avail.x() + halfUp(avail.width() - width()),
+             avail.y() + halfUp(avail.height() - height()));
     }
+    fitToScreen(this);
 
     m_progress = new ProgressDialog(this, Qt::CustomizeWindowHint);
 
     m_storePath = FirmwareStore::storePath();
     QDir().mkpath(m_storePath);
 
-    m_creator = new Creator(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
-    m_wizard = new Wizard(this, Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint);
+    // With a title bar: a dialog that does not fit beside another window must be movable.
+    const Qt::WindowFlags dialogFlags = Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    m_creator = new Creator(this, dialogFlags);
+    m_wizard = new Wizard(this, dialogFlags);
 
     // The creator needs the flasher programs, which ship in the data folder "boot".
     if (DataFiles::locate(QStringLiteral("boot")).isEmpty())
@@ -123,6 +161,11 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     connect(ui->actImport, SIGNAL(triggered()), this, SLOT(openFirmware()));
     connect(ui->CBhardware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotHardware()));
     connect(ui->CBfirmware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotFirmware()));
+    // The user's port choice is the one every refresh keeps and the next start offers.
+    connect(ui->CBcomports, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { m_settings->setPort(ui->CBcomports->itemData(index).toString()); });
+    connect(ui->CBcomports, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuorFlash::updateFlashButton);
     connect(ui->Bflash, SIGNAL(clicked()), this, SLOT(slotFlashNow()));
     connect(ui->actCreate, SIGNAL(triggered()), m_creator, SLOT(exec()));
     connect(m_creator, SIGNAL(created(QString)), this, SLOT(copyFirmware(QString)));
@@ -156,13 +199,16 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     ui->menuTool->insertSeparator(ui->actQuit);
     connect(history, &QAction::triggered, this, [this] {
         HistoryDialog dialog(m_settings->historyDb(), this);
+        dialog.adjustSize();
+        centreAndFit(&dialog, this);
         dialog.exec();
     });
 
     setTitle();
-    getFirmware();
+    // The last choice of board and firmware is offered again.
+    getFirmware(m_settings->cpuBoard());
     getComPorts();
-    slotHardware();
+    slotHardware(m_settings->cpuFirmware());
 
     if (ui->CBhardware->count() == 0) {
         QMessageBox::information(
@@ -327,7 +373,11 @@ void QuorFlash::getFirmware()
 
 void QuorFlash::getFirmware(QString select)
 {
-    const QStringList files = FirmwareStore::list(m_storePath);
+    QStringList files = FirmwareStore::list(m_storePath);
+    // The board's list shows the newest first: m_firmware gives the values of one key in the
+    // reverse order of their insertion.
+    std::sort(files.begin(), files.end(), newerFirst);
+    std::reverse(files.begin(), files.end());
     m_firmware.clear();
     QSet<QString> boards;
     for (const QString &file : files) {
@@ -340,8 +390,11 @@ void QuorFlash::getFirmware(QString select)
 
     const bool blocked = ui->CBhardware->blockSignals(true);
     ui->CBhardware->clear();
-    for (const QString &name : qAsConst(boards))
-        ui->CBhardware->addItem(name);
+    QStringList names = boards.values();
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    ui->CBhardware->addItems(names);
     const int idx = ui->CBhardware->findText(want);
     if (idx >= 0)
         ui->CBhardware->setCurrentIndex(idx);
@@ -358,15 +411,42 @@ QByteArray QuorFlash::getMD5(QFile &file)
     return FirmwareStore::md5(file);
 }
 
+QStringList QuorFlash::logscopeCandidates(const QString &dir)
+{
+    // Beside the program (an install), then the build tree's own folder for it
+    // (build/app/quorflash beside build/logscope/logscope), then the search path.
+    QStringList out;
+    for (const QString &path :
+         { dir + QStringLiteral("/logscope"), dir + QStringLiteral("/../logscope/logscope") }) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable())
+            out << info.canonicalFilePath();
+    }
+    const QString inPath = QStandardPaths::findExecutable(QStringLiteral("logscope"));
+    if (!inPath.isEmpty() && !out.contains(QFileInfo(inPath).canonicalFilePath()))
+        out << inPath;
+    return out;
+}
+
 void QuorFlash::debug()
 {
-    // Next to the program first, as the platform's own program search would find it there.
-    const QString local = QCoreApplication::applicationDirPath() + QStringLiteral("/logscope");
-    if (QFileInfo(local).isExecutable() && QProcess::startDetached(local, QStringList()))
-        return;
-    if (!QProcess::startDetached(QStringLiteral("logscope"), QStringList()))
-        DebugLogger::log(lcApp(), DebugLogger::Warning,
-                         QStringLiteral("QFT: could not start logscope"));
+    const QStringList candidates = logscopeCandidates(QCoreApplication::applicationDirPath());
+    for (const QString &program : candidates) {
+        if (QProcess::startDetached(program, QStringList())) {
+            DebugLogger::log(lcApp(), DebugLogger::Debug,
+                             QStringLiteral("QFT: started %1").arg(program));
+            return;
+        }
+    }
+    const QString where = candidates.isEmpty()
+        ? tr("The log console \"logscope\" was found neither beside this program (%1), nor in "
+             "the build tree, nor in the search path.")
+              .arg(QCoreApplication::applicationDirPath())
+        : tr("The log console could not be started from:\n%1").arg(candidates.join('\n'));
+    DebugLogger::log(lcApp(), DebugLogger::Warning,
+                     QStringLiteral("QFT: could not start logscope: ")
+                         + QString(where).replace('\n', ' '));
+    QMessageBox::warning(this, tr("Debug"), where, QMessageBox::Ok);
 }
 
 void QuorFlash::dragEnterEvent(QDragEnterEvent *event)
@@ -437,7 +517,13 @@ void QuorFlash::getComPorts()
 {
     if (m_port->isOpen())
         return;
-    const QString remembered = ui->CBcomports->currentData().toString();
+    // The user's choice, or at the first listing the port chosen last time. A refresh never
+    // puts another port in its place.
+    QString remembered = ui->CBcomports->currentData().toString();
+    if (!m_portsListed) {
+        m_portsListed = true;
+        remembered = m_settings->port();
+    }
     const bool blocked = ui->CBcomports->blockSignals(true);
     ui->CBcomports->clear();
     const QList<PortInfo> ports = portLister();
@@ -452,13 +538,31 @@ void QuorFlash::getComPorts()
         ui->CBcomports->addItem(text, info.portName);
         ui->CBcomports->setItemData(ui->CBcomports->count() - 1, description, Qt::ToolTipRole);
     }
-    int idx = ui->CBcomports->findData(m_settings->port());
-    if (idx < 0)
-        idx = ui->CBcomports->findData(remembered);
+    int idx = remembered.isEmpty() ? -1 : ui->CBcomports->findData(remembered);
+    if (idx < 0 && !remembered.isEmpty()) {
+        // Gone for now (a board restarting, a cable pulled): it stays the choice, marked,
+        // until it is back or the user chooses another.
+        ui->CBcomports->addItem(tr("%1 (missing)").arg(remembered), remembered);
+        idx = ui->CBcomports->count() - 1;
+        ui->CBcomports->setItemData(idx, true, MissingRole);
+        ui->CBcomports->setItemData(idx, QColor(Qt::red), Qt::ForegroundRole);
+        ui->CBcomports->setItemData(idx, tr("This port is not present at the moment."),
+                                    Qt::ToolTipRole);
+    }
     if (idx >= 0)
         ui->CBcomports->setCurrentIndex(idx);
     ui->CBcomports->blockSignals(blocked);
     slotFirmware();
+}
+
+bool QuorFlash::portMissing() const
+{
+    return ui->CBcomports->currentIndex() < 0 || ui->CBcomports->currentData(MissingRole).toBool();
+}
+
+void QuorFlash::updateFlashButton()
+{
+    ui->Bflash->setEnabled(!m_loadedPath.isEmpty() && !portMissing() && !runInProgress());
 }
 
 void QuorFlash::slotHardware()
@@ -508,7 +612,9 @@ void QuorFlash::slotFirmware()
     if (!loadFirmware(m_storePath + file))
         return;
     ui->CBfirmware->setToolTip(FirmwareData::textOf(m_info));
-    ui->Bflash->setEnabled(ui->CBcomports->count() > 0);
+    m_settings->setCpuBoard(ui->CBhardware->currentText());
+    m_settings->setCpuFirmware(ui->CBfirmware->currentText());
+    updateFlashButton();
 }
 
 bool QuorFlash::loadFirmware(QString path)
@@ -590,6 +696,10 @@ QList<InstructionPage> QuorFlash::instructionPages(int boardId, bool after)
 
 void QuorFlash::slotFlashNow()
 {
+    // One run at a time, and only on a port that is there.
+    if (m_run->state() == McuFlash || m_run->state() == WaitReset || m_run->state() == SlotUpload
+        || portMissing())
+        return;
     const QString port = ui->CBcomports->currentData().toString();
     setTitle(port);
     qCDebug(lcApp, "m_require: %u", uint(m_require));
@@ -601,7 +711,10 @@ void QuorFlash::slotFlashNow()
                              QMessageBox::Ok);
         return;
     }
-    if (!m_port->isOpen() && !m_port->open(port, 115200, 8, 0, 0)) {
+    // No run holds the port here: whatever is still open is not the chosen one for sure.
+    if (m_port->isOpen())
+        m_port->close();
+    if (!m_port->open(port, 115200, 8, 0, 0)) {
         DebugLogger::log(lcApp(), DebugLogger::Warning,
                          QStringLiteral("QFT: could not open port [%1]").arg(port));
         QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
@@ -615,11 +728,14 @@ void QuorFlash::slotFlashNow()
     m_progress->form()->gmcu->setEnabled(mcuPhase);
     m_progress->form()->gslots->setEnabled(!m_images.isEmpty());
     m_progress->form()->gslots->setTitle(tr("Slot Images %1/%2").arg(0).arg(m_images.size()));
-    if (!instructBegin())
+    if (!instructBegin()) {
+        // Nothing of a cancelled start stays: the port is free for the next choice.
+        closePort();
         return;
+    }
+    m_progress->resetForNextRun();
     m_progress->placeOver(this);
     m_progress->show();
-    m_progress->form()->Bdone->setText(tr("Abort"));
     // The run takes the firmware as it is now; a later selection does not change it.
     m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
     m_run->setBoard(m_boardId);

@@ -70,6 +70,10 @@ public:
     using PortLister = QList<PortInfo> (*)();
     static void setPortLister(PortLister lister);
 
+    // Where Help -> Debug... looks for the log console, in that order: the programs found.
+    // programDir: the folder of the running program.
+    static QStringList logscopeCandidates(const QString &programDir);
+
     // Settings-backed texts of the help boxes.
     static QString downloadLink();
     static QString makerAddress();
@@ -121,6 +125,9 @@ protected:
 
 private:
     void takeFirmware(const FirmwareData &fw);
+    // The port box's current entry is a port that has vanished (or there is none).
+    bool portMissing() const;
+    void updateFlashButton();
     void selectStored(const QString &storeName);
     // Tells the user why an import they started failed.
     void importFailed(const QString &text);
@@ -156,6 +163,7 @@ private:
     QMultiMap<int, QString> m_firmware;
     QList<QByteArray> m_images;
     QTimer *m_portTimer = nullptr;
+    bool m_portsListed = false;
     // Store name of a firmware imported while a run held the port; selected when it ends.
     QString m_pendingSelect;
     // The unreadable store file last told to the user; not told again until it loads.

@@ -6,6 +6,7 @@
 namespace {
 const QColor CompletedColour(0x2e, 0x9d, 0x3a);
 const QColor FailedColour(0xc8, 0x2a, 0x2a);
+const QColor AbortedColour(0x9a, 0x9a, 0x9a);
 } // namespace
 
 RunsChart::RunsChart(QWidget *parent)
@@ -14,18 +15,9 @@ RunsChart::RunsChart(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void RunsChart::setRuns(const QList<RunRecord> &runs)
+void RunsChart::setDays(const HistoryDays &days)
 {
-    m_days.clear();
-    for (const RunRecord &r : runs) {
-        const QDate day = r.started.toUTC().date();
-        if (r.result == QLatin1String("completed"))
-            ++m_days[day].first;
-        else if (r.result == QLatin1String("failed"))
-            ++m_days[day].second;
-        else
-            m_days[day]; // the day shows, without bars
-    }
+    m_days = days;
     update();
 }
 
@@ -42,7 +34,8 @@ void RunsChart::paintEvent(QPaintEvent *)
     // Legend.
     int x = 8;
     for (const auto &item :
-         { qMakePair(CompletedColour, tr("completed")), qMakePair(FailedColour, tr("failed")) }) {
+         { qMakePair(CompletedColour, tr("completed")), qMakePair(FailedColour, tr("failed")),
+           qMakePair(AbortedColour, tr("aborted")) }) {
         p.fillRect(QRect(x, 4, 10, 10), item.first);
         p.setPen(palette().text().color());
         p.drawText(x + 14, 4 + fm.ascent() - 1, item.second);
@@ -56,23 +49,24 @@ void RunsChart::paintEvent(QPaintEvent *)
         p.drawText(plot, Qt::AlignCenter, tr("No runs"));
         return;
     }
-    int top = 1;
+    int top = 0;
     for (const auto &d : m_days)
-        top = qMax(top, qMax(d.first, d.second));
+        top = qMax(top, qMax(d.completed, qMax(d.failed, d.aborted)));
     const int n = m_days.size();
     const double slot = double(plot.width()) / n;
-    const int bar = qMax(2, int(slot * 0.35));
+    const int bar = qMax(2, int(slot * 0.25));
     int i = 0;
     int lastLabelEnd = -1;
     for (auto it = m_days.cbegin(); it != m_days.cend(); ++it, ++i) {
         const int centre = plot.left() + int(slot * i + slot / 2);
         auto draw = [&](int count, int left, const QColor &c) {
-            const int h = int(double(plot.height()) * count / top);
+            const int h = top > 0 ? int(double(plot.height()) * count / top) : 0;
             if (h > 0)
                 p.fillRect(QRect(left, plot.bottom() - h + 1, bar, h), c);
         };
-        draw(it.value().first, centre - bar, CompletedColour);
-        draw(it.value().second, centre, FailedColour);
+        draw(it.value().completed, centre - bar - bar / 2, CompletedColour);
+        draw(it.value().failed, centre - bar / 2, FailedColour);
+        draw(it.value().aborted, centre + bar / 2 + (bar & 1), AbortedColour);
         // Day labels where they do not overlap.
         const QString label = it.key().toString(QStringLiteral("MM-dd"));
         const int w = fm.horizontalAdvance(label);
@@ -82,7 +76,10 @@ void RunsChart::paintEvent(QPaintEvent *)
             lastLabelEnd = centre + w / 2;
         }
     }
-    p.setPen(palette().text().color());
-    p.drawText(QRect(plot.left(), plot.top(), plot.width(), fm.height()), Qt::AlignRight,
-               QString::number(top));
+    // The scale: the highest bar's count; without bars there is nothing to scale.
+    if (top > 0) {
+        p.setPen(palette().text().color());
+        p.drawText(QRect(plot.left(), plot.top(), plot.width(), fm.height()), Qt::AlignRight,
+                   QString::number(top));
+    }
 }

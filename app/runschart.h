@@ -1,23 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "runrecord.h"
+#include "historydb.h"
 
 #include <QDate>
 #include <QList>
 #include <QMap>
 #include <QWidget>
 
-// Runs per day, completed against failed, as pairs of bars (aborted runs are neither).
+// Runs per day: completed, failed and aborted, as groups of three bars.
 class RunsChart : public QWidget
 {
     Q_OBJECT
 public:
     explicit RunsChart(QWidget *parent = nullptr);
 
-    void setRuns(const QList<RunRecord> &runs);
-    // Per day (UTC): completed and failed.
-    const QMap<QDate, QPair<int, int>> &days() const { return m_days; }
+    void setDays(const HistoryDays &days);
+    const HistoryDays &days() const { return m_days; }
 
     QSize sizeHint() const override { return QSize(480, 140); }
     QSize minimumSizeHint() const override { return QSize(200, 100); }
@@ -26,5 +25,5 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QMap<QDate, QPair<int, int>> m_days;
+    HistoryDays m_days;
 };

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "wizard.h"
 
+#include "screenfit.h"
 #include "ui_wizard.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <QPixmap>
 
@@ -23,6 +27,7 @@ int Wizard::exec()
 {
     show();
     adjustSize();
+    centreAndFit(this, parentWidget());
     return QDialog::exec();
 }
 
@@ -45,6 +50,9 @@ void Wizard::setPages(const QList<InstructionPage> &pages)
 void Wizard::setFirmware(const QString &text)
 {
     ui->firmware->setText(text);
+    // The board's name comes first: the line shows its beginning, the tooltip all of it.
+    ui->firmware->setCursorPosition(0);
+    ui->firmware->setToolTip(text);
 }
 
 void Wizard::setInfo(const QString &text)
@@ -70,5 +78,17 @@ void Wizard::showPage(int index)
     const InstructionPage page = m_pages.value(index);
     ui->instruction->setText(page.text.trimmed());
     // An empty path, or one that names no picture, leaves the label without one.
-    ui->image->setPixmap(page.picture.isEmpty() ? QPixmap() : QPixmap(page.picture));
+    QPixmap picture = page.picture.isEmpty() ? QPixmap() : QPixmap(page.picture);
+    // A picture larger than the screen leaves for the texts and buttons is shown smaller,
+    // whole, instead of cut off.
+    if (!picture.isNull()) {
+        QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QSize avail = screen->availableGeometry().size();
+            const QSize room(qMax(200, avail.width() - 80), qMax(120, avail.height() - 360));
+            if (picture.width() > room.width() || picture.height() > room.height())
+                picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+    }
+    ui->image->setPixmap(picture);
 }

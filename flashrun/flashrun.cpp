@@ -26,8 +26,6 @@ QString tr_(const char *text)
     return QCoreApplication::translate("QuorFlash", text);
 }
 
-const char *const ReadyText = QT_TRANSLATE_NOOP("QuorFlash", "Ready to flash.\nPress Start.");
-
 } // namespace
 
 FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher, QObject *owner)
@@ -99,9 +97,11 @@ int FlashRun::suggestedTimeLimit(int resets) const
 }
 
 void FlashRun::setRecordSource(const QString &portName, const QString &containerPath,
-                               const QString &firmwareVersion, const QString &firmwareCode)
+                               const QString &firmwareVersion, const QString &firmwareCode,
+                               const QString &containerSha256, qint64 containerSize)
 {
-    m_tracker->setSource(portName, containerPath, firmwareVersion, firmwareCode);
+    m_tracker->setSource(portName, containerPath, firmwareVersion, firmwareCode, containerSha256,
+                         containerSize);
 }
 
 const RunRecord &FlashRun::record() const
@@ -115,6 +115,7 @@ void FlashRun::start()
     m_resetPending = false;
     m_imgPos = 0;
     m_tries = 0;
+    m_where.clear();
     // Rates that failed on this port are left out for the rest of this run, not the next.
     if (m_master)
         m_master->forgetFailedRates();
@@ -158,6 +159,30 @@ QString FlashRun::retryPrompt() const
     default:
         return tr_("Please perform MCU-Reset!");
     }
+}
+
+QString FlashRun::mismatchHint() const
+{
+    return tr_("No answer from an %1 boot ROM after %2 resets: is this the right board?")
+        .arg(m_cpu.mcuName.isEmpty() ? tr_("MCU") : m_cpu.mcuName)
+        .arg(m_tries);
+}
+
+QString FlashRun::imageWhere(const QString &step) const
+{
+    return tr_("%1 (slot image %2 of %3)").arg(step).arg(m_imgPos + 1).arg(m_images.size());
+}
+
+QString FlashRun::flasherPageWhere() const
+{
+    if (!m_frFlasher)
+        return tr_("programming the MCU flash");
+    const int page = qMin(m_frFlasher->pagesSent() + 1, m_frFlasher->pageTotal());
+    QString where = tr_("programming MCU page %1 of %2").arg(page).arg(m_frFlasher->pageTotal());
+    if (m_frFlasher->pageAddress() >= 0)
+        where += QStringLiteral(" (0x%1)").arg(quint64(m_frFlasher->pageAddress()), 8, 16,
+                                               QLatin1Char('0'));
+    return where;
 }
 
 QString FlashRun::stateName(int state)
@@ -205,10 +230,14 @@ void FlashRun::setState(State state, QString err)
         emit mcuValue(0);
         emit slotValue(0);
         m_tries = 0;
+        m_bootRomAnswered = false;
+        m_hinted = false;
+        m_where = tr_("waiting for the MCU boot ROM");
         emit stateChanged(state);
         startMCU();
         return;
     case WaitReset:
+        m_where = imageWhere(tr_("waiting for a reset"));
         emit prompt(resetPrompt());
         emit stateChanged(state);
         if (m_confirmReset) {
@@ -224,6 +253,7 @@ void FlashRun::setState(State state, QString err)
             qCDebug(lcRun, "m_imgPos: %i", m_imgPos);
             emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
             emit slotValue(0);
+            m_where = imageWhere(tr_("connecting to the bootloader"));
             attachBL();
             masterUpload(m_images.at(m_imgPos));
         } else {
@@ -356,24 +386,32 @@ void FlashRun::loaderProgress(int progress)
             giveUpResets();
             return;
         }
+        if (!m_bootRomAnswered && !m_hinted && m_tries >= MismatchTries) {
+            // Several resets and not one answer: the unlimited retries go on, but the user
+            // learns the likely cause.
+            m_hinted = true;
+            emit hint(mismatchHint());
+        }
         if (m_tries >= 1)
-            emit prompt(retryPrompt());
+            emit prompt(m_hinted ? retryPrompt() + QLatin1Char('\n') + mismatchHint()
+                                 : retryPrompt());
         ++m_tries;
+        m_where = tr_("waiting for the MCU boot ROM (try %1)").arg(m_tries);
         emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
-        emit mcuValue(0);
         break;
     case LoaderProgress::Catching:
+        // Nothing of the firmware has gone to the board yet: the bar stays where it is.
         emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
-        emit mcuValue(33);
         break;
     case LoaderProgress::Uploading:
+        m_bootRomAnswered = true;
+        m_where = tr_("uploading the flasher program");
         emit job(tr_("Uploading flasher image..."));
         emit status(tr_("MCU firmware upload..."));
-        emit mcuValue(66);
         break;
     case LoaderProgress::FlasherRunning:
+        m_where = tr_("starting the MCU flasher program");
         emit job(tr_("Flasher application running"));
-        emit mcuValue(100);
         if (m_loader)
             m_loader->detach();
         flasherAttach(&m_image);
@@ -381,7 +419,7 @@ void FlashRun::loaderProgress(int progress)
     case LoaderProgress::PortFailed:
         emit job(tr_("Serial port failed"));
         fail(Outcome::PortFailed, tr_("Serial port failed"),
-             tr_("The serial port reported a fatal error"));
+             tr_("The serial port reported a fatal error while %1.").arg(m_where));
         break;
     default:
         return;
@@ -393,18 +431,22 @@ void FlashRun::flasherProgress(int progress, int value)
 {
     switch (FlasherProgress(progress)) {
     case FlasherProgress::Greeting:
+        m_where = tr_("greeting the MCU flasher program");
         emit job(tr_("Greeting"));
         emit mcuValue(0);
         break;
     case FlasherProgress::Erasing:
+        m_where = tr_("erasing the MCU flash");
         emit job(tr_("Erasing flash"));
         emit mcuValue(0);
         break;
     case FlasherProgress::BlankCheck:
+        m_where = tr_("checking that the MCU flash is blank");
         emit job(tr_("Blank check"));
         emit mcuValue(0);
         break;
     case FlasherProgress::Programming:
+        m_where = flasherPageWhere();
         emit job(tr_("Flashing data"));
         emit mcuValue(value);
         break;
@@ -420,25 +462,24 @@ void FlashRun::flasherProgress(int progress, int value)
         setState(SlotUpload);
         return;
     case FlasherProgress::Failed: {
+        // The bar keeps the pages that were programmed.
         emit job(tr_("Flasher failed"));
-        emit mcuValue(0);
+        const bool silent = value == int(FlasherFailure::NoAnswer);
+        // The flasher's own reason names the step and the page; without one, where the run was.
         const QString reason = m_frFlasher ? m_frFlasher->failureReason() : QString();
-        QString text = tr_("The flash process aborted with a fatal error");
-        if (!reason.isEmpty())
-            text += QStringLiteral(": ") + reason;
+        const QString text = reason.isEmpty()
+            ? (silent ? tr_("The MCU went silent while %1.") : tr_("The MCU refused while %1."))
+                  .arg(m_where)
+            : (silent ? tr_("The MCU went silent: %1.") : tr_("The MCU refused: %1.")).arg(reason);
         // A flasher program that went silent is a board that did not answer, not a page the
         // board turned down.
-        if (value == int(FlasherFailure::NoAnswer))
-            fail(Outcome::NoAnswer, tr_("Flashing failed"), text);
-        else
-            fail(Outcome::FlasherFailed, tr_("Flashing failed"), text);
+        fail(silent ? Outcome::NoAnswer : Outcome::FlasherFailed, tr_("Flashing failed"), text);
         break;
     }
     case FlasherProgress::PortFailed:
         emit job(tr_("Serial port failed"));
-        emit mcuValue(0);
         fail(Outcome::PortFailed, tr_("Serial port failed"),
-             tr_("The serial port reported a fatal error"));
+             tr_("The serial port reported a fatal error while %1.").arg(m_where));
         break;
     default:
         return;
@@ -451,6 +492,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
     const int image = m_imgPos + 1;
     switch (MasterProgress(progress)) {
     case MasterProgress::prConnecting:
+        m_where = imageWhere(tr_("connecting to the bootloader"));
         if (m_tries < 1)
             emit job(tr_("MCU Connecting..."));
         else
@@ -461,12 +503,15 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit status(tr_("Slot Image %1/%2 Upload...").arg(m_imgPos + 1).arg(m_images.size()));
         emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
         emit job(tr_("Reading flash slot information..."));
+        m_where = imageWhere(tr_("reading the slot information"));
         break;
     case MasterProgress::prErase:
+        m_where = imageWhere(tr_("erasing the slot"));
         emit job(tr_("Erasing flash"));
         emit slotValue(value);
         break;
     case MasterProgress::prUploadStart:
+        m_where = imageWhere(tr_("uploading"));
         emit job(tr_("Uploading flash image"));
         emit slotValue(0);
         break;
@@ -475,6 +520,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit slotValue(value);
         break;
     case MasterProgress::prVerify:
+        m_where = imageWhere(tr_("verifying"));
         emit job(tr_("Verifying flash image"));
         emit slotValue(0);
         break;
@@ -526,14 +572,17 @@ void FlashRun::boardlinkProgress(int progress, int value)
                     text.chop(1);
                 text += QStringLiteral(": ") + reason;
             }
-            fail(Outcome::UploadFailed, title, text, value);
+            // A lost connection is the board going silent; every other code is its refusal.
+            const QString how = MasterError(value) == MasterError::ConnectionLost
+                ? tr_("The board went silent while %1: %2")
+                : tr_("The board refused while %1: %2");
+            fail(Outcome::UploadFailed, title, how.arg(m_where, text), value);
         }
         break;
     case MasterProgress::prPortError:
         emit job(tr_("Serial port failed"));
-        emit slotValue(0);
         fail(Outcome::PortFailed, tr_("Serial port failed"),
-             tr_("The serial port reported a fatal error"));
+             tr_("The serial port reported a fatal error while %1.").arg(m_where));
         break;
     default:
         return;
@@ -549,10 +598,13 @@ void FlashRun::onBdoneClicked()
         finish();
         return;
     }
-    stopRun(Outcome::Aborted, tr_("Abort"), tr_("Flash process has been cancelled."));
-    // The run is back where it was before the start.
-    emit job(tr_(ReadyText));
-    emit status(QString());
+    const QString where = m_where;
+    stopRun(Outcome::Aborted, tr_("Aborted"),
+            where.isEmpty()
+                ? tr_("The flash process was cancelled by the user.")
+                : tr_("The flash process was cancelled by the user while %1.").arg(where));
+    // The reason stays on screen until the user closes the dialog.
+    emit job(tr_("Run aborted"));
 }
 
 void FlashRun::stopRun(Outcome outcome, const QString &title, const QString &text)

@@ -68,8 +68,10 @@ public:
     const QList<QByteArray> &images() const { return m_images; }
     // What the run's record tells of its input: the port and the container the firmware
     // came from. Taken at each start.
+    // containerSha256/containerSize: of the bytes loaded (else the file is hashed at start).
     void setRecordSource(const QString &portName, const QString &containerPath,
-                         const QString &firmwareVersion, const QString &firmwareCode);
+                         const QString &firmwareVersion, const QString &firmwareCode,
+                         const QString &containerSha256 = QString(), qint64 containerSize = -1);
     // The record of the current (or the last) run.
     const RunRecord &record() const;
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
@@ -118,6 +120,11 @@ public:
 
     QString resetPrompt() const;
     QString retryPrompt() const;
+    // Reset attempts without an answer from the boot ROM after which hint() is told.
+    static const int MismatchTries = 3;
+    QString mismatchHint() const;
+    // Where the run is, for the texts of its end: "programming MCU page 3 of 8" and the like.
+    QString where() const { return m_where; }
     static QString stateName(int state);
 
     void failRun(const QString &title, const QString &text);
@@ -155,6 +162,9 @@ signals:
     void stateChanged(int state);
     // The user should reset the MCU (only with setResetConfirmation).
     void resetRequested(const QString &prompt);
+    // The MCU's boot ROM has not answered several resets: most likely the container is for
+    // another MCU than the board's. Told once per MCU phase; the run goes on trying.
+    void hint(const QString &text);
     // finish(): release the port and close the progress display.
     void finishing();
     // The run reached Completed; the front end shows the closing instructions.
@@ -191,6 +201,8 @@ private:
     void stopRun(Outcome outcome, const QString &title, const QString &text);
     void giveUpResets();
     void onDeadline();
+    QString imageWhere(const QString &step) const;
+    QString flasherPageWhere() const;
 
     BLMaster *m_master;
     FR30Flasher *m_frFlasher;
@@ -204,6 +216,9 @@ private:
     int m_failureCode = 0;
     int m_tries = 0;
     int m_imgPos = 0;
+    QString m_where;
+    bool m_bootRomAnswered = false;
+    bool m_hinted = false;
     bool m_blAttached = false;
     FR30Loader *m_loader = nullptr;
     FlashImage m_image;

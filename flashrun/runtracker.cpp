@@ -7,9 +7,10 @@
 #include "flashrun.h"
 #include "fr30flasher.h"
 #include "mcuprogress.h"
+#include "runfailure.h"
 #include "serialport.h"
 
-#include <QMetaEnum>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 RunTracker::RunTracker(FlashRun *run, BLMaster *master, FR30Flasher *flasher, SerialPort *port)
@@ -28,8 +29,11 @@ RunTracker::RunTracker(FlashRun *run, BLMaster *master, FR30Flasher *flasher, Se
 }
 
 void RunTracker::setSource(const QString &portName, const QString &containerPath,
-                           const QString &firmwareVersion, const QString &firmwareCode)
+                           const QString &firmwareVersion, const QString &firmwareCode,
+                           const QString &containerSha256, qint64 containerSize)
 {
+    m_containerSha256 = containerSha256;
+    m_containerSize = containerSize;
     m_portName = portName;
     m_containerPath = containerPath;
     m_firmwareVersion = firmwareVersion;
@@ -41,6 +45,8 @@ void RunTracker::begin()
     m_record = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
     m_active = true;
     m_mcuDone = false;
+    m_writing = false;
+    m_timedOut = 0;
     m_slotClocks.clear();
     m_record.port = m_portName;
     if (!m_portName.isEmpty()) {
@@ -55,8 +61,14 @@ void RunTracker::begin()
     }
     m_record.boardId = m_run->boardId();
     m_record.boardName = m_run->cpu().name;
-    if (!m_containerPath.isEmpty())
+    if (!m_containerSha256.isEmpty()) {
+        // What was loaded and is sent: the file may have changed on disk since.
+        m_record.containerFile = QFileInfo(m_containerPath).fileName();
+        m_record.containerSha256 = m_containerSha256;
+        m_record.containerSize = m_containerSize;
+    } else if (!m_containerPath.isEmpty()) {
         m_record.setContainer(m_containerPath);
+    }
     m_record.firmwareVersion = m_firmwareVersion;
     m_record.firmwareCode = m_firmwareCode;
 }
@@ -87,6 +99,12 @@ void RunTracker::onState(int state)
         m_mcuClock.start();
     } else if (state == SlotUpload && m_run->imgPos() < m_run->imageCount()) {
         phase(m_run->imgPos() + 1);
+    } else if (state == WaitReset && m_timedOut > 0) {
+        // A reset asked because the bootloader did not answer; the last silence, after
+        // which the run gives up, asks none.
+        if (RunRecord::SlotPhase *p = phase(m_timedOut))
+            ++p->retries;
+        m_timedOut = 0;
     }
 }
 
@@ -118,14 +136,17 @@ void RunTracker::onEvent(const QString &source, int code, int value, int image)
             p->version = s.version;
         }
         p->rate = m_port ? m_port->baudrate() : 0;
+        m_writing = true;
         break;
     case MasterProgress::prDone:
         p->done = true;
         p->ms = m_slotClocks.at(image - 1).elapsed();
         break;
     case MasterProgress::prFailed:
-        if (MasterError(value) == MasterError::Timeout)
-            ++p->retries;
+        // The failures the run answers with a reset and the same image again.
+        if (MasterError(value) == MasterError::Timeout
+            || MasterError(value) == MasterError::ConnectionLost)
+            m_timedOut = image;
         break;
     default:
         break;
@@ -138,8 +159,13 @@ void RunTracker::onResult(int outcome, int code, const QString &text)
         return;
     m_active = false;
     m_record.ended = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
-    if (m_record.mcuRan && !m_mcuDone && m_mcuClock.isValid())
-        m_record.mcuMs = m_mcuClock.elapsed();
+    if (m_record.mcuRan && !m_mcuDone) {
+        if (m_mcuClock.isValid())
+            m_record.mcuMs = m_mcuClock.elapsed();
+        // The pages the flasher acknowledged before the end are on the board.
+        if (m_flasher)
+            m_record.mcuPagesWritten = m_flasher->pagesSent();
+    }
     for (int i = 0; i < m_record.slotPhases.size(); ++i) {
         if (!m_record.slotPhases.at(i).done)
             m_record.slotPhases[i].ms = m_slotClocks.at(i).elapsed();
@@ -150,14 +176,8 @@ void RunTracker::onResult(int outcome, int code, const QString &text)
     } else {
         m_record.result = o == FlashRun::Outcome::Aborted ? QStringLiteral("aborted")
                                                           : QStringLiteral("failed");
-        m_record.failureCode
-            = QString::fromLatin1(QMetaEnum::fromType<FlashRun::Outcome>().valueToKey(outcome));
-        if (o == FlashRun::Outcome::UploadFailed) {
-            if (const char *name = MasterCodes::errorName(code))
-                m_record.failureCode += QLatin1Char('/') + QString::fromLatin1(name);
-            else
-                m_record.failureCode += QStringLiteral("/%1").arg(code);
-        }
+        m_record.failureCode = QString::fromLatin1(RunFailure::of(o, code, m_writing).code);
+        m_record.failureDetail = RunFailure::detail(o, code);
         m_record.failureText = text.trimmed().replace(QLatin1Char('\n'), QStringLiteral(": "));
     }
     emit recorded(m_record);

@@ -20,8 +20,11 @@ class RunTracker : public QObject
 public:
     RunTracker(FlashRun *run, BLMaster *master, FR30Flasher *flasher, SerialPort *port);
 
+    // containerSha256 and containerSize: of the bytes the run was loaded from; when empty,
+    // the file is hashed as it is at the run's start.
     void setSource(const QString &portName, const QString &containerPath,
-                   const QString &firmwareVersion, const QString &firmwareCode);
+                   const QString &firmwareVersion, const QString &firmwareCode,
+                   const QString &containerSha256 = QString(), qint64 containerSize = -1);
     // A new record for the run that starts now.
     void begin();
     const RunRecord &record() const { return m_record; }
@@ -39,10 +42,13 @@ private:
     BLMaster *m_master;
     FR30Flasher *m_flasher;
     SerialPort *m_port;
-    QString m_portName, m_containerPath, m_firmwareVersion, m_firmwareCode;
+    QString m_portName, m_containerPath, m_firmwareVersion, m_firmwareCode, m_containerSha256;
+    qint64 m_containerSize = -1;
     RunRecord m_record;
     bool m_active = false;
     bool m_mcuDone = false;
+    bool m_writing = false; // slot data had begun to go to the board
+    int m_timedOut = 0; // the image whose bootloader just did not answer, until its reset
     QElapsedTimer m_mcuClock;
     QList<QElapsedTimer> m_slotClocks;
 };

@@ -7,6 +7,13 @@ namespace HistoryCsv {
 
 namespace {
 
+    // A text cell that a spreadsheet would run as a formula starts with a quote instead.
+    QString guarded(const QString &s)
+    {
+        static const QString starts = QStringLiteral("=+-@\t\r");
+        return !s.isEmpty() && starts.contains(s.at(0)) ? QLatin1Char('\'') + s : s;
+    }
+
     QString csvField(const QString &s)
     {
         if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))
@@ -42,46 +49,57 @@ QString imagesText(const RunRecord &r)
     return out.join(QStringLiteral("; "));
 }
 
-QByteArray format(const QList<RunRecord> &records)
+QByteArray header()
 {
-    QString out = QStringLiteral(
+    return QByteArrayLiteral(
         "run_id,started,ended,station,user,tool_version,port,usb_vendor,usb_product,"
         "usb_serial,board,board_id,container_file,container_size,container_sha256,"
         "firmware_version,firmware_code,mcu_pages_written,mcu_pages_skipped,mcu_ms,images,"
-        "result,failure_code,failure_text\r\n");
-    for (const RunRecord &r : records) {
-        const QStringList fields {
-            r.runId,
-            isoTime(r.started),
-            isoTime(r.ended),
-            r.station,
-            r.user,
-            r.toolVersion,
-            r.port,
-            r.usbVendor,
-            r.usbProduct,
-            r.usbSerial,
-            r.boardName,
-            QString::number(r.boardId),
-            r.containerFile,
-            QString::number(r.containerSize),
-            r.containerSha256,
-            r.firmwareVersion,
-            r.firmwareCode,
-            r.mcuRan ? QString::number(r.mcuPagesWritten) : QString(),
-            r.mcuRan ? QString::number(r.mcuPagesSkipped) : QString(),
-            r.mcuRan ? QString::number(r.mcuMs) : QString(),
-            imagesText(r),
-            r.result,
-            r.failureCode,
-            r.failureText,
-        };
-        QStringList quoted;
-        for (const QString &f : fields)
-            quoted << csvField(f);
-        out += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    }
-    return out.toUtf8();
+        "result,failure_code,failure_text,failure_detail\r\n");
+}
+
+QByteArray row(const RunRecord &r)
+{
+    // Text from the records is guarded; the numbers and times made here are not.
+    const QStringList fields {
+        guarded(r.runId),
+        isoTime(r.started),
+        isoTime(r.ended),
+        guarded(r.station),
+        guarded(r.user),
+        guarded(r.toolVersion),
+        guarded(r.port),
+        guarded(r.usbVendor),
+        guarded(r.usbProduct),
+        guarded(r.usbSerial),
+        guarded(r.boardName),
+        QString::number(r.boardId),
+        guarded(r.containerFile),
+        QString::number(r.containerSize),
+        guarded(r.containerSha256),
+        guarded(r.firmwareVersion),
+        guarded(r.firmwareCode),
+        r.mcuRan ? QString::number(r.mcuPagesWritten) : QString(),
+        r.mcuRan ? QString::number(r.mcuPagesSkipped) : QString(),
+        r.mcuRan ? QString::number(r.mcuMs) : QString(),
+        imagesText(r),
+        guarded(r.result),
+        guarded(r.failureCode),
+        guarded(r.failureText),
+        guarded(r.failureDetail),
+    };
+    QStringList quoted;
+    for (const QString &f : fields)
+        quoted << csvField(f);
+    return (quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+}
+
+QByteArray format(const QList<RunRecord> &records)
+{
+    QByteArray out = header();
+    for (const RunRecord &r : records)
+        out += row(r);
+    return out;
 }
 
 } // namespace HistoryCsv

@@ -6,6 +6,7 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -32,12 +33,39 @@ QString sqlError(const QSqlError &e)
     return text.simplified();
 }
 
+// Text as a database can hold it: PostgreSQL stores no NUL character, and the driver would
+// cut the statement at one, so it becomes U+FFFD (in SQLite as well, so that both agree).
+QString storable(const QString &s)
+{
+    if (!s.contains(QChar(0)))
+        return s;
+    return QString(s).replace(QChar(0), QChar(0xfffd));
+}
+
 QVariant orNull(const QString &s)
 {
-    return s.isNull() ? QVariant(QVariant::String) : QVariant(s);
+    return s.isNull() ? QVariant(QVariant::String) : QVariant(storable(s));
 }
 
 } // namespace
+
+QString HistoryTarget::masked(const QString &url)
+{
+    QString s = url;
+    static const QRegularExpression option(QStringLiteral("([?&]password=)[^&]*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    s.replace(option, QStringLiteral("\\1***"));
+    // user:password@ after a scheme (however mistyped), or at the start of the text. The
+    // last '@' counts: a password may hold one, and whatever it hides more is no loss.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:/+"));
+    const QRegularExpressionMatch m = scheme.match(s);
+    const int from = m.hasMatch() ? m.capturedLength() : 0;
+    const int at = s.lastIndexOf(QLatin1Char('@'));
+    const int colon = s.indexOf(QLatin1Char(':'), from);
+    if (at < from || colon < 0 || colon > at)
+        return s;
+    return s.left(colon + 1) + QStringLiteral("***") + s.mid(at);
+}
 
 bool HistoryTarget::parse(const QString &url, HistoryTarget *target, QString *error)
 {
@@ -47,60 +75,68 @@ bool HistoryTarget::parse(const QString &url, HistoryTarget *target, QString *er
         *target = t;
         return true;
     }
-    if (url.startsWith(QLatin1String("sqlite:"))) {
-        t.path = url.mid(7);
-        if (t.path.startsWith(QLatin1String("//")))
-            t.path = t.path.mid(2);
-    } else if (url.startsWith(QLatin1String("postgresql://"))
-               || url.startsWith(QLatin1String("postgres://"))) {
+    const QString shown = masked(url);
+    const QString passwordRefused
+        = QStringLiteral("The database URL %1 must not hold a password; give it in "
+                         "PGPASSWORD or ~/.pgpass.")
+              .arg(shown);
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    if (url.startsWith(QLatin1String("postgresql://"))
+        || url.startsWith(QLatin1String("postgres://"))) {
         // The authority may be empty ("user@/db?host=/dir"), which QUrl reads fine.
         const QUrl u(url, QUrl::StrictMode);
         if (!u.isValid()) {
-            *error = QStringLiteral("The database URL %1 is not valid.").arg(url);
+            *error = QStringLiteral("The database URL %1 is not valid.").arg(shown);
             return false;
         }
         if (!u.password().isEmpty()) {
-            *error = QStringLiteral("The database URL must not hold a password; give it in "
-                                    "PGPASSWORD or ~/.pgpass.");
+            *error = passwordRefused;
             return false;
         }
         t.kind = PostgreSQL;
-        t.user = u.userName();
-        t.host = u.host();
+        t.user = u.userName(QUrl::FullyDecoded);
+        t.host = u.host(QUrl::FullyDecoded);
         t.port = u.port(-1);
-        t.database = u.path().mid(1);
+        t.database = u.path(QUrl::FullyDecoded).mid(1);
         const QUrlQuery query(u);
         for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
             if (item.first == QLatin1String("host")) {
                 t.host = item.second;
             } else if (item.first == QLatin1String("port")) {
-                t.port = item.second.toInt();
-            } else if (item.first == QLatin1String("password")) {
-                *error = QStringLiteral("The database URL must not hold a password; give it in "
-                                        "PGPASSWORD or ~/.pgpass.");
+                bool ok = false;
+                t.port = item.second.toInt(&ok);
+                if (!ok || t.port < 1 || t.port > 65535) {
+                    *error = QStringLiteral("The database URL %1 has no valid port.").arg(shown);
+                    return false;
+                }
+            } else if (item.first.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
+                *error = passwordRefused;
                 return false;
             } else {
-                *error = QStringLiteral("The database URL has an unknown option \"%1\".")
-                             .arg(item.first);
+                *error = QStringLiteral("The database URL %1 has an unknown option \"%2\".")
+                             .arg(shown, item.first);
                 return false;
             }
         }
         if (t.database.isEmpty() || t.database.contains(QLatin1Char('/'))) {
             *error = QStringLiteral("The database URL %1 names no database "
                                     "(postgresql://user@host:port/database).")
-                         .arg(url);
+                         .arg(shown);
             return false;
         }
-    } else if (url.contains(QLatin1String("://"))) {
-        *error = QStringLiteral("The database URL %1 is neither postgresql:// nor an SQLite file.")
-                     .arg(url);
+    } else if (scheme.match(url).hasMatch()) {
+        // A mistyped scheme must not become a file named after the URL.
+        *error = QStringLiteral("The database URL %1 is neither postgresql:// nor an SQLite "
+                                "file (*.sqlite, *.db).")
+                     .arg(shown);
+        return false;
+    } else if (!url.endsWith(QLatin1String(".sqlite")) && !url.endsWith(QLatin1String(".db"))) {
+        *error = QStringLiteral("The database %1 is neither a postgresql:// URL nor an SQLite "
+                                "file (*.sqlite, *.db).")
+                     .arg(shown);
         return false;
     } else {
-        t.path = url;
-    }
-    if (t.kind == SQLite && t.path.isEmpty()) {
-        *error = QStringLiteral("The database URL %1 names no file.").arg(url);
-        return false;
+        t.path = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
     }
     *target = t;
     return true;
@@ -109,22 +145,27 @@ bool HistoryTarget::parse(const QString &url, HistoryTarget *target, QString *er
 QString HistoryTarget::display() const
 {
     if (kind == SQLite)
-        return QDir::toNativeSeparators(path);
-    QString s = QStringLiteral("postgresql://");
-    if (!user.isEmpty())
-        s += user + QLatin1Char('@');
+        return path;
+    QUrl u;
+    u.setScheme(QStringLiteral("postgresql"));
+    u.setUserName(user, QUrl::DecodedMode);
     if (!host.startsWith(QLatin1Char('/')))
-        s += host;
+        u.setHost(host, QUrl::DecodedMode);
     if (port > 0)
-        s += QStringLiteral(":%1").arg(port);
-    s += QLatin1Char('/') + database;
-    if (host.startsWith(QLatin1Char('/')))
-        s += QStringLiteral("?host=") + host;
-    return s;
+        u.setPort(port);
+    u.setPath(QLatin1Char('/') + database, QUrl::DecodedMode);
+    if (host.startsWith(QLatin1Char('/'))) {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("host"),
+                       QString(host).replace(QLatin1Char('%'), QStringLiteral("%25")));
+        u.setQuery(q);
+    }
+    return u.toString(QUrl::FullyEncoded);
 }
 
-HistoryDb::HistoryDb(const HistoryTarget &target)
+HistoryDb::HistoryDb(const HistoryTarget &target, Mode mode)
     : m_target(target)
+    , m_mode(mode)
     , m_connection(QStringLiteral("quorhistory-%1").arg(g_connections.fetchAndAddRelaxed(1)))
 {
 }
@@ -170,25 +211,14 @@ void HistoryDb::close()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-bool HistoryDb::open()
+bool HistoryDb::openConnection(bool immutable)
 {
-    close();
-    m_error.clear();
     const bool pg = m_target.kind == HistoryTarget::PostgreSQL;
-    const QString driver = pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     QString openError;
     bool opened = false;
-    if (!QSqlDatabase::isDriverAvailable(driver))
-        return fail(QStringLiteral("Cannot open the history database"),
-                    QStringLiteral("the Qt SQL driver %1 is not installed").arg(driver));
-    if (!pg) {
-        const QString folder = QFileInfo(m_target.path).absolutePath();
-        if (!QDir().mkpath(folder))
-            return fail(QStringLiteral("Cannot open the history database"),
-                        QStringLiteral("cannot create the folder %1").arg(folder));
-    }
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_connection);
         if (pg) {
             db.setHostName(m_target.host);
             if (m_target.port > 0)
@@ -197,12 +227,23 @@ bool HistoryDb::open()
             db.setDatabaseName(m_target.database);
             // No password here: libpq reads PGPASSWORD or ~/.pgpass itself. A server that
             // does not answer, or a statement stuck behind a lock, is given up on in seconds.
+            // A reading connection cannot write, whatever its role may do.
             db.setConnectOptions(
                 QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning "
-                               "-c statement_timeout=15000 -c lock_timeout=15000'"));
+                               "-c statement_timeout=15000 -c lock_timeout=15000%1'")
+                    .arg(m_mode == Read ? QStringLiteral(" -c default_transaction_read_only=on")
+                                        : QString()));
+        } else if (immutable) {
+            // A folder the reader may not write: WAL's shared-memory file cannot be made
+            // there, so the file is read as it stands, without locks.
+            db.setDatabaseName(QUrl::fromLocalFile(m_target.path).toString(QUrl::FullyEncoded)
+                               + QStringLiteral("?immutable=1"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
         } else {
             db.setDatabaseName(m_target.path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+            db.setConnectOptions(
+                m_mode == Read ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
+                               : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         }
         opened = db.open();
         if (!opened)
@@ -212,7 +253,38 @@ bool HistoryDb::open()
         close();
         return fail(QStringLiteral("Cannot reach the history database"), openError);
     }
+    return true;
+}
+
+bool HistoryDb::open()
+{
+    close();
+    m_error.clear();
+    const bool pg = m_target.kind == HistoryTarget::PostgreSQL;
+    const QString driver = pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        return fail(QStringLiteral("Cannot open the history database"),
+                    QStringLiteral("the Qt SQL driver %1 is not installed").arg(driver));
     if (!pg) {
+        const QFileInfo info(m_target.path);
+        if (m_mode == Read) {
+            // Reading never makes a file: a mistyped path is an error, not an empty history.
+            if (!info.exists())
+                return fail(QStringLiteral("Cannot read the history database"),
+                            QStringLiteral("there is no such file"));
+            if (!info.isFile())
+                return fail(QStringLiteral("Cannot read the history database"),
+                            QStringLiteral("it is not a file"));
+        } else {
+            const QString folder = info.absolutePath();
+            if (!QDir().mkpath(folder))
+                return fail(QStringLiteral("Cannot open the history database"),
+                            QStringLiteral("cannot create the folder %1").arg(folder));
+        }
+    }
+    if (!openConnection(false))
+        return false;
+    if (!pg && m_mode == Write) {
         for (const QString &pragma : HistorySql::sqlitePragmas()) {
             if (!exec(pragma)) {
                 close();
@@ -220,10 +292,63 @@ bool HistoryDb::open()
             }
         }
     }
-    if (!createSchema()) {
+    int version = 0;
+    bool exists = false;
+    if (!readVersion(&version, &exists)) {
+        const QString first = m_error;
         close();
-        return false;
+        if (pg || m_mode == Write || !openConnection(true) || !readVersion(&version, &exists)) {
+            close();
+            m_error = first;
+            return false;
+        }
     }
+    if (exists && version > HistorySql::SchemaVersion) {
+        close();
+        return fail(QStringLiteral("Cannot use the history database"),
+                    QStringLiteral("it was made by a newer version of the tool (schema %1; this "
+                                   "version knows schema %2)")
+                        .arg(version)
+                        .arg(HistorySql::SchemaVersion));
+    }
+    if (m_mode == Read) {
+        if (!exists) {
+            close();
+            return fail(QStringLiteral("Cannot read the history database"),
+                        QStringLiteral("it holds no run history"));
+        }
+        m_version = version;
+        return true;
+    }
+    // Read first: a database of this version needs no CREATE, so a role that may only
+    // insert and select records all the same.
+    if (!exists || version < HistorySql::SchemaVersion) {
+        if (!createSchema()) {
+            close();
+            return false;
+        }
+    }
+    m_version = HistorySql::SchemaVersion;
+    return true;
+}
+
+bool HistoryDb::readVersion(int *version, bool *exists)
+{
+    using namespace HistorySql;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(versionTableExists(dialectOf(m_target))) || !q.next())
+        return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+    *exists = q.value(0).toInt() != 0 || q.value(0).toBool();
+    *version = 0;
+    q.finish();
+    if (!*exists)
+        return true;
+    if (!q.exec(selectVersion()))
+        return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+    if (q.next() && !q.value(0).isNull())
+        *version = q.value(0).toInt();
+    else
+        *exists = false; // a table without a row: a creation that did not finish
     return true;
 }
 
@@ -284,25 +409,48 @@ bool HistoryDb::createSchema()
     return exec(commit()) || rollbackWith(false);
 }
 
-bool HistoryDb::write(const RunRecord &r)
+namespace {
+
+// Whether the database turned a statement down for the data it carried (a value it cannot
+// hold, a constraint), rather than for the connection, a permission or a lock.
+bool refusedForContent(const QSqlError &e, HistorySql::Dialect d)
+{
+    const QString code = e.nativeErrorCode();
+    if (d == HistorySql::Dialect::PostgreSQL)
+        return code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"));
+    const int primary = code.toInt() & 0xff;
+    return primary == 18 /* TOOBIG */ || primary == 19 /* CONSTRAINT */
+        || primary == 20 /* MISMATCH */;
+}
+
+} // namespace
+
+HistoryDb::WriteResult HistoryDb::writeRecord(const RunRecord &r)
 {
     using namespace HistorySql;
     m_error.clear();
+    if (m_mode == Read) {
+        m_error = QStringLiteral("The history database %1 is open for reading only.")
+                      .arg(m_target.display());
+        return Failed;
+    }
     if (!isOpen() && !open())
-        return false;
+        return Failed;
+    const Dialect dialect = dialectOf(m_target);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!exec(begin(dialectOf(m_target))))
-        return false;
-    auto abandon = [this](const QSqlQuery &q) {
+    if (!exec(begin(dialect)))
+        return Failed;
+    auto abandon = [this, dialect](const QSqlQuery &q) {
         fail(QStringLiteral("Cannot write to the history database"), sqlError(q.lastError()));
+        const WriteResult result = refusedForContent(q.lastError(), dialect) ? Refused : Failed;
         const QString error = m_error;
         exec(rollback());
         m_error = error;
-        return false;
+        return result;
     };
     QSqlQuery q(db);
     q.prepare(insertRun());
-    q.bindValue(":run_id", r.runId);
+    q.bindValue(":run_id", storable(r.runId));
     q.bindValue(":started", r.started.toUTC().toString(Qt::ISODateWithMs));
     q.bindValue(":ended",
                 r.ended.isValid() ? QVariant(r.ended.toUTC().toString(Qt::ISODateWithMs))
@@ -325,9 +473,10 @@ bool HistoryDb::write(const RunRecord &r)
     q.bindValue(":mcu_pages_written", r.mcuPagesWritten);
     q.bindValue(":mcu_pages_skipped", r.mcuPagesSkipped);
     q.bindValue(":mcu_ms", r.mcuMs);
-    q.bindValue(":result", r.result);
+    q.bindValue(":result", storable(r.result));
     q.bindValue(":failure_code", orNull(r.failureCode));
     q.bindValue(":failure_text", orNull(r.failureText));
+    q.bindValue(":failure_detail", orNull(r.failureDetail));
     if (!q.exec())
         return abandon(q);
     const bool inserted = q.numRowsAffected() != 0;
@@ -335,7 +484,7 @@ bool HistoryDb::write(const RunRecord &r)
         for (const RunRecord::SlotPhase &s : r.slotPhases) {
             QSqlQuery p(db);
             p.prepare(insertSlot());
-            p.bindValue(":run_id", r.runId);
+            p.bindValue(":run_id", storable(r.runId));
             p.bindValue(":image", s.image);
             p.bindValue(":slot", s.slot);
             p.bindValue(":image_type", s.type);
@@ -354,33 +503,62 @@ bool HistoryDb::write(const RunRecord &r)
         const QString error = m_error;
         exec(rollback());
         m_error = error;
-        return false;
+        return Failed;
     }
-    return true;
+    return Written;
 }
 
-bool HistoryDb::read(const HistoryFilter &f, QList<RunRecord> *records)
+namespace {
+
+QString isoTime(const QDateTime &t)
 {
+    return t.toUTC().toString(Qt::ISODateWithMs);
+}
+
+void bindFilter(QSqlQuery &q, const HistoryFilter &f)
+{
+    if (!f.board.isEmpty())
+        q.addBindValue(f.board);
+    if (f.since.isValid())
+        q.addBindValue(isoTime(f.since));
+    if (!f.result.isEmpty())
+        q.addBindValue(f.result);
+}
+
+} // namespace
+
+bool HistoryDb::readPage(const HistoryFilter &f, const RunRecord *after, int count,
+                         QList<RunRecord> *records)
+{
+    records->clear();
     m_error.clear();
     if (!isOpen() && !open())
         return false;
+    // The runs and their slot phases from one snapshot, whatever is written meanwhile.
+    if (!exec(HistorySql::beginRead(dialectOf(m_target))))
+        return false;
+    const bool ok = readPageIn(f, after, count, records);
+    const QString error = m_error;
+    exec(HistorySql::rollback());
+    m_error = error;
+    return ok;
+}
+
+bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int count,
+                           QList<RunRecord> *records)
+{
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const bool board = !f.board.isEmpty();
-    const bool since = f.since.isValid();
-    const bool result = !f.result.isEmpty();
-    auto bind = [&](QSqlQuery &q) {
-        if (board)
-            q.addBindValue(f.board);
-        if (since)
-            q.addBindValue(f.since.toUTC().toString(Qt::ISODateWithMs));
-        if (result)
-            q.addBindValue(f.result);
-    };
+    count = qBound(1, count, PageSize);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(HistorySql::selectRuns(board, since, result)))
+    if (!q.prepare(HistorySql::selectRuns(!f.board.isEmpty(), f.since.isValid(),
+                                          !f.result.isEmpty(), after != nullptr, count, m_version)))
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
-    bind(q);
+    bindFilter(q, f);
+    if (after) {
+        q.addBindValue(isoTime(after->started));
+        q.addBindValue(after->runId);
+    }
     if (!q.exec())
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     QList<RunRecord> out;
@@ -416,32 +594,128 @@ bool HistoryDb::read(const HistoryFilter &f, QList<RunRecord> *records)
         r.result = text(21);
         r.failureCode = text(22);
         r.failureText = text(23);
+        r.failureDetail = text(24);
         index.insert(r.runId, out.size());
         out << r;
     }
-    QSqlQuery s(db);
-    s.setForwardOnly(true);
-    if (!s.prepare(HistorySql::selectSlots(board, since, result)))
-        return fail(QStringLiteral("Cannot read the history database"), sqlError(s.lastError()));
-    bind(s);
-    if (!s.exec())
-        return fail(QStringLiteral("Cannot read the history database"), sqlError(s.lastError()));
-    while (s.next()) {
-        const int i = index.value(s.value(0).toString(), -1);
-        if (i < 0)
-            continue; // a run written between the two queries
-        RunRecord::SlotPhase p;
-        p.image = s.value(1).toInt();
-        p.slot = s.value(2).toLongLong();
-        p.type = s.value(3).toLongLong();
-        p.version = s.value(4).toLongLong();
-        p.bytes = s.value(5).toLongLong();
-        p.rate = s.value(6).toInt();
-        p.ms = s.value(7).toLongLong();
-        p.retries = s.value(8).toInt();
-        p.done = s.value(9).toInt() != 0;
-        out[i].slotPhases << p;
+    q.finish();
+    if (!out.isEmpty()) {
+        QSqlQuery s(db);
+        s.setForwardOnly(true);
+        if (!s.prepare(HistorySql::selectSlots(!f.board.isEmpty(), f.since.isValid(),
+                                               !f.result.isEmpty(), after != nullptr, count)))
+            return fail(QStringLiteral("Cannot read the history database"),
+                        sqlError(s.lastError()));
+        bindFilter(s, f);
+        if (after) {
+            s.addBindValue(isoTime(after->started));
+            s.addBindValue(after->runId);
+        }
+        if (!s.exec())
+            return fail(QStringLiteral("Cannot read the history database"),
+                        sqlError(s.lastError()));
+        while (s.next()) {
+            const int i = index.value(s.value(0).toString(), -1);
+            if (i < 0)
+                continue;
+            RunRecord::SlotPhase p;
+            p.image = s.value(1).toInt();
+            p.slot = s.value(2).toLongLong();
+            p.type = s.value(3).toLongLong();
+            p.version = s.value(4).toLongLong();
+            p.bytes = s.value(5).toLongLong();
+            p.rate = s.value(6).toInt();
+            p.ms = s.value(7).toLongLong();
+            p.retries = s.value(8).toInt();
+            p.done = s.value(9).toInt() != 0;
+            out[i].slotPhases << p;
+        }
     }
     *records = out;
+    return true;
+}
+
+bool HistoryDb::read(const HistoryFilter &filter, int limit,
+                     const std::function<bool(const RunRecord &)> &each)
+{
+    QList<RunRecord> page;
+    RunRecord last;
+    bool haveLast = false;
+    int left = limit;
+    while (limit < 0 || left > 0) {
+        const int count = limit < 0 ? PageSize : qMin(left, int(PageSize));
+        if (!readPage(filter, haveLast ? &last : nullptr, count, &page))
+            return false;
+        for (const RunRecord &r : qAsConst(page)) {
+            if (!each(r))
+                return true;
+        }
+        if (page.size() < count)
+            break;
+        last = page.last();
+        haveLast = true;
+        left -= page.size();
+    }
+    return true;
+}
+
+bool HistoryDb::read(const HistoryFilter &filter, QList<RunRecord> *records)
+{
+    QList<RunRecord> out;
+    if (!read(filter, -1, [&out](const RunRecord &r) {
+            out << r;
+            return true;
+        }))
+        return false;
+    *records = out;
+    return true;
+}
+
+bool HistoryDb::dayCounts(const HistoryFilter &f, QMap<QDate, HistoryDayCount> *days)
+{
+    days->clear();
+    m_error.clear();
+    if (!isOpen() && !open())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(HistorySql::selectDayCounts(!f.board.isEmpty(), f.since.isValid(),
+                                               !f.result.isEmpty())))
+        return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+    bindFilter(q, f);
+    if (!q.exec())
+        return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+    while (q.next()) {
+        const QDate day = QDate::fromString(q.value(0).toString(), Qt::ISODate);
+        if (!day.isValid())
+            continue;
+        const QString result = q.value(1).toString();
+        const int n = q.value(2).toInt();
+        HistoryDayCount &c = (*days)[day];
+        if (result == QLatin1String("completed"))
+            c.completed += n;
+        else if (result == QLatin1String("aborted"))
+            c.aborted += n;
+        else
+            c.failed += n;
+    }
+    return true;
+}
+
+bool HistoryDb::boards(QStringList *boards)
+{
+    boards->clear();
+    m_error.clear();
+    if (!isOpen() && !open())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(HistorySql::selectBoards()))
+        return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+    while (q.next()) {
+        const QString b = q.value(0).toString();
+        if (!b.isEmpty())
+            boards->append(b);
+    }
     return true;
 }

@@ -3,24 +3,35 @@
 
 #include "runrecord.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Where the run history lives, parsed from a database URL:
 //   empty                         the SQLite file in the flash tool's data folder
-//   sqlite:PATH or a plain path   an SQLite file
-//   postgresql://user@host:port/db[?host=/socket/dir]
-// A URL never carries a password: libpq takes it from PGPASSWORD or ~/.pgpass.
+//   a path ending in .sqlite/.db  an SQLite file
+//   postgresql://user@host:port/db[?host=/socket/dir]   (or postgres://)
+// Anything else is refused. A URL never carries a password: libpq takes it from PGPASSWORD or
+// ~/.pgpass.
 struct HistoryTarget
 {
     enum Kind { SQLite, PostgreSQL } kind = SQLite;
-    QString path; // SQLite
+    QString path; // SQLite, absolute
     QString user, host, database; // PostgreSQL; a host starting with '/' is a socket folder
     int port = -1;
 
     static bool parse(const QString &url, HistoryTarget *target, QString *error);
-    // How the user names it in messages (never with a password).
+    // The text as given, with whatever stands where a password would be replaced by ***:
+    // the only form in which a URL given by the user appears in a message.
+    static QString masked(const QString &url);
+    // The database in one canonical line (never with a password): in messages, and the name
+    // under which the spool keeps a record meant for it.
     QString display() const;
 };
 
@@ -31,12 +42,37 @@ struct HistoryFilter
     QString result; // "completed", "failed", "aborted" or empty
 };
 
-// One connection to the history database, for the thread that made it. Creates or migrates
-// the schema on open; writes records whole or not at all.
+// Runs per day (UTC) by result.
+struct HistoryDayCount
+{
+    int completed = 0;
+    int failed = 0;
+    int aborted = 0;
+    int total() const { return completed + failed + aborted; }
+    bool operator==(const HistoryDayCount &o) const
+    {
+        return completed == o.completed && failed == o.failed && aborted == o.aborted;
+    }
+};
+using HistoryDays = QMap<QDate, HistoryDayCount>;
+Q_DECLARE_METATYPE(HistoryDayCount)
+Q_DECLARE_METATYPE(HistoryDays)
+
+// One connection to the history database, for the thread that made it. A reading connection
+// never writes: SQLite opens read-only (a missing file is an error), PostgreSQL runs read-only
+// transactions. A writing connection makes or migrates the schema only where reading it
+// shows that it is missing or older; records are written whole or not at all.
 class HistoryDb
 {
 public:
-    explicit HistoryDb(const HistoryTarget &target);
+    enum Mode { Write, Read };
+    enum WriteResult {
+        Written, // in the database (or there already, by its run id)
+        Refused, // the database turned the record down for its content: it never will take it
+        Failed, // not now: the connection, a permission, a lock
+    };
+
+    explicit HistoryDb(const HistoryTarget &target, Mode mode = Write);
     ~HistoryDb();
     HistoryDb(const HistoryDb &) = delete;
     HistoryDb &operator=(const HistoryDb &) = delete;
@@ -49,20 +85,42 @@ public:
     bool open();
     bool isOpen() const;
     void close();
+
+    WriteResult writeRecord(const RunRecord &record);
     // Writes a record; one already on record (same run id) is left as it is.
-    bool write(const RunRecord &record);
+    bool write(const RunRecord &record) { return writeRecord(record) == Written; }
+
+    // Up to count runs of the filter, newest first, after the run `after` (null: from the
+    // newest), with their slot phases.
+    bool readPage(const HistoryFilter &filter, const RunRecord *after, int count,
+                  QList<RunRecord> *records);
+    // Every run of the filter, newest first, limit at most (-1: all), a page at a time: the
+    // memory used does not grow with the number of runs. each() returns false to stop.
+    bool read(const HistoryFilter &filter, int limit,
+              const std::function<bool(const RunRecord &)> &each);
+    // All of them in a list, newest first.
     bool read(const HistoryFilter &filter, QList<RunRecord> *records);
+    bool dayCounts(const HistoryFilter &filter, QMap<QDate, HistoryDayCount> *days);
+    bool boards(QStringList *boards);
 
     // What went wrong last, as a plain sentence naming the database.
     QString error() const { return m_error; }
     const HistoryTarget &target() const { return m_target; }
 
+    static constexpr int PageSize = 500;
+
 private:
     bool exec(const QString &sql);
+    bool readVersion(int *version, bool *exists);
+    bool readPageIn(const HistoryFilter &filter, const RunRecord *after, int count,
+                    QList<RunRecord> *records);
     bool createSchema();
     bool fail(const QString &what, const QString &detail);
+    bool openConnection(bool immutable);
 
     HistoryTarget m_target;
+    Mode m_mode;
     QString m_connection;
     QString m_error;
+    int m_version = 0;
 };

@@ -8,6 +8,12 @@ QString begin(Dialect d)
     return d == Dialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
 }
 
+QString beginRead(Dialect d)
+{
+    return d == Dialect::SQLite ? QStringLiteral("BEGIN")
+                                : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+}
+
 QString commit()
 {
     return QStringLiteral("COMMIT");
@@ -34,6 +40,14 @@ QString schemaLock(Dialect d)
 QString createVersionTable()
 {
     return QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+}
+
+QString versionTableExists(Dialect d)
+{
+    return d == Dialect::PostgreSQL
+        ? QStringLiteral("SELECT to_regclass('schema_version') IS NOT NULL")
+        : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                         "'schema_version'");
 }
 
 QString selectVersion()
@@ -95,6 +109,18 @@ QStringList migrationTo(int version)
                            " done INTEGER,"
                            " PRIMARY KEY (run_id, image))"),
         };
+    case 2:
+        // The engine's own name of a failure, beside the stable code; indexes for the
+        // listing, newest first, whole or by board or result.
+        return {
+            QStringLiteral("ALTER TABLE runs ADD COLUMN failure_detail TEXT"),
+            QStringLiteral("DROP INDEX IF EXISTS runs_started"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS runs_started_id ON runs (started, run_id)"),
+            QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS runs_board_started ON runs (board, started, run_id)"),
+            QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS runs_result_started ON runs (result, started, run_id)"),
+        };
     default:
         return {};
     }
@@ -108,7 +134,7 @@ namespace {
           "container_sha256, firmware_version, firmware_code, mcu_ran, mcu_pages_written, "
           "mcu_pages_skipped, mcu_ms, result, failure_code, failure_text";
 
-    QString where(bool board, bool since, bool result)
+    QString where(bool board, bool since, bool result, bool after = false)
     {
         QStringList conditions;
         if (board)
@@ -117,6 +143,8 @@ namespace {
             conditions << QStringLiteral("started >= ?");
         if (result)
             conditions << QStringLiteral("result = ?");
+        if (after)
+            conditions << QStringLiteral("(started, run_id) < (?, ?)");
         return conditions.isEmpty()
             ? QString()
             : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
@@ -132,8 +160,9 @@ QString insertRun()
                ":tool_version, :port, :usb_vendor, :usb_product, :usb_serial, :board, :board_id, "
                ":container_file, :container_size, :container_sha256, :firmware_version, "
                ":firmware_code, :mcu_ran, :mcu_pages_written, :mcu_pages_skipped, :mcu_ms, "
-               ":result, :failure_code, :failure_text) ON CONFLICT (run_id) DO NOTHING")
-        .arg(QLatin1String(RunColumns));
+               ":result, :failure_code, :failure_text, :failure_detail) ON CONFLICT (run_id) DO "
+               "NOTHING")
+        .arg(QLatin1String(RunColumns) + QLatin1String(", failure_detail"));
 }
 
 QString insertSlot()
@@ -144,18 +173,37 @@ QString insertSlot()
         ":ms, :retries, :done) ON CONFLICT (run_id, image) DO NOTHING");
 }
 
-QString selectRuns(bool board, bool since, bool result)
+QString selectRuns(bool board, bool since, bool result, bool after, int limit, int version)
 {
-    return QStringLiteral("SELECT %1 FROM runs%2 ORDER BY started, run_id")
-        .arg(QLatin1String(RunColumns), where(board, since, result));
+    return QStringLiteral("SELECT %1, %2 FROM runs%3 ORDER BY started DESC, run_id DESC LIMIT %4")
+        .arg(QLatin1String(RunColumns),
+             version >= 2 ? QStringLiteral("failure_detail") : QStringLiteral("NULL"),
+             where(board, since, result, after))
+        .arg(limit);
 }
 
-QString selectSlots(bool board, bool since, bool result)
+QString selectSlots(bool board, bool since, bool result, bool after, int limit)
 {
-    return QStringLiteral("SELECT run_id, image, slot, image_type, version, bytes, rate, ms, "
-                          "retries, done FROM slot_phases WHERE run_id IN (SELECT run_id FROM "
-                          "runs%1) ORDER BY run_id, image")
+    // The runs of the same page, by the same conditions: a handful of placeholders rather
+    // than one per run.
+    return QStringLiteral("SELECT s.run_id, s.image, s.slot, s.image_type, s.version, s.bytes, "
+                          "s.rate, s.ms, s.retries, s.done FROM slot_phases s JOIN (SELECT run_id "
+                          "FROM runs%1 ORDER BY started DESC, run_id DESC LIMIT %2) p ON p.run_id "
+                          "= s.run_id")
+        .arg(where(board, since, result, after))
+        .arg(limit);
+}
+
+QString selectDayCounts(bool board, bool since, bool result)
+{
+    return QStringLiteral("SELECT substr(started, 1, 10), result, COUNT(*) FROM runs%1 GROUP BY "
+                          "substr(started, 1, 10), result")
         .arg(where(board, since, result));
+}
+
+QString selectBoards()
+{
+    return QStringLiteral("SELECT DISTINCT board FROM runs WHERE board IS NOT NULL ORDER BY board");
 }
 
 } // namespace HistorySql

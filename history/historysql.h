@@ -10,12 +10,14 @@ namespace HistorySql {
 
 enum class Dialect { SQLite, PostgreSQL };
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // Opening a write transaction: SQLite takes the write lock at once, so that a reader that
 // later writes cannot run into a busy snapshot the busy timeout does not cover.
 QString begin(Dialect d);
 QString commit();
+// A transaction that only reads, from one snapshot.
+QString beginRead(Dialect d);
 QString rollback();
 
 // Settings of a fresh SQLite connection (journal mode).
@@ -24,6 +26,9 @@ QStringList sqlitePragmas();
 QString schemaLock(Dialect d); // empty when the dialect's write lock suffices
 
 QString createVersionTable();
+// Whether the version table exists, read from the catalogue (so that a role that may not
+// create tables never has to try).
+QString versionTableExists(Dialect d);
 QString selectVersion();
 QString insertVersion(); // :version
 QString updateVersion(); // :version
@@ -33,9 +38,15 @@ QStringList migrationTo(int version);
 QString insertRun(); // named placeholders, one per column of runs
 QString insertSlot(); // one per column of slot_phases
 
-// The runs a filter selects, oldest first, and their slot phases. The conditions are ANDed
-// into the WHERE clause in the order board, since, result; each has one placeholder.
-QString selectRuns(bool board, bool since, bool result);
-QString selectSlots(bool board, bool since, bool result);
+// A page of the runs a filter selects, newest first (by start, then run id). The conditions
+// are ANDed into the WHERE clause in the order board, since, result, after; each has one
+// placeholder, after two (the start and run id of the last run of the page before). A
+// database of schema 1 has no failure_detail: version says which.
+QString selectRuns(bool board, bool since, bool result, bool after, int limit, int version);
+// The slot phases of the runs of the same page (the same conditions and placeholders).
+QString selectSlots(bool board, bool since, bool result, bool after, int limit);
+// Runs per day (the first ten characters of the start) and result.
+QString selectDayCounts(bool board, bool since, bool result);
+QString selectBoards();
 
 } // namespace HistorySql

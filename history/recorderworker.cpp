@@ -29,11 +29,12 @@ void RecorderQueue::remove(const QString &runId)
 }
 
 RecorderWorker::RecorderWorker(const HistoryTarget &target, bool targetOk,
-                               const QString &targetError, const QString &spoolPath,
-                               std::shared_ptr<RecorderQueue> queue)
+                               const QString &targetError, const QString &destination,
+                               const QString &spoolPath, std::shared_ptr<RecorderQueue> queue)
     : m_target(target)
     , m_targetOk(targetOk)
     , m_targetError(targetError)
+    , m_destination(destination)
     , m_spool(spoolPath)
     , m_queue(std::move(queue))
 {
@@ -59,43 +60,98 @@ bool RecorderWorker::connectDb()
     return m_db->isOpen() || m_db->open();
 }
 
+void RecorderWorker::tell(const QString &runId, const QString &status, const QString &text)
+{
+    if (status != QLatin1String("recorded-late"))
+        emit problem(text);
+    emit notice(runId, status, text);
+}
+
+void RecorderWorker::report(const HistorySpool::Drained &d, bool atStart)
+{
+    if (!d.ok)
+        tell(QString(), QStringLiteral("spool-error"),
+             QStringLiteral("Run history: %1.").arg(withoutStop(m_spool.error())));
+    for (const QString &id : d.written) {
+        DebugLogger::log(
+            lcHistory(), DebugLogger::Info,
+            QStringLiteral("QFT: spooled run record %1 written to %2").arg(id, m_target.display()));
+        tell(id, QStringLiteral("recorded-late"),
+             QStringLiteral("Run %1 recorded late in the history database %2.")
+                 .arg(id, m_target.display()));
+    }
+    if (d.rejected > 0)
+        tell(QString(), QStringLiteral("rejected"),
+             QStringLiteral("%1 spooled run record(s) could not be read or were refused by the "
+                            "database; they were moved to %2.")
+                 .arg(d.rejected)
+                 .arg(m_spool.rejectedPath()));
+    if (!atStart)
+        return;
+    // Records for other databases keep waiting for a run that uses them: counted at each start.
+    for (auto it = d.waiting.cbegin(); it != d.waiting.cend(); ++it)
+        tell(QString(), QStringLiteral("waiting"),
+             QStringLiteral("%1 run record(s) wait in %2 for the history database %3.")
+                 .arg(it.value())
+                 .arg(m_spool.path(), it.key()));
+}
+
 void RecorderWorker::drainSpool()
 {
-    if (!connectDb())
-        return; // said when the first record cannot go there either
-    const int n = m_spool.drain(m_db);
-    if (n < 0)
-        emit problem(QStringLiteral("Run history: %1.").arg(m_spool.error()));
-    else if (n > 0)
-        DebugLogger::log(lcHistory(), DebugLogger::Info,
-                         QStringLiteral("QFT: %1 spooled run record(s) written to %2")
-                             .arg(n)
-                             .arg(m_target.display()));
+    if (!connectDb()) {
+        HistorySpool::Drained d;
+        d.waiting = m_spool.waiting();
+        report(d, true);
+        return;
+    }
+    report(m_spool.drain(m_db), true);
 }
 
 void RecorderWorker::write(const RunRecord &record)
 {
     QString reason;
     bool inDb = false;
+    bool refused = false;
     if (!connectDb()) {
         reason = m_targetOk ? m_db->error() : m_targetError;
-    } else if (m_spool.drain(m_db) < 0 && !m_db->error().isEmpty()) {
-        reason = m_db->error();
-    } else if (m_db->write(record)) {
-        inDb = true;
     } else {
-        reason = m_db->error();
+        const HistorySpool::Drained d = m_spool.drain(m_db);
+        report(d, false);
+        switch (m_db->writeRecord(record)) {
+        case HistoryDb::Written:
+            inDb = true;
+            break;
+        case HistoryDb::Refused:
+            refused = true;
+            reason = m_db->error();
+            break;
+        case HistoryDb::Failed:
+            reason = m_db->error();
+            break;
+        }
     }
-    if (!inDb) {
+    if (refused) {
+        // Never taken, however often offered: kept aside at once.
+        if (m_spool.reject(record, m_destination, reason))
+            tell(record.runId, QStringLiteral("not-recorded"),
+                 QStringLiteral("Run not recorded: the history database refused it (%1); it was "
+                                "moved to %2.")
+                     .arg(withoutStop(reason), m_spool.rejectedPath()));
+        else
+            tell(record.runId, QStringLiteral("lost"),
+                 QStringLiteral("Run record lost: %1; %2.")
+                     .arg(withoutStop(reason), m_spool.error()));
+    } else if (!inDb) {
         if (m_db)
             m_db->close(); // the next record connects afresh
-        if (m_spool.append(record)) {
-            emit problem(QStringLiteral("Run not recorded in the history database (%1); it waits "
-                                        "in %2.")
-                             .arg(withoutStop(reason), m_spool.path()));
+        if (m_spool.append(record, m_destination)) {
+            tell(record.runId, QStringLiteral("not-recorded"),
+                 QStringLiteral("Run not recorded in the history database (%1); it waits in %2.")
+                     .arg(withoutStop(reason), m_spool.path()));
         } else {
-            emit problem(QStringLiteral("Run record lost: %1; %2.")
-                             .arg(withoutStop(reason), m_spool.error()));
+            tell(record.runId, QStringLiteral("lost"),
+                 QStringLiteral("Run record lost: %1; %2.")
+                     .arg(withoutStop(reason), m_spool.error()));
         }
     }
     emit stored(record.runId, inDb);

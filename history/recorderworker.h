@@ -28,8 +28,11 @@ class RecorderWorker : public QObject
 {
     Q_OBJECT
 public:
+    // destination: the name the spool keeps the records under (the target's display, or
+    // the masked URL when it could not be parsed).
     RecorderWorker(const HistoryTarget &target, bool targetOk, const QString &targetError,
-                   const QString &spoolPath, std::shared_ptr<RecorderQueue> queue);
+                   const QString &destination, const QString &spoolPath,
+                   std::shared_ptr<RecorderQueue> queue);
     ~RecorderWorker() override;
 
     // At the start: what earlier runs left in the spool.
@@ -39,14 +42,18 @@ public:
 
 signals:
     void problem(const QString &text);
+    void notice(const QString &runId, const QString &status, const QString &text);
     void stored(const QString &runId, bool inDatabase);
 
 private:
     bool connectDb();
+    void report(const HistorySpool::Drained &drained, bool atStart);
+    void tell(const QString &runId, const QString &status, const QString &text);
 
     HistoryTarget m_target;
     bool m_targetOk;
     QString m_targetError;
+    QString m_destination;
     HistorySpool m_spool;
     HistoryDb *m_db = nullptr;
     std::shared_ptr<RecorderQueue> m_queue;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QStringList>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -68,6 +69,13 @@ bool RunRecord::setContainer(const QString &path)
     return true;
 }
 
+bool RunRecord::isComplete() const
+{
+    static const QStringList results { QStringLiteral("completed"), QStringLiteral("failed"),
+                                       QStringLiteral("aborted") };
+    return !runId.isEmpty() && started.isValid() && results.contains(result);
+}
+
 QJsonObject RunRecord::toJson() const
 {
     QJsonArray phases;
@@ -108,6 +116,7 @@ QJsonObject RunRecord::toJson() const
         { "result", result },
         { "failureCode", failureCode },
         { "failureText", failureText },
+        { "failureDetail", failureDetail },
     };
 }
 
@@ -152,6 +161,7 @@ RunRecord RunRecord::fromJson(const QJsonObject &o)
     r.result = o.value("result").toString();
     r.failureCode = o.value("failureCode").toString();
     r.failureText = o.value("failureText").toString();
+    r.failureDetail = o.value("failureDetail").toString();
     return r;
 }
 

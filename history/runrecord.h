@@ -20,7 +20,7 @@ struct RunRecord
         qint64 bytes = 0;
         int rate = 0; // line speed the image went at
         qint64 ms = 0;
-        int retries = 0; // resets asked for because the bootloader did not answer
+        int retries = 0; // resets asked because the bootloader did not answer
         bool done = false;
     };
 
@@ -46,19 +46,22 @@ struct RunRecord
     QString firmwareCode;
 
     bool mcuRan = false;
-    int mcuPagesWritten = 0;
+    int mcuPagesWritten = 0; // pages the flasher acknowledged
     int mcuPagesSkipped = 0;
     qint64 mcuMs = 0;
     QList<SlotPhase> slotPhases;
 
     QString result; // "completed", "failed" or "aborted"
-    QString failureCode;
+    QString failureCode; // the stable name quorflash-cli reports ("board-silent", ...)
     QString failureText;
+    QString failureDetail; // the engine's own name of it ("UploadFailed/Timeout")
 
     // A new record: a fresh id, the start time, this station, user and tool version.
     static RunRecord begin(const QString &toolVersion);
     // File name, size and SHA-256 of the container; false when it cannot be read.
     bool setContainer(const QString &path);
+    // Whether a database can take it: an id, a start and one of the three results.
+    bool isComplete() const;
 
     QJsonObject toJson() const;
     static RunRecord fromJson(const QJsonObject &o);

@@ -16,9 +16,11 @@ RunRecorder::RunRecorder(const QString &url, QObject *parent, const QString &spo
     qRegisterMetaType<RunRecord>();
     QString error;
     const bool ok = HistoryTarget::parse(url, &m_target, &error);
-    m_worker = new RecorderWorker(m_target, ok, error, m_spoolPath, m_queue);
+    m_destination = ok ? m_target.display() : HistoryTarget::masked(url);
+    m_worker = new RecorderWorker(m_target, ok, error, m_destination, m_spoolPath, m_queue);
     // Signal to signal: the recorder's end drops these, whatever the thread still does.
     connect(m_worker, &RecorderWorker::problem, this, &RunRecorder::problem, Qt::DirectConnection);
+    connect(m_worker, &RecorderWorker::notice, this, &RunRecorder::notice, Qt::DirectConnection);
     connect(m_worker, &RecorderWorker::stored, this, &RunRecorder::stored, Qt::DirectConnection);
     m_worker->moveToThread(m_thread);
     // A connection belongs to its thread: it is closed there, as the thread ends.
@@ -41,7 +43,7 @@ RunRecorder::~RunRecorder()
         // Kept twice at worst: the database keeps one record per run id.
         HistorySpool spool(m_spoolPath);
         for (const RunRecord &r : left) {
-            if (!spool.append(r))
+            if (!spool.append(r, m_destination))
                 qWarning("Run record lost: %s", qPrintable(spool.error()));
         }
     }

@@ -40,11 +40,17 @@ signals:
     // Emitted from the writing thread; connect with Qt::DirectConnection for a line that
     // must appear before the program ends.
     void problem(const QString &text);
+    // Every word on a record that did not simply arrive: status "not-recorded" (it waits in
+    // the spool, or was refused), "lost", "recorded-late" (a spooled record arrived),
+    // "rejected" (spooled lines moved aside), "waiting" (records for a database not in use)
+    // or "spool-error". runId is empty where the word is about several records.
+    void notice(const QString &runId, const QString &status, const QString &text);
     // A record reached the database (inDatabase) or the spool.
     void stored(const QString &runId, bool inDatabase);
 
 private:
     HistoryTarget m_target;
+    QString m_destination;
     QString m_spoolPath;
     QThread *m_thread;
     RecorderWorker *m_worker;

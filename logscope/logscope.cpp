@@ -80,7 +80,8 @@ void LogScope::setupForm()
             a->setShortcut(QKeySequence(shortcut));
         return a;
     };
-    action_NewLocal = action("action_NewLocal", tr("New (&Named Pipe)"), QStringLiteral("Ctrl+N"));
+    action_NewLocal
+        = action("action_NewLocal", tr("New (&Local Socket)"), QStringLiteral("Ctrl+N"));
     action_NewTCP = action("action_NewTCP", tr("New (&TCP Port %1)").arg(LogWindow::tcpPort()),
                            QStringLiteral("Ctrl+T"));
     action_Save = action("action_Save", tr("&Save"), QStringLiteral("Ctrl+S"));
@@ -203,11 +204,13 @@ bool LogScope::addTcpOrPipeWindow(bool pipe, const QHostAddress &address)
     sub->setWindowIcon(QIcon(QStringLiteral(":/icons/quorvane.ico")));
     sub->showMaximized();
     if (pipe) {
-        sub->setWindowTitle(tr("Log (via Named Pipe)"));
-        return window->startLocal();
+        const bool ok = window->startLocal();
+        sub->setWindowTitle(tr("Log (local socket %1)").arg(window->localPath()));
+        return ok;
     }
-    sub->setWindowTitle(tr("Log (via TCP Port %1)").arg(LogWindow::tcpPort()));
-    return window->startTcp(address);
+    const bool ok = window->startTcp(address);
+    sub->setWindowTitle(tr("Log (TCP %1)").arg(window->tcpAddressText()));
+    return ok;
 }
 
 LogWindow *LogScope::currentLogWindow() const

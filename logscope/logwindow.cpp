@@ -155,7 +155,7 @@ bool LogWindow::startLocal()
     connect(m_localServer, &QLocalServer::newConnection, this, &LogWindow::newLocalConnection);
     const bool ok = listenLocal();
     if (ok) {
-        appendLine(tr("Local pipe %1 opened").arg(LogFrame::pipeName()), 0);
+        appendLine(tr("Local socket %1 opened").arg(localPath()), 0);
         // The server closes itself (and removes its socket) when an accept fails, as when
         // descriptors run out, and says nothing: look after it.
         m_relistenTimer.start();
@@ -188,6 +188,26 @@ bool LogWindow::listenLocal()
     return ok;
 }
 
+QString LogWindow::localPath() const
+{
+    // The socket's path in the file system, which is what a client connects to.
+    return m_localServer && !m_localServer->fullServerName().isEmpty()
+        ? m_localServer->fullServerName()
+        : LogFrame::localServerName();
+}
+
+QString LogWindow::tcpAddressText() const
+{
+    const QHostAddress a = m_tcpServer ? m_tcpServer->serverAddress() : m_tcpAddress;
+    const quint16 port = m_tcpServer && m_tcpServer->isListening() ? m_tcpServer->serverPort()
+                                                                   : quint16(tcpPort());
+    if (a == QHostAddress::Any || a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6)
+        return tr("port %1 of every address").arg(port);
+    if (a.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(a.toString()).arg(port);
+    return QStringLiteral("%1:%2").arg(a.toString()).arg(port);
+}
+
 bool LogWindow::startTcp(const QHostAddress &address)
 {
     m_tcpServer = new QTcpServer(this);
@@ -197,10 +217,7 @@ bool LogWindow::startTcp(const QHostAddress &address)
         connect(m_tcpServer, &QTcpServer::newConnection, this, &LogWindow::newTcpConnection);
         // On an accept that fails for want of descriptors the server pauses itself.
         connect(m_tcpServer, &QTcpServer::acceptError, this, &LogWindow::tcpAcceptError);
-        QString line = tr("TCP server opened on port %1").arg(tcpPort());
-        if (address != QHostAddress::Any)
-            line += QStringLiteral(" (%1)").arg(address.toString());
-        appendLine(line, 0);
+        appendLine(tr("TCP server listening on %1").arg(tcpAddressText()), 0);
     } else {
         appendLine(
             tr("!!! Could not start the TCP server (%1) !!!").arg(m_tcpServer->errorString()), 0);
@@ -233,13 +250,13 @@ void LogWindow::relisten()
         // Closed at once, before another console could take the name: closing removes
         // the socket file of the name.
         m_localServer->close();
-        appendLine(tr("!!! Local pipe %1 closed (%2), trying again every second !!!")
-                       .arg(LogFrame::pipeName(), reason),
+        appendLine(tr("!!! Local socket %1 closed (%2), trying again every second !!!")
+                       .arg(m_localName, reason),
                    0);
     }
     if (listenLocal()) {
         m_stopped = false;
-        appendLine(tr("Local pipe %1 opened").arg(LogFrame::pipeName()), 0);
+        appendLine(tr("Local socket %1 opened").arg(localPath()), 0);
     } else if (m_localServer->serverError() == QAbstractSocket::AddressInUseError) {
         // Another console took the name meanwhile: it keeps it.
         m_relistenTimer.stop();

@@ -35,6 +35,10 @@ public:
     void flushPending();
 
     bool startLocal();
+    // What this window listens on, as a client names it: the local socket's path, the TCP
+    // address and port.
+    QString localPath() const;
+    QString tcpAddressText() const;
     // On the loopback address unless told otherwise (QHostAddress::Any: every interface).
     bool startTcp(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
 

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 #include <cstring>
 
@@ -77,6 +79,7 @@ bool SerialPort::open(const QString &name, int baudrate, int dataBits, int parit
         return false;
     }
     m_open = true;
+    m_path = path;
 
     if (!configure(baudrate, dataBits, SerialBackend::Parity(parity),
                    SerialBackend::StopBits(stopBits), true)) {
@@ -178,9 +181,21 @@ bool SerialPort::setRTS(bool state)
                      QStringLiteral("SerialPort::setRTS(state=%1)").arg(state ? 1 : 0));
     m_rts = state ? 1 : 0;
     if (!m_backend->setRts(state)) {
-        DebugLogger::log(
-            lcSerial(), DebugLogger::Error,
-            QStringLiteral("port could not switch the RTS line: %1").arg(systemError(m_backend)));
+        // A device without the line (a pseudo-terminal, some adapters) is no fault of the run:
+        // told once per device, as a plain note.
+        static QMutex notedLock;
+        static QSet<QString> noted;
+        bool first;
+        {
+            QMutexLocker lock(&notedLock);
+            first = !noted.contains(m_path);
+            if (first)
+                noted.insert(m_path);
+        }
+        if (first)
+            DebugLogger::log(lcSerial(), DebugLogger::Info,
+                             QStringLiteral("port %1 has no RTS line to switch (%2)")
+                                 .arg(m_path, systemError(m_backend)));
         return false;
     }
     return true;

@@ -96,4 +96,5 @@ private:
     bool m_writePending = false;
 
     SerialBackend *m_backend = nullptr;
+    QString m_path; // of the open device
 };

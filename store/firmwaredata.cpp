@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "firmwaredata.h"
-
 #include "logcategories.h"
 #include "qfwfile.h"
 #include "sectorlist.h"
+
+#include <QCryptographicHash>
 
 int FirmwareData::load(const QString &path)
 {
@@ -12,6 +13,9 @@ int FirmwareData::load(const QString &path)
     const int result = file.load(path, -1);
     if (result != 0)
         return result;
+    fileSize = file.rawData().size();
+    sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(file.rawData(), QCryptographicHash::Sha256).toHex());
     for (int i = 0; i < file.count(); ++i) {
         const QFWBlock *block = file.block(i);
         qCDebug(lcStore, "block->type: %i", block->type);

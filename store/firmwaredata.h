@@ -22,6 +22,9 @@ struct FirmwareData
     QByteArray ramFlasher;
     QMap<u32, QByteArray> sectors;
     QList<QByteArray> images;
+    // Of the bytes read: what the run history records, whatever the file holds later.
+    qint64 fileSize = -1;
+    QString sha256; // lower-case hex
 
     // Reads a container file. Returns the reader's result code (0 on success); on failure
     // the record is left empty.

@@ -88,10 +88,6 @@
         <translation>quorvane Log Scope</translation>
     </message>
     <message>
-        <source>New (&amp;Named Pipe)</source>
-        <translation>Neu (&amp;Named Pipe)</translation>
-    </message>
-    <message>
         <source>New (&amp;TCP Port %1)</source>
         <translation>Neu (&amp;TCP-Port %1)</translation>
     </message>
@@ -136,16 +132,20 @@
         <translation>&amp;Hilfe</translation>
     </message>
     <message>
-        <source>Log (via Named Pipe)</source>
-        <translation>Log (via Named Pipe)</translation>
-    </message>
-    <message>
-        <source>Log (via TCP Port %1)</source>
-        <translation>Log (via TCP-Port %1)</translation>
-    </message>
-    <message>
         <source>Select Font</source>
         <translation>Schriftart auswählen</translation>
+    </message>
+    <message>
+        <source>New (&amp;Local Socket)</source>
+        <translation>Neu (&amp;lokaler Socket)</translation>
+    </message>
+    <message>
+        <source>Log (local socket %1)</source>
+        <translation>Log (lokaler Socket %1)</translation>
+    </message>
+    <message>
+        <source>Log (TCP %1)</source>
+        <translation>Log (TCP %1)</translation>
     </message>
 </context>
 <context>
@@ -166,16 +166,8 @@
         <translation>LogWindow</translation>
     </message>
     <message>
-        <source>Local pipe %1 opened</source>
-        <translation>Lokale Pipe %1 geöffnet</translation>
-    </message>
-    <message>
         <source>!!! Could not start the local server (%1) !!!</source>
         <translation>!!! Konnte lokalen Server nicht starten (%1) !!!</translation>
-    </message>
-    <message>
-        <source>TCP server opened on port %1</source>
-        <translation>TCP-Server auf Port %1 geöffnet</translation>
     </message>
     <message>
         <source>!!! Could not start the TCP server (%1) !!!</source>
@@ -184,10 +176,6 @@
     <message>
         <source>!!! TCP server accepts no more connections (%1), trying again every second !!!</source>
         <translation>!!! TCP-Server nimmt keine Verbindungen mehr an (%1), neuer Versuch jede Sekunde !!!</translation>
-    </message>
-    <message>
-        <source>!!! Local pipe %1 closed (%2), trying again every second !!!</source>
-        <translation>!!! Lokale Pipe %1 geschlossen (%2), neuer Versuch jede Sekunde !!!</translation>
     </message>
     <message>
         <source>!!! Too many connections (%1), further ones are refused !!!</source>
@@ -212,6 +200,22 @@
     <message>
         <source>The file %1 could not be written.</source>
         <translation>Die Datei %1 konnte nicht geschrieben werden!</translation>
+    </message>
+    <message>
+        <source>Local socket %1 opened</source>
+        <translation>Lokaler Socket %1 geöffnet</translation>
+    </message>
+    <message>
+        <source>port %1 of every address</source>
+        <translation>Port %1 aller Adressen</translation>
+    </message>
+    <message>
+        <source>TCP server listening on %1</source>
+        <translation>TCP-Server lauscht auf %1</translation>
+    </message>
+    <message>
+        <source>!!! Local socket %1 closed (%2), trying again every second !!!</source>
+        <translation>!!! Lokaler Socket %1 geschlossen (%2), neuer Versuch jede Sekunde !!!</translation>
     </message>
 </context>
 <context>

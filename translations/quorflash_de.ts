@@ -175,6 +175,22 @@
         <source>%1: expected %2</source>
         <translation>%1: erwartet wird %2</translation>
     </message>
+    <message>
+        <source>Version: enter the major and the minor version, for example 1.05.</source>
+        <translation>Version: Geben Sie Haupt- und Nebenversion ein, zum Beispiel 1.05.</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>Firmware: choose an S-record file (the folder %1 holds the files offered).</source>
+        <translation>Firmware: Wählen Sie eine S-Record-Datei (der Ordner %1 enthält die angebotenen Dateien).</translation>
+    </message>
+    <message>
+        <source>Firmware: %1 holds no data records</source>
+        <translation>Firmware: %1 enthält keine Datensätze</translation>
+    </message>
 </context>
 <context>
     <name>CreatorUI</name>
@@ -189,10 +205,6 @@
     <message>
         <source>Version:</source>
         <translation>Version:</translation>
-    </message>
-    <message>
-        <source>009.009h</source>
-        <translation>009.009h</translation>
     </message>
     <message>
         <source>XXXX</source>
@@ -286,6 +298,10 @@
         <source>Firmware</source>
         <translation>Firmware</translation>
     </message>
+    <message>
+        <source>1.05</source>
+        <translation>1.05</translation>
+    </message>
 </context>
 <context>
     <name>HistoryDialog</name>
@@ -309,6 +325,60 @@
         <source>Result:</source>
         <translation>Ergebnis:</translation>
     </message>
+    <message>
+        <source>Export CSV...</source>
+        <translation>CSV exportieren...</translation>
+    </message>
+    <message>
+        <source>All boards</source>
+        <translation>Alle Boards</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n run(s) shown</source>
+        <translation>
+            <numerusform>%n Vorgang angezeigt</numerusform>
+            <numerusform>%n Vorgänge angezeigt</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>CSV exportieren</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n run(s) exported to %1</source>
+        <translation>
+            <numerusform>%n Vorgang nach %1 exportiert</numerusform>
+            <numerusform>%n Vorgänge nach %1 exportiert</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1
+The file was left as it was.</source>
+        <translation>%1
+Die Datei blieb unverändert.</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>Wird geladen...</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %n run(s) shown; scroll for more</source>
+        <translation>
+            <numerusform>%1 von %n Vorgang angezeigt; weitere beim Blättern</numerusform>
+            <numerusform>%1 von %n Vorgängen angezeigt; weitere beim Blättern</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Exporting to %1...</source>
+        <translation>Export nach %1...</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryModel</name>
     <message>
         <source>Started (UTC)</source>
         <translation>Gestartet (UTC)</translation>
@@ -348,42 +418,6 @@
     <message>
         <source>SHA-256</source>
         <translation>SHA-256</translation>
-    </message>
-    <message>
-        <source>Export CSV...</source>
-        <translation>CSV exportieren...</translation>
-    </message>
-    <message>
-        <source>All boards</source>
-        <translation>Alle Boards</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n run(s) shown</source>
-        <translation>
-            <numerusform>%n Vorgang angezeigt</numerusform>
-            <numerusform>%n Vorgänge angezeigt</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Export CSV</source>
-        <translation>CSV exportieren</translation>
-    </message>
-    <message>
-        <source>CSV files (*.csv)</source>
-        <translation>CSV-Dateien (*.csv)</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n run(s) exported to %1</source>
-        <translation>
-            <numerusform>%n Vorgang nach %1 exportiert</numerusform>
-            <numerusform>%n Vorgänge nach %1 exportiert</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Could not write %1: %2
-The file was left as it was.</source>
-        <translation>%1 konnte nicht geschrieben werden: %2
-Die Datei blieb unverändert.</translation>
     </message>
 </context>
 <context>
@@ -488,12 +522,6 @@ Die Datei blieb unverändert.</translation>
         <translation>Flash-Daten</translation>
     </message>
     <message>
-        <source>Ready to flash.
-Press Start.</source>
-        <translation>Bereit zum Flashen.
-Start drücken.</translation>
-    </message>
-    <message>
         <source>Job Status Info</source>
         <translation>Statusinformation</translation>
     </message>
@@ -504,6 +532,10 @@ Start drücken.</translation>
     <message>
         <source>Flash Process</source>
         <translation>Flash-Vorgang</translation>
+    </message>
+    <message>
+        <source>Ready to flash.</source>
+        <translation>Bereit zum Flashen.</translation>
     </message>
 </context>
 <context>
@@ -621,16 +653,6 @@ Start drücken.</translation>
         <translation>115200</translation>
     </message>
     <message>
-        <source>Close</source>
-        <translation>Schließen</translation>
-    </message>
-    <message>
-        <source>Ready to flash.
-Press Start.</source>
-        <translation>Bereit zum Flashen.
-Start drücken.</translation>
-    </message>
-    <message>
         <source>&amp;History...</source>
         <translation>&amp;Verlauf...</translation>
     </message>
@@ -729,10 +751,6 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
         <translation>Slot-Images %1/%2</translation>
     </message>
     <message>
-        <source>Abort</source>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>&amp;Start!</source>
         <translation>&amp;Start!</translation>
     </message>
@@ -829,10 +847,6 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
         <translation>Serielle Schnittstelle ausgefallen</translation>
     </message>
     <message>
-        <source>The serial port reported a fatal error</source>
-        <translation>Die serielle Schnittstelle meldete einen schweren Fehler</translation>
-    </message>
-    <message>
         <source>Greeting</source>
         <translation>Begrüßung</translation>
     </message>
@@ -859,10 +873,6 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
     <message>
         <source>Flashing failed</source>
         <translation>Flashen fehlgeschlagen</translation>
-    </message>
-    <message>
-        <source>The flash process aborted with a fatal error</source>
-        <translation>Der Flash-Vorgang brach mit einem schweren Fehler ab</translation>
     </message>
     <message>
         <source>MCU Connecting...</source>
@@ -895,10 +905,6 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
     <message>
         <source>Update failed (Error: %1)</source>
         <translation>Aktualisierung fehlgeschlagen (Fehler: %1)</translation>
-    </message>
-    <message>
-        <source>Flash process has been cancelled.</source>
-        <translation>Der Flash-Vorgang wurde abgebrochen.</translation>
     </message>
     <message>
         <source>board did not answer</source>
@@ -936,6 +942,174 @@ Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I
         <source>Board busy, waiting (%1 s)...</source>
         <translation>Board beschäftigt, warte (%1 s)...</translation>
     </message>
+    <message>
+        <source>The log console &quot;logscope&quot; was found neither beside this program (%1), nor in the build tree, nor in the search path.</source>
+        <translation>Die Log-Konsole &quot;logscope&quot; wurde weder neben diesem Programm (%1) noch im Build-Verzeichnis noch im Suchpfad gefunden.</translation>
+    </message>
+    <message>
+        <source>The log console could not be started from:
+%1</source>
+        <translation>Die Log-Konsole konnte nicht gestartet werden von:
+%1</translation>
+    </message>
+    <message>
+        <source>Debug</source>
+        <translation>Debug</translation>
+    </message>
+    <message>
+        <source>%1 (missing)</source>
+        <translation>%1 (fehlt)</translation>
+    </message>
+    <message>
+        <source>This port is not present at the moment.</source>
+        <translation>Diese Schnittstelle ist im Moment nicht vorhanden.</translation>
+    </message>
+    <message>
+        <source>No answer from an %1 boot ROM after %2 resets: is this the right board?</source>
+        <translation>Keine Antwort von einem %1-Boot-ROM nach %2 Resets: Ist das das richtige Board?</translation>
+    </message>
+    <message>
+        <source>MCU</source>
+        <translation>MCU</translation>
+    </message>
+    <message>
+        <source>%1 (slot image %2 of %3)</source>
+        <translation>%1 (Slot-Image %2 von %3)</translation>
+    </message>
+    <message>
+        <source>programming the MCU flash</source>
+        <translation>Programmieren des MCU-Flash</translation>
+    </message>
+    <message>
+        <source>programming MCU page %1 of %2</source>
+        <translation>Programmieren der MCU-Seite %1 von %2</translation>
+    </message>
+    <message>
+        <source>waiting for the MCU boot ROM</source>
+        <translation>Warten auf das MCU-Boot-ROM</translation>
+    </message>
+    <message>
+        <source>waiting for a reset</source>
+        <translation>Warten auf einen Reset</translation>
+    </message>
+    <message>
+        <source>connecting to the bootloader</source>
+        <translation>Verbinden mit dem Bootloader</translation>
+    </message>
+    <message>
+        <source>waiting for the MCU boot ROM (try %1)</source>
+        <translation>Warten auf das MCU-Boot-ROM (Versuch %1)</translation>
+    </message>
+    <message>
+        <source>uploading the flasher program</source>
+        <translation>Hochladen des Flasher-Programms</translation>
+    </message>
+    <message>
+        <source>starting the MCU flasher program</source>
+        <translation>Starten des MCU-Flasher-Programms</translation>
+    </message>
+    <message>
+        <source>The serial port reported a fatal error while %1.</source>
+        <translation>Die serielle Schnittstelle meldete einen schweren Fehler beim %1.</translation>
+    </message>
+    <message>
+        <source>greeting the MCU flasher program</source>
+        <translation>Begrüßen des MCU-Flasher-Programms</translation>
+    </message>
+    <message>
+        <source>erasing the MCU flash</source>
+        <translation>Löschen des MCU-Flash</translation>
+    </message>
+    <message>
+        <source>checking that the MCU flash is blank</source>
+        <translation>Prüfen, ob der MCU-Flash leer ist</translation>
+    </message>
+    <message>
+        <source>The MCU went silent while %1.</source>
+        <translation>Die MCU verstummte beim %1.</translation>
+    </message>
+    <message>
+        <source>The MCU refused while %1.</source>
+        <translation>Die MCU lehnte ab beim %1.</translation>
+    </message>
+    <message>
+        <source>The MCU went silent: %1.</source>
+        <translation>Die MCU verstummte: %1.</translation>
+    </message>
+    <message>
+        <source>The MCU refused: %1.</source>
+        <translation>Die MCU lehnte ab: %1.</translation>
+    </message>
+    <message>
+        <source>reading the slot information</source>
+        <translation>Lesen der Slot-Informationen</translation>
+    </message>
+    <message>
+        <source>erasing the slot</source>
+        <translation>Löschen des Slots</translation>
+    </message>
+    <message>
+        <source>uploading</source>
+        <translation>Hochladen</translation>
+    </message>
+    <message>
+        <source>verifying</source>
+        <translation>Prüfen</translation>
+    </message>
+    <message>
+        <source>The board went silent while %1: %2</source>
+        <translation>Das Board verstummte beim %1: %2</translation>
+    </message>
+    <message>
+        <source>The board refused while %1: %2</source>
+        <translation>Das Board lehnte ab beim %1: %2</translation>
+    </message>
+    <message>
+        <source>Aborted</source>
+        <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>The flash process was cancelled by the user.</source>
+        <translation>Der Flash-Vorgang wurde vom Benutzer abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The flash process was cancelled by the user while %1.</source>
+        <translation>Der Flash-Vorgang wurde vom Benutzer abgebrochen beim %1.</translation>
+    </message>
+    <message>
+        <source>Run aborted</source>
+        <translation>Vorgang abgebrochen</translation>
+    </message>
+    <message>
+        <source>Abort?</source>
+        <translation>Abbrechen?</translation>
+    </message>
+    <message>
+        <source>The flash run is still going on. Abort it?
+The board may be left without working firmware.</source>
+        <translation>Der Flash-Vorgang läuft noch. Abbrechen?
+Das Board bleibt dann womöglich ohne funktionierende Firmware.</translation>
+    </message>
+    <message>
+        <source>Abort the run</source>
+        <translation>Vorgang abbrechen</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Ready to flash.</source>
+        <translation>Bereit zum Flashen.</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 <context>
     <name>RunsChart</name>
@@ -950,6 +1124,10 @@ Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I
     <message>
         <source>No runs</source>
         <translation>Keine Vorgänge</translation>
+    </message>
+    <message>
+        <source>aborted</source>
+        <translation>abgebrochen</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "historydialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,21 +46,35 @@ int main(int argc, char **argv)
                 r.result = bad
                     ? QStringLiteral("failed")
                     : (n % 17 == 5 ? QStringLiteral("aborted") : QStringLiteral("completed"));
-                if (bad)
+                if (bad) {
+                    r.failureCode = QStringLiteral("board-silent");
+                    r.failureDetail = QStringLiteral("RetryLimit");
                     r.failureText = QStringLiteral(
                         "Retry limit reached: board did not answer after 3 resets");
-                else if (r.result == QLatin1String("aborted"))
-                    r.failureText = QStringLiteral("Abort: Flash process has been cancelled.");
+                } else if (r.result == QLatin1String("aborted")) {
+                    r.failureCode = QStringLiteral("interrupted");
+                    r.failureDetail = QStringLiteral("Aborted");
+                    r.failureText = QStringLiteral("Aborted: The flash process was cancelled by "
+                                                   "the user while uploading (slot image 1 of 1).");
+                }
                 db.write(r);
             }
         }
     }
     HistoryDialog dialog(url);
     dialog.show();
-    QTimer::singleShot(800, [&]() {
+    // Once every query is answered (or after ten seconds, as it is then).
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+        if (dialog.isLoading() && clock.elapsed() < 10000)
+            return;
+        poll.stop();
         const bool saved = dialog.grab().save(out);
         std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(out));
         app.exit(saved ? 0 : 1);
     });
+    poll.start(100);
     return app.exec();
 }

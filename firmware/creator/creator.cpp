@@ -9,15 +9,20 @@
 #include "logcategories.h"
 #include "qfwwriter.h"
 #include "savefile.h"
+#include "screenfit.h"
 #include "ui_creator.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDataStream>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpressionValidator>
 #include <QSaveFile>
+#include <QScrollBar>
+#include <QSettings>
 #include <QtEndian>
 
 Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
@@ -32,6 +37,45 @@ Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
     connect(ui->target, SIGNAL(currentIndexChanged(int)), this, SLOT(slotHardware()));
     connect(ui->flasher, SIGNAL(currentIndexChanged(int)), this, SLOT(slotFlasher()));
     connect(ui->firmware, SIGNAL(currentIndexChanged(int)), this, SLOT(slotFirmware()));
+    // major.minor, the minor may hold hex digits (the header takes it as hex).
+    ui->version->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("\\d{0,3}(\\.[0-9a-fA-F]{0,3})?")), ui->version));
+    loadChoices();
+}
+
+namespace {
+
+QSettings *choiceStore(QObject *parent)
+{
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quorvane"),
+                         QStringLiteral("quorflash"), parent);
+}
+
+} // namespace
+
+void Creator::loadChoices()
+{
+    QSettings *s = choiceStore(this);
+    s->beginGroup(QStringLiteral("creator"));
+    const int board = ui->target->findText(s->value(QStringLiteral("board")).toString());
+    if (board >= 0)
+        ui->target->setCurrentIndex(board);
+    ui->version->setText(s->value(QStringLiteral("version")).toString());
+    if (s->contains(QStringLiteral("code")))
+        ui->fill->setText(s->value(QStringLiteral("code")).toString());
+    m_srecord = s->value(QStringLiteral("srecord")).toString();
+    delete s;
+}
+
+void Creator::saveChoices()
+{
+    QSettings *s = choiceStore(this);
+    s->beginGroup(QStringLiteral("creator"));
+    s->setValue(QStringLiteral("board"), ui->target->currentText());
+    s->setValue(QStringLiteral("version"), ui->version->text());
+    s->setValue(QStringLiteral("code"), ui->fill->text());
+    s->setValue(QStringLiteral("srecord"), m_srecord);
+    delete s;
 }
 
 Creator::~Creator()
@@ -42,12 +86,26 @@ Creator::~Creator()
 
 int Creator::exec()
 {
-    // The S-record files are listed afresh at every opening.
+    // The S-record files are listed afresh at every opening, by name; the one chosen last
+    // stays chosen, and none is chosen for the user when it is gone.
+    if (!ui->firmware->currentText().isEmpty())
+        m_srecord = ui->firmware->currentText();
     ui->firmware->clear();
-    ui->firmware->addItems(
-        QDir(QStringLiteral("firmware"))
-            .entryList({ QStringLiteral("*.mh*") }, QDir::Files, QDir::Unsorted));
+    ui->firmware->addItems(QDir(QStringLiteral("firmware"))
+                               .entryList({ QStringLiteral("*.mh*") }, QDir::Files, QDir::Name));
+    ui->firmware->setCurrentIndex(m_srecord.isEmpty() ? (ui->firmware->count() == 1 ? 0 : -1)
+                                                      : ui->firmware->findText(m_srecord));
     slotHardware();
+    // As tall as the content wants, as far as the screen allows; the rest scrolls.
+    if (QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const QSize content = ui->scrollContents->sizeHint();
+        const int room = screen->availableGeometry().height() - 160;
+        ui->scroll->setMinimumSize(content.width()
+                                       + ui->scroll->verticalScrollBar()->sizeHint().width(),
+                                   qMax(100, qMin(content.height(), room)));
+    }
+    adjustSize();
+    centreAndFit(this, parentWidget());
     return QDialog::exec();
 }
 
@@ -177,11 +235,24 @@ void Creator::accept()
 {
     const QString version = ui->version->text();
     QString message;
-    // A version the header cannot hold would be stored wrapped; refuse it while still open.
+    // Both parts of the version are needed; a version the header cannot hold would be
+    // stored wrapped. Refused while the dialog is still open.
+    if (!QRegularExpression(QStringLiteral("^\\d{1,3}\\.[0-9a-fA-F]{1,3}$"))
+             .match(version)
+             .hasMatch()) {
+        fail(tr("Version: enter the major and the minor version, for example 1.05."));
+        return;
+    }
     if (!FirmwarePack::checkVersion(version, &message)) {
         fail(message);
         return;
     }
+    // Every input is read and checked before the user is asked where to save: an error
+    // writes nothing and imports nothing.
+    QByteArray bytes;
+    if (!packAll(&bytes))
+        return;
+
     const CPUInfo board = currentBoard();
     const QString code = ui->fill->text();
     const QString name = FirmwarePack::defaultFileName(boardName(board.boardId), version, code);
@@ -193,50 +264,72 @@ void Creator::accept()
     if (path.isEmpty())
         return;
 
-    QDialog::accept();
-
     // Written beside the target and renamed when complete: a failure never leaves a
-    // half-written container under the chosen name.
+    // half-written container under the chosen name, and an old one keeps its content.
     QSaveFile file(path);
+    QString error;
     if (!file.open(QIODevice::WriteOnly)) {
         fail(path + tr(" could not be written!"));
         return;
     }
-    m_lastFolder = QFileInfo(path).absolutePath();
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::BigEndian);
-
-    m_writeFailed = false;
-    m_writeError.clear();
-    QFWWriter writer(&file);
-    if (!writer.writeHeader(
-            FirmwarePack::makeHeader(board.boardId, version, code, ui->required->text()))) {
-        m_writeFailed = true;
-        m_writeError = writer.errorString();
-    }
-    // Errors of the MCU part and of single images are reported there; the rest is still packed.
-    if (!m_writeFailed && ui->groupBox->isChecked())
-        appendFirmwareToOutput(out);
-    for (int i = 0; i < ui->imageList->count() && !m_writeFailed; ++i)
-        appendImageToOutput(out, ui->imageList->item(i)->text());
-
-    if (m_writeFailed)
+    // Until every byte is taken: a short write is followed by one that says why.
+    if (!SaveFile::writeAll(file, bytes, &error)) {
         SaveFile::discard(file);
-    else if (!SaveFile::commit(file, &m_writeError))
-        m_writeFailed = true;
-    if (m_writeFailed) {
-        // Nothing was renamed: a container that was there keeps its old content.
-        qCDebug(lcStore, "CFW: write error: %s", qPrintable(m_writeError));
-        fail(path + tr(" could not be written!") + QStringLiteral(" (%1)").arg(m_writeError));
+    } else if (SaveFile::commit(file, &error)) {
+        error.clear();
+    } else if (error.isEmpty()) {
+        error = tr("unknown error");
+    }
+    if (!error.isEmpty()) {
+        qCDebug(lcStore, "CFW: write error: %s", qPrintable(error));
+        fail(path + tr(" could not be written!") + QStringLiteral(" (%1)").arg(error));
         return;
     }
+    m_lastFolder = QFileInfo(path).absolutePath();
+    if (!ui->firmware->currentText().isEmpty())
+        m_srecord = ui->firmware->currentText();
+    saveChoices();
+    QDialog::accept();
     emit created(path);
+}
+
+bool Creator::packAll(QByteArray *out)
+{
+    const CPUInfo board = currentBoard();
+    QBuffer buffer(out);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream stream(&buffer);
+    stream.setByteOrder(QDataStream::BigEndian);
+    m_packFailed = false;
+    m_writeFailed = false;
+    m_writeError.clear();
+    QFWWriter writer(&buffer);
+    if (!writer.writeHeader(FirmwarePack::makeHeader(board.boardId, ui->version->text(),
+                                                     ui->fill->text(), ui->required->text())))
+        return fail(writer.errorString());
+    if (ui->groupBox->isChecked())
+        appendFirmwareToOutput(stream);
+    for (int i = 0; i < ui->imageList->count() && !m_packFailed && !m_writeFailed; ++i)
+        appendImageToOutput(stream, ui->imageList->item(i)->text());
+    if (m_writeFailed)
+        return fail(m_writeError);
+    return !m_packFailed;
 }
 
 void Creator::appendFirmwareToOutput(QDataStream &out)
 {
+    m_packFailed = true; // until the part is written
+    if (ui->firmware->currentText().isEmpty()) {
+        fail(tr("Firmware: choose an S-record file (the folder %1 holds the files offered).")
+                 .arg(QDir(QStringLiteral("firmware")).absolutePath()));
+        return;
+    }
     if (!loadSRecords(ui->firmware->currentText(), FirmwarePack::SectorSize))
         return;
+    if (m_sectors.isEmpty()) {
+        fail(tr("Firmware: %1 holds no data records").arg(ui->firmware->currentText()));
+        return;
+    }
     QFWWriter writer(out.device());
     QString message;
     // A flasher program that is not shipped is reported by its name in the data folder.
@@ -250,10 +343,14 @@ void Creator::appendFirmwareToOutput(QDataStream &out)
         = FirmwarePack::writeMcuPart(writer, m_sectors, located, ui->info->toPlainText(), &message);
     if (status == FirmwarePack::Failed) {
         fail(message);
-    } else if (status == FirmwarePack::WriteError) {
+        return;
+    }
+    if (status == FirmwarePack::WriteError) {
         m_writeFailed = true;
         m_writeError = message;
+        return;
     }
+    m_packFailed = false;
 }
 
 void Creator::appendImageToOutput(QDataStream &out, QString filename)
@@ -263,6 +360,7 @@ void Creator::appendImageToOutput(QDataStream &out, QString filename)
     const FirmwarePack::Status status
         = FirmwarePack::writeImage(writer, filename, findImage(filename), &message);
     if (status == FirmwarePack::Failed) {
+        m_packFailed = true;
         fail(message);
     } else if (status == FirmwarePack::WriteError) {
         m_writeFailed = true;

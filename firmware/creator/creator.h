@@ -82,13 +82,23 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The whole container in memory; false (after telling the user) on any error, so that
+    // nothing is written and nothing imported.
+    bool packAll(QByteArray *out);
+    void loadChoices();
+    void saveChoices();
+
     Ui::CreatorUI *ui;
     QString m_lastFolder;
     SectorMap m_sectors;
     QList<CPUInfo> m_boards;
     QList<ImageInfo *> m_images;
+    // Set when any part failed during one packing: the container is dropped.
+    bool m_packFailed = false;
     // Set when the output device failed during one packing: the container is dropped.
     bool m_writeFailed = false;
+    // The S-record file chosen last, selected again at the next opening.
+    QString m_srecord;
     QString m_writeError;
 
     DialogHooks::FileHook m_saveFile;

@@ -233,21 +233,22 @@ void TestMainWindow::portPreselection()
     QComboBox *ports = box("CBcomports");
     QCOMPARE(ports->currentData().toString(), QString("ttyS1"));
 
-    // The stored port wins over the user's choice at every refresh...
+    // The user's choice stays at every refresh.
     ports->setCurrentIndex(2);
-    m_window->getComPorts();
-    QCOMPARE(ports->currentData().toString(), QString("ttyS1"));
-
-    // ...while it is present; otherwise the choice is kept.
-    fakePorts.removeAt(1);
-    ports->setCurrentIndex(ports->findData("ttyS2"));
     m_window->getComPorts();
     QCOMPARE(ports->currentData().toString(), QString("ttyS2"));
 
-    // A list that lost the chosen port falls back to the first entry.
+    // A chosen port that goes away stays chosen, marked, and is never replaced by another.
     fakePorts.removeLast();
     m_window->getComPorts();
-    QCOMPARE(ports->currentData().toString(), QString("ttyS0"));
+    QCOMPARE(ports->currentData().toString(), QString("ttyS2"));
+    QCOMPARE(ports->currentText(), QString("ttyS2 (missing)"));
+    QCOMPARE(ports->count(), 3);
+    fakePorts << port("ttyS2", "c", "pnp");
+    m_window->getComPorts();
+    QCOMPARE(ports->currentData().toString(), QString("ttyS2"));
+    QCOMPARE(ports->currentText(), QString("ttyS2: c [pnp]"));
+    QCOMPARE(ports->count(), 3);
 }
 
 void TestMainWindow::unreadableSelectionDisablesFlash()

@@ -18,8 +18,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace PackFixture;
@@ -85,6 +87,8 @@ void TstCreator::init()
     // A working folder's own "boot" is not looked at (missingFlasher).
     QVERIFY(QDir().mkpath("boot") && writeFile("boot/q_flash.272", m_flasher));
     QVERIFY(makeSRecords(m_dir->filePath("firmware/app.mhx"), m_mcu));
+    // The creator's remembered choices of an earlier test do not carry over.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash").clear();
     m_creator = new Creator;
     m_errors.clear();
     m_creator->setErrorBox([this](QWidget *, const QString &title, const QString &text) {
@@ -143,6 +147,7 @@ QString TstCreator::pack(const QString &name)
 {
     const QString path = name.isEmpty() ? QString() : m_dir->filePath("out/" + name);
     QString caption, filter;
+    m_suggested.clear();
     m_creator->setSaveFileDialog(
         [&](QWidget *, const QString &c, const QString &dir, const QString &f) {
             caption = c;
@@ -177,7 +182,8 @@ void TstCreator::form()
     QCOMPARE(m_creator->windowTitle(), QString("Create Firmware"));
     QCOMPARE(w<QLineEdit>("fill")->text(), QString("VARN"));
     QCOMPARE(w<QLineEdit>("required")->text(), QString(".0"));
-    QCOMPARE(w<QLineEdit>("version")->inputMask(), QString("009.009h"));
+    QCOMPARE(w<QLineEdit>("version")->text(), QString());
+    QVERIFY(w<QLineEdit>("version")->validator());
     QCOMPARE(w<QPushButton>("Baccept")->text(), QString("&Pack"));
     QVERIFY(w<QPushButton>("Baccept")->isDefault());
     QCOMPARE(w<QComboBox>("target")->count(), boardCatalogue().size());
@@ -295,12 +301,12 @@ void TstCreator::notAnImage()
                                             const QString &) { return QString(name); });
         QMetaObject::invokeMethod(m_creator, "addImage");
     }
-    const QString path = pack("junk.qfw");
+    // Told before the user is asked where to save; nothing is written.
+    QCOMPARE(pack("junk.qfw"), QString());
     QCOMPARE(m_errors,
              QStringList({ "An error occurred:\njunk.img is not an image file (MAGIC FAILED)" }));
-    const QList<QFWBlock> b = blocks(path);
-    QCOMPARE(b.size(), 2);
-    QCOMPARE(b[1].type, int(BlockImage));
+    QCOMPARE(m_suggested, QString());
+    QCOMPARE(QDir(m_dir->filePath("out")).entryList(QDir::Files), QStringList());
 }
 
 void TstCreator::missingFlasher()
@@ -315,11 +321,9 @@ void TstCreator::missingFlasher()
         return QString("x.img");
     });
     QMetaObject::invokeMethod(m_creator, "addImage");
-    const QString path = pack("wren.qfw");
+    QCOMPARE(pack("wren.qfw"), QString());
     QCOMPARE(m_errors, QStringList({ "An error occurred:\nboot/q_flash.272 not found!" }));
-    const QList<QFWBlock> b = blocks(path);
-    QCOMPARE(b.size(), 2);
-    QCOMPARE(b[1].type, int(BlockImage));
+    QCOMPARE(QDir(m_dir->filePath("out")).entryList(QDir::Files), QStringList());
 }
 
 void TstCreator::srecordErrors_data()
@@ -337,6 +341,8 @@ void TstCreator::srecordErrors_data()
     QTest::newRow("line count") << good + "S5030002FA\n"
                                 << "Firmware: wrong line count (bad.mhx, line 2)";
     QTest::newRow("missing file") << QByteArray() << "gone.mhx could not be opened!";
+    QTest::newRow("no data records")
+        << QByteArray("# nothing\nS9030000FC\n") << "Firmware: bad.mhx holds no data records";
 }
 
 void TstCreator::srecordErrors()
@@ -354,13 +360,12 @@ void TstCreator::srecordErrors()
         return QString("x.img");
     });
     QMetaObject::invokeMethod(m_creator, "addImage");
-    const QString path = pack("bad.qfw");
+    // A container without its MCU part is never made: nothing is written, the creator
+    // stays open.
+    QCOMPARE(pack("bad.qfw"), QString());
     QCOMPARE(m_errors, QStringList({ "An error occurred:\n" + message }));
-    // The container is still written, with header and images only.
-    const QList<QFWBlock> b = blocks(path);
-    QCOMPARE(b.size(), 2);
-    QCOMPARE(b[0].type, int(BlockHeader));
-    QCOMPARE(b[1].type, int(BlockImage));
+    QCOMPARE(QDir(m_dir->filePath("out")).entryList(QDir::Files), QStringList());
+    QVERIFY(m_creator->result() != QDialog::Accepted);
 }
 
 void TstCreator::headerAndFileName_data()
@@ -553,5 +558,14 @@ void TstCreator::bufferHelpers()
         QVERIFY(u8(r.at(i)) != 0xFF); // filler stays within 0..254
 }
 
-QTEST_MAIN(TstCreator)
+int main(int argc, char **argv)
+{
+    // The creator remembers its choices in the user's settings: a private folder for them.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QApplication app(argc, argv);
+    TstCreator tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_creator.moc"

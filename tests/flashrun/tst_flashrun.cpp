@@ -181,7 +181,8 @@ void TstFlashRun::mcuPhaseThenSlots()
     QCOMPARE(run.jobs.last(), QStringLiteral("Resetting MCU (try 1)..."));
     QCOMPARE(run.infos.size(), 1);
     run.loaderProgress(1);
-    QCOMPARE(run.mcu.last(), 33);
+    // Nothing of the firmware has gone to the board while the boot ROM is caught.
+    QCOMPARE(run.mcu.last(), 0);
     run.loaderProgress(0);
     QCOMPARE(run.jobs.last(), QStringLiteral("Resetting MCU (try 2)..."));
     QCOMPARE(run.infos.last(), QStringLiteral("Please perform MCU-Reset!"));
@@ -189,7 +190,7 @@ void TstFlashRun::mcuPhaseThenSlots()
     run.loaderProgress(2);
     QCOMPARE(run.infos.last(), QStringLiteral("MCU firmware upload..."));
     QCOMPARE(run.kinds.last(), QStringLiteral("status"));
-    QCOMPARE(run.mcu.last(), 66);
+    QCOMPARE(run.mcu.last(), 0);
     run.loaderProgress(3);
     QCOMPARE(run.jobs.last(), QStringLiteral("Flasher application running"));
     QCOMPARE(run.lastLoader->detached, 1);
@@ -311,8 +312,9 @@ void TstFlashRun::uploadErrorFails()
     run.boardlinkProgress(9, -5);
     QCOMPARE(run.state(), Failed);
     QCOMPARE(run.jobs.last(), QStringLiteral("Update failed (Error: -5)"));
-    QCOMPARE(run.infos.last(), QStringLiteral("Update failed (Error: -5)\nFlash slot too small"));
-    // A failure, not an abort: the window's button keeps "Abort".
+    QCOMPARE(run.infos.last(),
+             QStringLiteral("Update failed (Error: -5)\nThe board refused while connecting to the "
+                            "bootloader (slot image 1 of 2): Flash slot too small"));
     QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::UploadFailed }));
     QCOMPARE(run.codes, QList<int>({ -5 }));
 }
@@ -324,16 +326,19 @@ void TstFlashRun::engineFailures_data()
     QTest::addColumn<QString>("job");
     QTest::addColumn<QString>("info");
     QTest::addColumn<FlashRun::Outcome>("outcome");
-    const QString port = "Serial port failed\nThe serial port reported a fatal error";
-    QTest::newRow("loader port") << "loader" << 4 << "Serial port failed" << port
+    const QString port = "Serial port failed\nThe serial port reported a fatal error while ";
+    QTest::newRow("loader port") << "loader" << 4 << "Serial port failed"
+                                 << port + "waiting for the MCU boot ROM."
                                  << FlashRun::Outcome::PortFailed;
-    QTest::newRow("flasher failed")
-        << "flasher" << 5 << "Flasher failed"
-        << "Flashing failed\nThe flash process aborted with a fatal error"
-        << FlashRun::Outcome::FlasherFailed;
-    QTest::newRow("flasher port") << "flasher" << 6 << "Serial port failed" << port
+    QTest::newRow("flasher refused") << "flasher" << 5 << "Flasher failed"
+                                     << "Flashing failed\nThe MCU refused while starting the MCU "
+                                        "flasher program."
+                                     << FlashRun::Outcome::FlasherFailed;
+    QTest::newRow("flasher port") << "flasher" << 6 << "Serial port failed"
+                                  << port + "starting the MCU flasher program."
                                   << FlashRun::Outcome::PortFailed;
-    QTest::newRow("master port") << "master" << 10 << "Serial port failed" << port
+    QTest::newRow("master port") << "master" << 10 << "Serial port failed"
+                                 << port + "connecting to the bootloader (slot image 1 of 2)."
                                  << FlashRun::Outcome::PortFailed;
 }
 
@@ -398,10 +403,12 @@ void TstFlashRun::abortInEachRunningState()
     QCOMPARE(run.states, QList<int>({ int(Failed) }));
     QVERIFY2(!run.jobs.join('|').contains("Update failed"), qPrintable(run.jobs.join('|')));
     QVERIFY(!run.infos.join('|').contains("Update failed"));
-    QCOMPARE(run.infos.mid(run.infos.size() - 2),
-             QStringList({ "Abort\nFlash process has been cancelled.", QString() }));
-    QCOMPARE(run.kinds.last(), QStringLiteral("status"));
-    QCOMPARE(run.jobs.last(), QStringLiteral("Ready to flash.\nPress Start."));
+    // The reason stays, saying where the run was.
+    QVERIFY2(
+        run.infos.last().startsWith("Aborted\nThe flash process was cancelled by the user while "),
+        qPrintable(run.infos.last()));
+    QCOMPARE(run.kinds.last(), QStringLiteral("result"));
+    QCOMPARE(run.jobs.last(), QStringLiteral("Run aborted"));
     if (state == McuFlash)
         QVERIFY(!run.calls.contains("close"));
     else
@@ -658,16 +665,19 @@ void TstFlashRun::recordOfEachRun_data()
 {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<QString>("result");
-    QTest::addColumn<QString>("failureCode");
+    QTest::addColumn<QString>("failureCode"); // the CLI's stable name
+    QTest::addColumn<QString>("failureDetail"); // the engine's
     QTest::newRow("completed") << "completed"
                                << "completed"
+                               << ""
                                << "";
     QTest::newRow("upload error") << "upload error"
                                   << "failed"
-                                  << "UploadFailed/"
-            + QString::fromLatin1(MasterCodes::errorName(-5));
+                                  << "not-for-board"
+                                  << "UploadFailed/SlotTooSmall";
     QTest::newRow("abort") << "abort"
                            << "aborted"
+                           << "interrupted"
                            << "Aborted";
 }
 
@@ -676,6 +686,7 @@ void TstFlashRun::recordOfEachRun()
     QFETCH(QString, ending);
     QFETCH(QString, result);
     QFETCH(QString, failureCode);
+    QFETCH(QString, failureDetail);
     RecordingRun &run = *m_run;
     QList<RunRecord> records;
     int resultsSeen = -1;
@@ -703,6 +714,7 @@ void TstFlashRun::recordOfEachRun()
     const RunRecord &r = records.first();
     QCOMPARE(r.result, result);
     QCOMPARE(r.failureCode, failureCode);
+    QCOMPARE(r.failureDetail, failureDetail);
     QCOMPARE(r.failureText.isEmpty(), result == "completed");
     QCOMPARE(r.port, QStringLiteral("ttyUSB3"));
     QCOMPARE(r.boardName, QStringLiteral("Wren V4"));
@@ -711,7 +723,7 @@ void TstFlashRun::recordOfEachRun()
     QVERIFY(r.started.isValid() && r.started <= r.ended);
     QVERIFY(!r.mcuRan);
     QCOMPARE(r.slotPhases.size(), result == "completed" ? 2 : 1);
-    QCOMPARE(r.slotPhases.at(0).retries, 1);
+    QCOMPARE(r.slotPhases.at(0).retries, 1); // the one reset asked
     QCOMPARE(r.slotPhases.at(0).bytes, qint64(twoImages.at(0).size()));
     QCOMPARE(r.slotPhases.at(0).done, result == "completed");
     // A second run starts a record of its own.

@@ -230,7 +230,7 @@ void TstFlashWindow::wholeRun()
     // After the closing pages: port released, dialog hidden and ready for the next run.
     QTRY_VERIFY(!m_progress->isVisible());
     QVERIFY(!m_filter.port->isOpen());
-    QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash.\nPress Start."));
+    QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash."));
     QCOMPARE(label("info")->text(), QString());
     QVERIFY(m_window->isVisible());
 
@@ -262,12 +262,12 @@ void TstFlashWindow::failingFlasher()
     QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Failed, 30000);
     // The fixed text, and what the board answered to which page.
     QVERIFY2(label("info")->text().startsWith(
-                 QStringLiteral("Flashing failed\nThe flash process aborted with a fatal error: "
-                                "unexpected answer \"45\" to MCU page 2 of ")),
+                 QStringLiteral("Flashing failed\nThe MCU refused: unexpected answer \"45\" to "
+                                "MCU page 2 of ")),
              qPrintable(label("info")->text()));
     QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::red));
     QCOMPARE(label("job")->text(), QStringLiteral("Flasher failed"));
-    QCOMPARE(doneButton()->text(), QStringLiteral("Abort"));
+    QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
     QVERIFY(m_progress->isVisible());
     QVERIFY(m_filter.port->isOpen());
     doneButton()->click(); // closes the ended run
@@ -275,7 +275,8 @@ void TstFlashWindow::failingFlasher()
     QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(m_acceptTexts.size(), 1); // no closing pages after a failure
     checkRecord(QStringLiteral("failed"), m_demo);
-    QCOMPARE(records().first().failureCode, QStringLiteral("FlasherFailed"));
+    QCOMPARE(records().first().failureCode, QStringLiteral("flash-failed"));
+    QCOMPARE(records().first().failureDetail, QStringLiteral("FlasherFailed"));
 }
 
 void TstFlashWindow::abortInEachRunningState_data()
@@ -302,9 +303,9 @@ void TstFlashWindow::abortInEachRunningState()
     doneButton()->click();
     QCOMPARE(m_run->state(), Failed);
     QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
-    QCOMPARE(label("info")->text(), QString());
-    QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash.\nPress Start."));
-    QVERIFY(m_infos.contains("Abort\nFlash process has been cancelled."));
+    QVERIFY(label("info")->text().startsWith(
+        "Aborted\nThe flash process was cancelled by the user while "));
+    QCOMPARE(label("job")->text(), QStringLiteral("Run aborted"));
     QVERIFY(m_progress->isVisible());
 
     // The second press closes the dialog and releases the port; nothing of the run goes on.

@@ -47,16 +47,20 @@ void TstProgressDialog::presentsTheRun_data()
     // The loader's second attempt asks for the reset too, without the reset wait's sound.
     QTest::newRow("loader retry") << "second reset attempt" << reset << QColor(Qt::yellow)
                                   << QStringList() << "Abort";
+    // Every end says so on the button, which now only closes the dialog.
     QTest::newRow("upload failed")
         << "slot too small"
-        << "Update failed (Error: -5)\nFlash slot too small" << QColor(Qt::red)
-        << QStringList { "sounds/error.wav" } << "Abort";
+        << "Update failed (Error: -5)\nThe board refused while connecting to the bootloader "
+           "(slot image 1 of 2): Flash slot too small"
+        << QColor(Qt::red) << QStringList { "sounds/error.wav" } << "Close";
     QTest::newRow("completed") << "MCU only"
-                               << "Successfully flashed!\n"
-                               << QColor(Qt::green) << QStringList { "sounds/success.wav" }
-                               << "Abort";
-    QTest::newRow("aborted") << "abort" << QString() << QColor()
-                             << QStringList { "sounds/error.wav" } << "Close";
+                               << "Successfully flashed!" << QColor(Qt::green)
+                               << QStringList { "sounds/success.wav" } << "Close";
+    // The reason of an abort stays until the dialog is closed.
+    QTest::newRow("aborted") << "abort"
+                             << "Aborted\nThe flash process was cancelled by the user while "
+                                "connecting to the bootloader (slot image 1 of 2)."
+                             << QColor(Qt::red) << QStringList { "sounds/error.wav" } << "Close";
 }
 
 void TstProgressDialog::presentsTheRun()
@@ -94,8 +98,7 @@ void TstProgressDialog::presentsTheRun()
         QCOMPARE(run.state(), Completed);
     } else if (scenario == "abort") {
         run.onBdoneClicked();
-        QCOMPARE(dialog.findChild<QLabel *>("job")->text(),
-                 QStringLiteral("Ready to flash.\nPress Start."));
+        QCOMPARE(dialog.findChild<QLabel *>("job")->text(), QStringLiteral("Run aborted"));
     }
 
     QTEST(dialog.findChild<QLabel *>("info")->text(), "info");

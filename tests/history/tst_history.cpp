@@ -3,12 +3,16 @@
 // PostgreSQL cluster, the database URLs, the filters, the schema version, and the spool that
 // keeps what a database could not take.
 
+#include "historycsv.h"
 #include "historydb.h"
 #include "historyspool.h"
+#include "historysql.h"
+#include "historytext.h"
 #include "pgcluster.h"
 #include "runrecorder.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,9 +37,20 @@ private slots:
     void recorderSpoolsAndCatchesUp_data();
     void recorderSpoolsAndCatchesUp();
     void failedSpoolWriteKeepsTheSpool();
+    void spoolSetsAsideWhatCannotGo_data();
+    void spoolSetsAsideWhatCannotGo();
+    void readingNeverWrites_data();
+    void readingNeverWrites();
+    void stationRoleInsertsAndSelectsOnly();
+    void pagesNewestFirst_data();
+    void pagesNewestFirst();
+    void csvGuardsFormulas();
+    void tableTextEscaped_data();
+    void tableTextEscaped();
 
 private:
     void backends();
+    QList<RunRecord> stored(const QString &url);
     // A fresh database of the backend named in the current data row.
     QString freshUrl();
     QString unreachableUrl();
@@ -87,7 +102,8 @@ RunRecord sampleRecord(const QString &board, const QString &result, const QStrin
     r.slotPhases = { a, b };
     r.result = result;
     if (result != QLatin1String("completed")) {
-        r.failureCode = QStringLiteral("UploadFailed/Timeout");
+        r.failureCode = QStringLiteral("board-silent");
+        r.failureDetail = QStringLiteral("UploadFailed/Timeout");
         r.failureText = QStringLiteral("Update failed (Error: -5): no answer");
     }
     return r;
@@ -150,6 +166,19 @@ QString TstHistory::unreachableUrl()
     return QStringLiteral("postgresql://quortest@/none?host=%1/nosocket").arg(m_dir.path());
 }
 
+QList<RunRecord> TstHistory::stored(const QString &url)
+{
+    HistoryTarget target;
+    QString error;
+    if (!HistoryTarget::parse(url, &target, &error))
+        return {};
+    HistoryDb db(target, HistoryDb::Read);
+    QList<RunRecord> records;
+    if (!db.read(HistoryFilter(), &records))
+        qWarning("%s", qPrintable(db.error()));
+    return records;
+}
+
 void TstHistory::urls_data()
 {
     QTest::addColumn<QString>("url");
@@ -158,22 +187,32 @@ void TstHistory::urls_data()
 
     QTest::newRow("default") << "" << true << "sqlite|" + HistoryDb::defaultPath() + "||||";
     QTest::newRow("plain path") << "/var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
-    QTest::newRow("sqlite scheme")
-        << "sqlite:///var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
+    QTest::newRow(".db") << "/var/lib/h.db" << true << "sqlite|/var/lib/h.db||||";
+    QTest::newRow("relative path")
+        << "h.sqlite" << true << "sqlite|" + QDir::current().absoluteFilePath("h.sqlite") + "||||";
     QTest::newRow("tcp") << "postgresql://line@db.example:5433/flash" << true
                          << "pg||line|db.example|5433|flash";
-    QTest::newRow("no port") << "postgresql://line@db.example/flash" << true
-                             << "pg||line|db.example|-1|flash";
+    QTest::newRow("postgres scheme")
+        << "postgres://line@db.example/flash" << true << "pg||line|db.example|-1|flash";
     QTest::newRow("socket") << "postgresql://line@/flash?host=/tmp/pg%20dir" << true
                             << "pg||line|/tmp/pg dir|-1|flash";
     QTest::newRow("password in authority")
         << "postgresql://line:secret@db/flash" << false << "must not hold a password";
     QTest::newRow("password option")
         << "postgresql://line@db/flash?password=secret" << false << "must not hold a password";
+    QTest::newRow("password with a space")
+        << "postgresql://line:sec ret@db/flash" << false << "not valid";
+    QTest::newRow("mistyped scheme")
+        << "postgresq://line:secret@dbhost/series" << false << "neither postgresql://";
+    QTest::newRow("one slash missing")
+        << "postgresql:/line:secret@dbhost/series" << false << "neither postgresql://";
+    QTest::newRow("no slashes") << "postgresql:line:secret@dbhost/series" << false << "neither";
+    QTest::newRow("sqlite scheme") << "sqlite:///var/lib/h.sqlite" << false << "neither";
     QTest::newRow("no database") << "postgresql://line@db/" << false << "names no database";
     QTest::newRow("unknown option")
         << "postgresql://line@db/flash?sslmode=disable" << false << "unknown option";
-    QTest::newRow("other scheme") << "mysql://line@db/flash" << false << "neither";
+    QTest::newRow("other scheme") << "mysql://line:secret@db/flash" << false << "neither";
+    QTest::newRow("not a database file") << "/var/lib/history" << false << "neither";
 }
 
 void TstHistory::urls()
@@ -186,7 +225,10 @@ void TstHistory::urls()
     QCOMPARE(HistoryTarget::parse(url, &t, &error), ok);
     if (!ok) {
         QVERIFY2(error.contains(expected), qPrintable(error));
-        QVERIFY(!error.contains(QLatin1String("secret")));
+        QVERIFY2(!error.contains(QLatin1String("secret")) && !error.contains("sec ret"),
+                 qPrintable(error));
+        if (url.contains("secret") || url.contains("sec ret"))
+            QVERIFY2(error.contains(QLatin1String("***")), qPrintable(error));
         return;
     }
     const QString got
@@ -198,6 +240,11 @@ void TstHistory::urls()
                         t.database }
               .join(QLatin1Char('|'));
     QCOMPARE(got, expected);
+    // The canonical form (the spool's name of a database) reads back as the same database.
+    HistoryTarget again;
+    QVERIFY2(HistoryTarget::parse(t.display(), &again, &error), qPrintable(error));
+    QCOMPARE(again.display(), t.display());
+    QCOMPARE(again.host, t.host);
 }
 
 void TstHistory::roundTrip_data()
@@ -218,7 +265,7 @@ void TstHistory::roundTrip()
                                   QStringLiteral("2026-12-01T08:00:00.123Z"));
     RunRecord sparse = RunRecord::begin(QStringLiteral("V2.33")); // a run that ended at once
     sparse.result = QStringLiteral("aborted");
-    sparse.failureCode = QStringLiteral("Aborted");
+    sparse.failureCode = QStringLiteral("interrupted");
     {
         HistoryDb db(target);
         QVERIFY2(db.open(), qPrintable(db.error()));
@@ -231,8 +278,9 @@ void TstHistory::roundTrip()
     QList<RunRecord> back;
     QVERIFY2(again.read(HistoryFilter(), &back), qPrintable(again.error()));
     QCOMPARE(back.size(), 2);
-    QCOMPARE(back.at(0).toJson(), full.toJson());
-    QCOMPARE(back.at(1).toJson(), sparse.toJson());
+    // Newest first.
+    QCOMPARE(back.at(0).toJson(), sparse.toJson());
+    QCOMPARE(back.at(1).toJson(), full.toJson());
 
     QSqlDatabase raw = QSqlDatabase::addDatabase(
         target.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", "raw-roundtrip");
@@ -244,7 +292,7 @@ void TstHistory::roundTrip()
         QSqlQuery q(raw);
         QVERIFY(q.exec("SELECT version FROM schema_version"));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(q.value(0).toInt(), 2);
         QVERIFY(!q.next());
     }
     raw.close();
@@ -260,8 +308,9 @@ void TstHistory::filters_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList all { "Plover/completed/12-01", "Wren V4/failed/12-02", "Plover/failed/12-03",
-                            "Plover/aborted/12-04" };
+    // Newest first.
+    const QStringList all { "Plover/aborted/12-04", "Plover/failed/12-03", "Wren V4/failed/12-02",
+                            "Plover/completed/12-01" };
     for (const char *backend : { "sqlite", "postgresql" }) {
         auto row = [&](const char *name) -> QTestData & {
             return QTest::addRow("%s %s", backend, name) << QString::fromLatin1(backend);
@@ -271,17 +320,17 @@ void TstHistory::filters_data()
                    << "" << all;
         row("board") << "Plover"
                      << ""
-                     << "" << QStringList { all.at(0), all.at(2), all.at(3) };
+                     << "" << QStringList { all.at(0), all.at(1), all.at(3) };
         row("result") << ""
                       << ""
                       << "failed" << QStringList { all.at(1), all.at(2) };
         // Since is inclusive, to the millisecond.
         row("since") << ""
                      << "2026-12-03T09:30:00.000Z"
-                     << "" << QStringList { all.at(2), all.at(3) };
+                     << "" << QStringList { all.at(0), all.at(1) };
         row("all three") << "Plover"
                          << "2026-12-02T00:00:00.000Z"
-                         << "failed" << QStringList { all.at(2) };
+                         << "failed" << QStringList { all.at(1) };
         row("nothing") << "Kestrel"
                        << ""
                        << "" << QStringList();
@@ -365,16 +414,35 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     if (url.isEmpty())
         QSKIP(qPrintable(m_pgProblem));
     QFETCH(QString, backend);
+    // A database that is away now and comes later: an SQLite file below a plain file that
+    // becomes a folder; a PostgreSQL database not yet made.
+    const QString blocker = m_dir.path() + QStringLiteral("/later-") + backend;
+    const QString later = backend == QLatin1String("sqlite")
+        ? blocker + QStringLiteral("/history.sqlite")
+        : m_pg.url(QStringLiteral("later"));
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
     const QString spoolPath = m_dir.path() + QStringLiteral("/spool-") + backend + ".jsonl";
     const QList<RunRecord> runs { sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"),
                                   sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
                                   sampleRecord("Plover", "completed", "2026-12-01T12:00:00.000Z") };
-    QStringList problems;
-    {
-        RunRecorder away(unreachableUrl(), nullptr, spoolPath);
+    QStringList problems, notices;
+    auto listen = [&](RunRecorder &r) {
         connect(
-            &away, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
+            &r, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
             Qt::DirectConnection);
+        connect(
+            &r, &RunRecorder::notice, this,
+            [&notices](const QString &id, const QString &status, const QString &) {
+                notices << status + QLatin1Char(' ') + id;
+            },
+            Qt::DirectConnection);
+    };
+    {
+        RunRecorder away(later, nullptr, spoolPath);
+        listen(away);
         away.record(runs.at(0));
         away.record(runs.at(1));
         QVERIFY(away.waitForIdle(30000));
@@ -383,30 +451,51 @@ void TstHistory::recorderSpoolsAndCatchesUp()
     QVERIFY2(problems.first().startsWith("Run not recorded in the history database")
                  && problems.first().contains(spoolPath),
              qPrintable(problems.first()));
+    QCOMPARE(
+        notices,
+        QStringList({ "not-recorded " + runs.at(0).runId, "not-recorded " + runs.at(1).runId }));
     HistorySpool spool(spoolPath);
     QCOMPARE(spool.records().size(), 2);
     QCOMPARE(spool.records().at(1).toJson(), runs.at(1).toJson());
 
+    // Another database takes its own record only; the two wait for theirs and are counted.
     problems.clear();
     {
-        RunRecorder back(url, nullptr, spoolPath);
-        connect(
-            &back, &RunRecorder::problem, this, [&problems](const QString &t) { problems << t; },
-            Qt::DirectConnection);
-        back.record(runs.at(2));
-        QVERIFY(back.waitForIdle(30000));
+        RunRecorder other(url, nullptr, spoolPath);
+        listen(other);
+        other.record(runs.at(2));
+        QVERIFY(other.waitForIdle(30000));
+    }
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().startsWith("2 run record(s) wait in " + spoolPath)
+                 && problems.first().endsWith(HistoryTarget::masked(later) + "."),
+             qPrintable(problems.first()));
+    QCOMPARE(stored(url).size(), 1);
+    QCOMPARE(spool.records().size(), 2);
+
+    // The database they were meant for comes: they arrive there, each told as recorded late.
+    QVERIFY(QFile::remove(blocker));
+    if (backend == QLatin1String("sqlite"))
+        QVERIFY(QDir().mkpath(blocker));
+    else
+        QVERIFY(m_pg.createDb(QStringLiteral("later")));
+    problems.clear();
+    notices.clear();
+    {
+        RunRecorder back(later, nullptr, spoolPath);
+        listen(back);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(
+        notices,
+        QStringList({ "recorded-late " + runs.at(0).runId, "recorded-late " + runs.at(1).runId }));
     QVERIFY(spool.records().isEmpty());
-    HistoryTarget target;
-    QString error;
-    QVERIFY(HistoryTarget::parse(url, &target, &error));
-    HistoryDb db(target);
-    QList<RunRecord> stored;
-    QVERIFY2(db.read(HistoryFilter(), &stored), qPrintable(db.error()));
-    QCOMPARE(stored.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(stored.at(i).toJson(), runs.at(i).toJson());
+    const QList<RunRecord> arrived = stored(later);
+    QCOMPARE(arrived.size(), 2);
+    QCOMPARE(arrived.at(0).toJson(), runs.at(1).toJson());
+    QCOMPARE(arrived.at(1).toJson(), runs.at(0).toJson());
+    QCOMPARE(stored(url).size(), 1);
 }
 
 void TstHistory::failedSpoolWriteKeepsTheSpool()
@@ -414,7 +503,7 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     const QString path = m_dir.path() + QStringLiteral("/limited.jsonl");
     HistorySpool spool(path);
     const RunRecord first = sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z");
-    QVERIFY(spool.append(first));
+    QVERIFY(spool.append(first, QStringLiteral("/somewhere/h.sqlite")));
     const QByteArray before = [&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -425,8 +514,8 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     rlimit tight = old;
     tight.rlim_cur = rlim_t(before.size() + 100); // room for a part of the next line only
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool appended
-        = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"));
+    const bool appended = spool.append(sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z"),
+                                       QStringLiteral("/somewhere/h.sqlite"));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
     QVERIFY(!appended);
     QVERIFY2(spool.error().contains(path), qPrintable(spool.error()));
@@ -435,6 +524,332 @@ void TstHistory::failedSpoolWriteKeepsTheSpool()
     QCOMPARE(f.readAll(), before);
     QCOMPARE(spool.records().size(), 1);
     QCOMPARE(spool.records().first().toJson(), first.toJson());
+}
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs SQL through a connection of its own (the owner's), for what a test sets up.
+bool rawExec(const HistoryTarget &target, const QStringList &statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(
+            target.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", "raw-exec");
+        raw.setDatabaseName(target.kind == HistoryTarget::SQLite ? target.path : target.database);
+        raw.setHostName(target.host);
+        raw.setUserName(target.user);
+        ok = raw.open();
+        for (const QString &sql : statements) {
+            QSqlQuery q(raw);
+            if (ok && !q.exec(sql)) {
+                qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+                ok = false;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase("raw-exec");
+    return ok;
+}
+
+} // namespace
+
+void TstHistory::spoolSetsAsideWhatCannotGo_data()
+{
+    backends();
+}
+
+void TstHistory::spoolSetsAsideWhatCannotGo()
+{
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    QFETCH(QString, backend);
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    {
+        HistoryDb db(target);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+    }
+    // The site's own rule that turns some records down, as a constraint would.
+    const bool pg = backend == QLatin1String("postgresql");
+    QVERIFY(rawExec(
+        target,
+        pg ? QStringList { "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.board = "
+                           "'Refused' THEN RAISE EXCEPTION 'board not allowed' USING ERRCODE = "
+                           "'check_violation'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
+                           "CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE "
+                           "FUNCTION refuse()" }
+           : QStringList { "CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN "
+                           "NEW.board = 'Refused' BEGIN SELECT RAISE(ABORT, "
+                           "'board not allowed'); END" }));
+
+    const QString path = m_dir.path() + QStringLiteral("/aside-") + backend + ".jsonl";
+    HistorySpool spool(path);
+    const RunRecord refused = sampleRecord("Refused", "failed", "2026-12-01T09:00:00.000Z");
+    const RunRecord first = sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z");
+    const RunRecord torn = sampleRecord("Plover", "failed", "2026-12-01T11:00:00.000Z");
+    const RunRecord last = sampleRecord("Plover", "completed", "2026-12-01T12:00:00.000Z");
+    QVERIFY(spool.append(refused, target.display()));
+    QVERIFY(spool.append(first, target.display()));
+    {
+        // A crash in the middle of a line: the rest of it never reached the disk.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        const QByteArray whole = HistorySpool::line(torn, target.display());
+        f.write(whole.left(whole.size() / 2));
+    }
+    QVERIFY(spool.append(last, target.display()));
+    // The next record started on a line of its own: only the torn one is unreadable.
+    int unreadable = 0;
+    QCOMPARE(spool.entries(nullptr, &unreadable).size(), 3);
+    QCOMPARE(unreadable, 1);
+    // A text PostgreSQL cannot store (a NUL character) is stored with U+FFFD in its place
+    // rather than stop the drain.
+    RunRecord nul = sampleRecord("Plover", "failed", "2026-12-01T13:00:00.000Z");
+    nul.failureText = QStringLiteral("bad") + QChar(0) + QStringLiteral("byte");
+    QVERIFY(spool.append(nul, target.display()));
+
+    HistoryDb db(target);
+    const HistorySpool::Drained d = spool.drain(&db);
+    QVERIFY2(d.ok, qPrintable(spool.error()));
+    // Neither the torn line nor the refused records held back those behind them.
+    QCOMPARE(d.written, QStringList({ first.runId, last.runId, nul.runId }));
+    QCOMPARE(d.rejected, 2);
+    QVERIFY(spool.entries().isEmpty());
+    const QByteArray aside = readFile(spool.rejectedPath());
+    QVERIFY2(aside.contains("unreadable line") && aside.contains("board not allowed")
+                 && aside.contains(refused.runId.toUtf8()),
+             aside.constData());
+    const QList<RunRecord> back = stored(url);
+    QCOMPARE(back.size(), 3);
+    QCOMPARE(back.first().failureText, QStringLiteral("bad\ufffdbyte"));
+    // Said once: a second drain finds nothing more to set aside.
+    const HistorySpool::Drained again = spool.drain(&db);
+    QCOMPARE(again.rejected, 0);
+    QCOMPARE(readFile(spool.rejectedPath()), aside);
+}
+
+void TstHistory::readingNeverWrites_data()
+{
+    backends();
+}
+
+void TstHistory::readingNeverWrites()
+{
+    QFETCH(QString, backend);
+    HistoryTarget target;
+    QString error;
+    if (backend == QLatin1String("sqlite")) {
+        // A mistyped path: an error, and neither a folder nor a file is made.
+        const QString typo = m_dir.path() + QStringLiteral("/typo-dir/histroy.sqlite");
+        QVERIFY(HistoryTarget::parse(typo, &target, &error));
+        HistoryDb db(target, HistoryDb::Read);
+        QVERIFY(!db.open());
+        QVERIFY2(db.error().contains("no such file"), qPrintable(db.error()));
+        QVERIFY(!QFileInfo::exists(m_dir.path() + QStringLiteral("/typo-dir")));
+        QList<RunRecord> none;
+        QVERIFY(!db.read(HistoryFilter(), &none));
+        QVERIFY(!QFileInfo::exists(m_dir.path() + QStringLiteral("/typo-dir")));
+    } else {
+        if (!m_pgProblem.isEmpty())
+            QSKIP(qPrintable(m_pgProblem));
+        // An empty database is read, not given a schema.
+        QVERIFY(m_pg.createDb(QStringLiteral("empty")));
+        QVERIFY(HistoryTarget::parse(m_pg.url(QStringLiteral("empty")), &target, &error));
+        {
+            HistoryDb db(target, HistoryDb::Read);
+            QVERIFY(!db.open());
+            QVERIFY2(db.error().contains("holds no run history"), qPrintable(db.error()));
+        }
+        HistoryDb writer(target);
+        QVERIFY2(writer.open(), qPrintable(writer.error()));
+        QVERIFY(writer.write(sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z")));
+        writer.close();
+        // The reading connection cannot write, whatever its role may.
+        HistoryDb db(target, HistoryDb::Read);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+        QCOMPARE(db.writeRecord(sampleRecord("Plover", "failed", "2026-12-02T10:00:00.000Z")),
+                 HistoryDb::Failed);
+        QList<RunRecord> back;
+        QVERIFY2(db.read(HistoryFilter(), &back), qPrintable(db.error()));
+        QCOMPARE(back.size(), 1);
+    }
+}
+
+void TstHistory::stationRoleInsertsAndSelectsOnly()
+{
+    if (!m_pgProblem.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    QVERIFY(m_pg.createDb(QStringLiteral("line")));
+    HistoryTarget owner;
+    QString error;
+    QVERIFY(HistoryTarget::parse(m_pg.url(QStringLiteral("line")), &owner, &error));
+    {
+        HistoryDb db(owner);
+        QVERIFY2(db.open(), qPrintable(db.error())); // the owner makes the schema once
+    }
+    // The grants as the shipped SQL file gives them, to a station role and a reading role.
+    const QByteArray sql
+        = readFile(QStringLiteral(QUOR_SOURCE_DIR "/history/history-postgresql.sql"));
+    QVERIFY(!sql.isEmpty());
+    QStringList grants;
+    for (const QByteArray &statement : sql.split(';')) {
+        QString text;
+        for (const QByteArray &line : statement.split('\n')) {
+            if (!line.trimmed().startsWith("--"))
+                text += QString::fromUtf8(line) + QLatin1Char(' ');
+        }
+        text = text.simplified();
+        if (text.startsWith(QLatin1String("GRANT")))
+            grants << text;
+    }
+    QVERIFY(!grants.isEmpty());
+    const QString pw = m_pg.password();
+    QStringList setup { QStringLiteral("CREATE ROLE station LOGIN PASSWORD '%1'").arg(pw),
+                        QStringLiteral("CREATE ROLE office LOGIN PASSWORD '%1'").arg(pw),
+                        QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC") };
+    for (const QString &g : grants) {
+        setup << QString(g).replace(QLatin1String("quorflash_station"), QLatin1String("station"));
+        if (!g.contains(QLatin1String("INSERT")))
+            setup << QString(g).replace(QLatin1String("quorflash_station"),
+                                        QLatin1String("office"));
+    }
+    setup << QStringLiteral("GRANT USAGE ON SCHEMA public TO office")
+          << QStringLiteral("GRANT SELECT ON runs, slot_phases, schema_version TO office");
+    QVERIFY(rawExec(owner, setup));
+
+    const QString station
+        = QStringLiteral("postgresql://station@/line?host=%1").arg(m_pg.socketDir());
+    QStringList problems;
+    const RunRecord run = sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z");
+    const QString spoolPath = m_dir.path() + QStringLiteral("/station.jsonl");
+    {
+        RunRecorder recorder(station, nullptr, spoolPath);
+        connect(
+            &recorder, &RunRecorder::problem, this,
+            [&problems](const QString &t) { problems << t; }, Qt::DirectConnection);
+        recorder.record(run);
+        QVERIFY(recorder.waitForIdle(30000));
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QVERIFY(HistorySpool(spoolPath).records().isEmpty());
+    for (const QString &reader :
+         { station, QStringLiteral("postgresql://office@/line?host=%1").arg(m_pg.socketDir()) }) {
+        const QList<RunRecord> back = stored(reader);
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first().toJson(), run.toJson());
+    }
+}
+
+void TstHistory::pagesNewestFirst_data()
+{
+    backends();
+}
+
+void TstHistory::pagesNewestFirst()
+{
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    HistoryDb db(target);
+    // More than a page, with runs that share their start time: each comes once, in order.
+    const int count = HistoryDb::PageSize + 7;
+    const QDateTime base = QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+    QVERIFY(db.open());
+    for (int i = 0; i < count; ++i) {
+        RunRecord r = sampleRecord(i % 2 ? "Plover" : "Wren V4", "completed",
+                                   base.addSecs(i / 3).toString(Qt::ISODateWithMs));
+        r.runId = QStringLiteral("run-%1").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    QStringList ids;
+    QVERIFY(db.read(HistoryFilter(), -1, [&ids](const RunRecord &r) {
+        ids << r.runId;
+        return true;
+    }));
+    QCOMPARE(ids.size(), count);
+    QStringList expected;
+    for (int i = 0; i < count; ++i)
+        expected << QStringLiteral("run-%1").arg(i, 4, 10, QLatin1Char('0'));
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        const int ia = a.mid(4).toInt(), ib = b.mid(4).toInt();
+        return ia / 3 != ib / 3 ? ia / 3 > ib / 3 : a > b;
+    });
+    QCOMPARE(ids, expected);
+    // A limit stops early; the board filter pages by its own index.
+    QStringList limited;
+    QVERIFY(db.read(HistoryFilter(), 3, [&limited](const RunRecord &r) {
+        limited << r.runId;
+        return true;
+    }));
+    QCOMPARE(limited, expected.mid(0, 3));
+    HistoryFilter plover;
+    plover.board = QStringLiteral("Plover");
+    int n = 0;
+    QVERIFY(db.read(plover, -1, [&n](const RunRecord &r) {
+        n += r.boardName == QLatin1String("Plover") && r.slotPhases.size() == 2;
+        return true;
+    }));
+    QCOMPARE(n, count / 2);
+    QMap<QDate, HistoryDayCount> days;
+    QVERIFY(db.dayCounts(HistoryFilter(), &days));
+    QCOMPARE(days.size(), 1);
+    QCOMPARE(days.first().completed, count);
+}
+
+void TstHistory::csvGuardsFormulas()
+{
+    RunRecord r = sampleRecord("=HYPERLINK(\"http://x\")", "failed", "2026-12-01T10:00:00.000Z");
+    r.station = QStringLiteral("+1");
+    r.user = QStringLiteral("-2");
+    r.port = QStringLiteral("@SUM(A1)");
+    r.firmwareCode = QStringLiteral("\tcode");
+    r.failureText = QStringLiteral("\rtext");
+    r.containerFile = QStringLiteral("plain=name.qfw");
+    r.runId = QStringLiteral("id");
+    const QList<QByteArray> cells = HistoryCsv::row(r).split(',');
+    auto cell = [&](int i) { return cells.value(i); };
+    QCOMPARE(cell(3), QByteArray("'+1"));
+    QCOMPARE(cell(4), QByteArray("'-2"));
+    QCOMPARE(cell(6), QByteArray("'@SUM(A1)"));
+    QCOMPARE(cell(10), QByteArray("\"'=HYPERLINK(\"\"http://x\"\")\""));
+    QCOMPARE(cell(12), QByteArray("plain=name.qfw"));
+    QCOMPARE(cell(13), QByteArray("117179"));
+    QCOMPARE(cell(16), QByteArray("'\tcode"));
+    QVERIFY(HistoryCsv::row(r).contains(",\"'\rtext\","));
+}
+
+void TstHistory::tableTextEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "Plover v2.51"
+                           << "Plover v2.51";
+    QTest::newRow("newline") << "a\nb\r\tc"
+                             << "a\\nb\\r\\tc";
+    QTest::newRow("escape") << "\x1b[2J"
+                            << "\\x1b[2J";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202Ecd") << "ab\\u202ecd";
+    QTest::newRow("isolate") << QString::fromUtf8("\u2066x\u2069") << "\\u2066x\\u2069";
+    QTest::newRow("letters stay") << QString::fromUtf8("d\u00e9mo \u05d0")
+                                  << QString::fromUtf8("d\u00e9mo \u05d0");
+}
+
+void TstHistory::tableTextEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(HistoryText::shown(text), shown);
 }
 
 QTEST_GUILESS_MAIN(TstHistory)

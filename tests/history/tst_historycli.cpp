@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 class TstHistoryCli : public QObject
 {
@@ -33,6 +34,14 @@ private slots:
     void listing_data();
     void listing();
     void passwordStaysHidden();
+    void badUrlsRefused_data();
+    void badUrlsRefused();
+    void runsThatCannotBeginOnRecord_data();
+    void runsThatCannotBeginOnRecord();
+    void acknowledgedPagesRecorded();
+    void recordEvents();
+    void readOnlyDataFolder();
+    void portWithComma();
 
 private:
     struct Result
@@ -40,7 +49,8 @@ private:
         int exitCode = -1;
         QByteArray out, err;
     };
-    QProcess *startCli(const QStringList &args, const QByteArray &password = QByteArray());
+    QProcess *startCli(const QStringList &args, const QByteArray &password = QByteArray(),
+                       const QString &cwd = QString());
     Result finish(QProcess *p, int timeoutMs = 90000);
     Result runCli(const QStringList &args) { return finish(startCli(args)); }
     QString freshUrl(const QString &backend);
@@ -87,9 +97,12 @@ void TstHistoryCli::cleanupTestCase()
     m_pg.stop();
 }
 
-QProcess *TstHistoryCli::startCli(const QStringList &args, const QByteArray &password)
+QProcess *TstHistoryCli::startCli(const QStringList &args, const QByteArray &password,
+                                  const QString &cwd)
 {
     auto *p = new QProcess(this);
+    if (!cwd.isEmpty())
+        p->setWorkingDirectory(cwd);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
     env.insert("XDG_DATA_HOME", m_data);
@@ -145,9 +158,11 @@ void TstHistoryCli::recordsEachOutcome_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("resets"); // --retries for a failed run
     for (const char *backend : { "sqlite", "postgresql" }) {
         for (const char *outcome : { "completed", "failed", "aborted" })
-            QTest::addRow("%s %s", backend, outcome) << backend << outcome;
+            QTest::addRow("%s %s", backend, outcome) << backend << outcome << 0;
+        QTest::addRow("%s failed after resets", backend) << backend << "failed" << 2;
     }
 }
 
@@ -155,6 +170,7 @@ void TstHistoryCli::recordsEachOutcome()
 {
     QFETCH(QString, backend);
     QFETCH(QString, outcome);
+    QFETCH(int, resets);
     const QString url = freshUrl(backend);
     if (url.isEmpty())
         QSKIP(qPrintable(m_pgProblem));
@@ -177,8 +193,7 @@ void TstHistoryCli::recordsEachOutcome()
     } else {
         QStringList args { "--port", dev, "--yes", "--db", url, demo };
         if (!completed)
-            args << "--retries"
-                 << "0";
+            args << "--retries" << QString::number(resets);
         r = runCli(args);
     }
     // Completed, board silent, interrupted.
@@ -236,13 +251,23 @@ void TstHistoryCli::recordsEachOutcome()
         QVERIFY(!rec.slotPhases.isEmpty());
         QVERIFY(!rec.slotPhases.first().done);
         if (outcome == QLatin1String("failed")) {
-            QCOMPARE(rec.failureCode, QStringLiteral("RetryLimit"));
+            // The name the CLI reported, the engine's beside it, and the resets asked.
+            QCOMPARE(rec.failureCode, QStringLiteral("board-silent"));
+            QVERIFY2(r.out.contains("board-silent") || r.err.contains("Retry limit"),
+                     r.out.constData());
+            QCOMPARE(rec.failureDetail, QStringLiteral("RetryLimit"));
             QVERIFY2(rec.failureText.startsWith("Retry limit reached"),
                      qPrintable(rec.failureText));
-            QCOMPARE(rec.slotPhases.first().retries, 1);
+            if (resets > 1)
+                QVERIFY2(rec.failureText.contains(QStringLiteral("after %1 resets").arg(resets)),
+                         qPrintable(rec.failureText));
+            QCOMPARE(rec.slotPhases.first().retries, resets);
         } else {
-            QCOMPARE(rec.failureCode, QStringLiteral("Aborted"));
-            QCOMPARE(rec.failureText, QStringLiteral("Abort: Flash process has been cancelled."));
+            QCOMPARE(rec.failureCode, QStringLiteral("interrupted"));
+            QCOMPARE(rec.failureDetail, QStringLiteral("Aborted"));
+            QVERIFY2(rec.failureText.startsWith(
+                         "Aborted: The flash process was cancelled by the user while "),
+                     qPrintable(rec.failureText));
         }
     }
     QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
@@ -328,8 +353,9 @@ void TstHistoryCli::databaseGoneMidSeries()
     QVERIFY2(!r.err.contains("Run not recorded"), r.err.constData());
     const QList<RunRecord> records = stored(url);
     QCOMPARE(records.size(), 4);
-    QCOMPARE(records.at(1).runId, waiting.at(0).runId);
-    QCOMPARE(records.at(2).runId, waiting.at(1).runId);
+    // Newest first.
+    QCOMPARE(records.at(2).runId, waiting.at(0).runId);
+    QCOMPARE(records.at(1).runId, waiting.at(1).runId);
     QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
 }
 
@@ -369,7 +395,8 @@ RunRecord fixtureRun(const QString &id, const QString &board, const QString &res
     r.slotPhases << p;
     r.result = result;
     if (result == QLatin1String("failed")) {
-        r.failureCode = QStringLiteral("UploadFailed/SlotTooSmall");
+        r.failureCode = QStringLiteral("not-for-board");
+        r.failureDetail = QStringLiteral("UploadFailed/SlotTooSmall");
         r.failureText = QStringLiteral("Update failed (Error: -9): slot \"A\", too small");
     }
     return r;
@@ -383,11 +410,22 @@ void TstHistoryCli::listing_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected"); // the run ids listed, or a part of the error
 
-    QTest::newRow("all") << QStringList() << 0 << "r1 r2 r3 r4";
-    QTest::newRow("board") << QStringList { "--board", "Wren V4" } << 0 << "r2 r4";
-    QTest::newRow("failed") << QStringList { "--result", "failed" } << 0 << "r2 r3";
-    QTest::newRow("since a date") << QStringList { "--since", "2026-12-02" } << 0 << "r3 r4";
+    // Newest first.
+    QTest::newRow("all") << QStringList() << 0 << "r4 r3 r2 r1";
+    QTest::newRow("board") << QStringList { "--board", "Wren V4" } << 0 << "r4 r2";
+    QTest::newRow("failed") << QStringList { "--result", "failed" } << 0 << "r3 r2";
+    QTest::newRow("since a date") << QStringList { "--since", "2026-12-02" } << 0 << "r4 r3";
     QTest::newRow("since a time") << QStringList { "--since", "2026-12-02T10:00:00Z" } << 0 << "r4";
+    // No zone: UTC, even where the local zone skips that hour.
+    QTest::newRow("since a time without zone")
+        << QStringList { "--since", "2026-12-02T00:00:00" } << 0 << "r4 r3";
+    // In Santiago's zone (set below) this hour is skipped; as UTC it is a time like any other.
+    QTest::newRow("since a time the local zone skips")
+        << QStringList { "--since", "2026-09-06T00:30:00" } << 0 << "r4 r3 r2 r1";
+    QTest::newRow("limit") << QStringList { "--limit", "2" } << 0 << "r4 r3";
+    QTest::newRow("all runs") << QStringList { "--all" } << 0 << "r4 r3 r2 r1";
+    QTest::newRow("bad limit") << QStringList { "--limit", "0" } << 2 << "--limit needs a count";
+    QTest::newRow("limit and all") << QStringList { "--limit", "2", "--all" } << 2 << "exclude";
     QTest::newRow("all filters") << QStringList { "--board", "Wren V4", "--result",
                                                   "failed",  "--since", "2026-11-30" }
                                  << 0 << "r2";
@@ -417,7 +455,10 @@ void TstHistoryCli::listing()
                fixtureRun("r4", "Wren V4", "aborted", "2026-12-02T10:00:00.000Z") })
             QVERIFY2(db.write(r), qPrintable(db.error()));
     }
+    // A zone with a skipped hour at that time: local time must play no part.
+    qputenv("TZ", "America/Santiago");
     const Result r = runCli(QStringList { "history", "--db", url, "--csv" } + args);
+    qunsetenv("TZ");
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode != 0) {
         QVERIFY2(r.err.contains(expected.toUtf8()), r.err.constData());
@@ -428,7 +469,8 @@ void TstHistoryCli::listing()
              QByteArray("run_id,started,ended,station,user,tool_version,port,usb_vendor,"
                         "usb_product,usb_serial,board,board_id,container_file,container_size,"
                         "container_sha256,firmware_version,firmware_code,mcu_pages_written,"
-                        "mcu_pages_skipped,mcu_ms,images,result,failure_code,failure_text\r"));
+                        "mcu_pages_skipped,mcu_ms,images,result,failure_code,failure_text,"
+                        "failure_detail\r"));
     QStringList listed;
     for (const QByteArray &line : lines.mid(1)) {
         if (!line.isEmpty())
@@ -442,8 +484,9 @@ void TstHistoryCli::listing()
                  QByteArray("r2,2026-12-01T09:00:00.000Z,2026-12-01T09:01:01.500Z,bench-2,tech,"
                             "V2.33,ttyUSB0,0403,6001,FT1,Wren V4,3,fw.qfw,1000,ab,v1.02,PROD,,,,"
                             "1:slot=1 type=2 version=3 bytes=4096 rate=921600 ms=1500 retries=1 "
-                            "unfinished,failed,UploadFailed/SlotTooSmall,"
-                            "\"Update failed (Error: -9): slot \"\"A\"\", too small\"\r"));
+                            "unfinished,failed,not-for-board,"
+                            "\"Update failed (Error: -9): slot \"\"A\"\", too small\","
+                            "UploadFailed/SlotTooSmall\r"));
     }
 }
 
@@ -485,6 +528,261 @@ void TstHistoryCli::passwordStaysHidden()
     const QByteArray spool = SimRig::readAll(spoolPath());
     QVERIFY(!spool.isEmpty());
     QVERIFY(!spool.contains(wrong) && !spool.contains(password));
+}
+
+void TstHistoryCli::badUrlsRefused_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected");
+    for (const char *verb : { "flash", "history" }) {
+        QTest::addRow("%s space in password", verb)
+            << verb << "postgresql://line:Pass Word@dbhost/series" << 2 << "not valid";
+        QTest::addRow("%s mistyped scheme", verb)
+            << verb << "postgresq://line:PassWord@dbhost/series" << 2 << "neither";
+        QTest::addRow("%s one slash missing", verb)
+            << verb << "postgresql:/line:PassWord@dbhost/series" << 2 << "neither";
+        QTest::addRow("%s password held", verb)
+            << verb << "postgresql://line:PassWord@dbhost/series" << 2 << "must not hold";
+    }
+    // A mistyped file is read, not made.
+    QTest::newRow("history typo") << "history"
+                                  << "typo-dir/histroy.sqlite" << 1 << "no such file";
+}
+
+void TstHistoryCli::badUrlsRefused()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, url);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    const QString cwd = m_home.path() + QStringLiteral("/cwd%1").arg(m_count);
+    QVERIFY(QDir().mkpath(cwd));
+    QStringList args { "--db", url };
+    if (verb == QLatin1String("history"))
+        args.prepend("history");
+    else
+        args << "--port"
+             << "/dev/null-none"
+             << "--yes" << m_demo;
+    const Result r = finish(startCli(args, QByteArray(), cwd));
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(expected.toUtf8()), r.err.constData());
+    QVERIFY2(!r.err.contains("PassWord") && !r.err.contains("Pass Word"), r.err.constData());
+    if (url.contains("Pass"))
+        QVERIFY2(r.err.contains("***"), r.err.constData());
+    // Nothing named after the URL, no record anywhere.
+    QCOMPARE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFileInfo::exists(spoolPath()));
+}
+
+void TstHistoryCli::runsThatCannotBeginOnRecord_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("missing port") << "port" << 5 << "port-unavailable";
+    QTest::newRow("unreadable container") << "container" << 3 << "container-unreadable";
+}
+
+void TstHistoryCli::runsThatCannotBeginOnRecord()
+{
+    QFETCH(QString, what);
+    QFETCH(int, exitCode);
+    QFETCH(QString, code);
+    const QString url = freshUrl(QStringLiteral("sqlite"));
+    const QString port = m_home.path() + QStringLiteral("/no-such-tty");
+    QString container = m_demo;
+    if (what == QLatin1String("container")) {
+        container = m_home.path() + QStringLiteral("/broken.qfw");
+        QFile f(container);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a container");
+    }
+    const Result r = runCli({ "--port", port, "--yes", "--db", url, container });
+    QCOMPARE(r.exitCode, exitCode);
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 1);
+    const RunRecord &rec = records.first();
+    QCOMPARE(rec.result, QStringLiteral("failed"));
+    QCOMPARE(rec.failureCode, code);
+    QVERIFY(!rec.failureText.isEmpty());
+    QCOMPARE(rec.port, port);
+    QVERIFY(rec.slotPhases.isEmpty() && !rec.mcuRan);
+    QCOMPARE(rec.containerFile, QFileInfo(container).fileName());
+    if (what == QLatin1String("port")) {
+        // What would have been flashed: the bytes read, hashed here independently.
+        const QByteArray bytes = SimRig::readAll(container);
+        QCOMPARE(rec.containerSha256,
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(rec.boardName, QStringLiteral("Plover"));
+    }
+}
+
+void TstHistoryCli::acknowledgedPagesRecorded()
+{
+    const QString url = freshUrl(QStringLiteral("sqlite"));
+    // The board refuses the fifth page: four are on it.
+    const QString dev = m_rig.start({ "--mcu-page-nak", "5" });
+    QVERIFY(!dev.isEmpty());
+    const Result r = runCli({ "--port", dev, "--yes", "--retries", "0", "--db", url, m_demo });
+    QCOMPARE(r.exitCode, 8);
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().failureCode, QStringLiteral("flash-failed"));
+    QVERIFY(records.first().mcuRan);
+    QCOMPARE(records.first().mcuPagesWritten, 4);
+}
+
+void TstHistoryCli::recordEvents()
+{
+    // A database below a plain file cannot be made; it can once the file makes way.
+    const QString blocker = m_home.path() + QStringLiteral("/blocked%1").arg(m_count);
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString url = blocker + QStringLiteral("/history.sqlite");
+    const QString log = m_home.path() + QStringLiteral("/run%1.log").arg(m_count);
+    auto events = [](const QByteArray &out, const QString &status) {
+        QList<QJsonObject> found;
+        for (const QByteArray &line : out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event") == "record" && o.value("status") == status)
+                found << o;
+        }
+        return found;
+    };
+    QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    Result r = runCli({ "--port", dev, "--yes", "--json", "--log", log, "--db", url, m_demo });
+    QCOMPARE(r.exitCode, 0);
+    const QList<QJsonObject> notRecorded = events(r.out, "not-recorded");
+    QCOMPARE(notRecorded.size(), 1);
+    QCOMPARE(notRecorded.first().value("db").toString(), url);
+    const QString runId = notRecorded.first().value("run_id").toString();
+    QVERIFY(!runId.isEmpty());
+    QVERIFY2(!r.err.contains("Run not recorded"), r.err.constData()); // JSON says it all
+    QVERIFY2(SimRig::readAll(log).contains("Run not recorded"), SimRig::readAll(log).constData());
+    const QByteArray first = r.out;
+
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkpath(blocker));
+    dev = m_rig.start();
+    r = runCli({ "--port", dev, "--yes", "--json", "--log", log, "--db", url, m_demo });
+    QCOMPARE(r.exitCode, 0);
+    const QList<QJsonObject> late = events(r.out, "recorded-late");
+    QCOMPARE(late.size(), 1);
+    QCOMPARE(late.first().value("run_id").toString(), runId);
+    QVERIFY(SimRig::readAll(log).contains("recorded late"));
+    QCOMPARE(stored(url).size(), 2);
+
+    // Both runs' lines, the record events among them, against the schema the package ships.
+    QTemporaryFile lines;
+    QVERIFY(lines.open());
+    lines.write(first + r.out);
+    lines.flush();
+    const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
+    QProcess py;
+    py.start("python3",
+             { source + "/tests/flashrun/validate_events.py",
+               source + "/tools/quorflash-cli/events.schema.json", lines.fileName() });
+    QVERIFY(py.waitForFinished(60000));
+    // Two plain runs hold no reset wait, which the validator also asks for: only a line
+    // that breaks the schema counts here.
+    const QString said = QString::fromUtf8(py.readAllStandardError());
+    QVERIFY2(py.exitStatus() == QProcess::NormalExit
+                 && !said.contains(QRegularExpression(QStringLiteral("^line \\d+:"),
+                                                      QRegularExpression::MultilineOption))
+                 && !said.contains(QLatin1String("Traceback")),
+             qPrintable(said.left(3000)));
+}
+
+void TstHistoryCli::readOnlyDataFolder()
+{
+    // A data folder this user may read but not write: as root, the commands run as nobody.
+    const QString folder = m_data + QStringLiteral("/quorvane/quorflash");
+    const QString url = folder + QStringLiteral("/history.sqlite");
+    {
+        HistoryTarget target;
+        QString error;
+        QVERIFY(HistoryTarget::parse(url, &target, &error));
+        HistoryDb db(target);
+        RunRecord r = RunRecord::begin(QStringLiteral("V2.33"));
+        r.result = QStringLiteral("completed");
+        r.boardName = QStringLiteral("Plover");
+        QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    for (const QString &dir : { m_home.path(), m_data, m_data + "/quorvane", folder })
+        QVERIFY(QFile::setPermissions(dir,
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    for (const QString &file : QDir(folder).entryList(QDir::Files))
+        QFile::setPermissions(folder + "/" + file,
+                              QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ReadOther);
+    auto runAs = [&](const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_home.path() + "/config-none");
+        env.insert("XDG_DATA_HOME", m_data);
+        env.insert("HOME", m_home.path());
+        p.setProcessEnvironment(env);
+        const QString cli = m_rig.tool("tools/quorflash-cli/quorflash-cli");
+        if (geteuid() == 0)
+            p.start("/usr/bin/setpriv",
+                    QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", "--", cli }
+                        + args);
+        else
+            p.start(cli, args);
+        Result r;
+        if (!p.waitForFinished(60000))
+            p.kill();
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    };
+    // The container where that user can read it.
+    const QString demo = m_home.path() + QStringLiteral("/readable.qfw");
+    QFile::remove(demo);
+    QVERIFY(QFile::copy(m_demo, demo));
+    QFile::setPermissions(demo,
+                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    const Result listing = runAs({ "history", "--db", url });
+    QCOMPARE(listing.exitCode, 0);
+    QVERIFY2(listing.out.contains("Plover"), listing.out.constData());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+
+    // A record that cannot go anywhere is lost, and the reason is the folder, not a lock.
+    const Result flash = runAs({ "--port", m_home.path() + "/no-tty", "--yes", "--db", url, demo });
+    QCOMPARE(flash.exitCode, 5);
+    QVERIFY2(flash.err.contains("Run record lost")
+                 && flash.err.contains("cannot create the lock file")
+                 && !flash.err.contains("locked by another process"),
+             flash.err.constData());
+    for (const QString &dir : { m_home.path(), m_data, m_data + "/quorvane", folder })
+        QFile::setPermissions(
+            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TstHistoryCli::portWithComma()
+{
+    const QString url = freshUrl(QStringLiteral("sqlite"));
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    const QString link = m_home.path() + QStringLiteral("/tty,bench-1");
+    QFile::remove(link);
+    QVERIFY(QFile::link(dev, link));
+    const Result r = runCli({ "--port", link, "--yes", "--db", url, m_demo });
+    QCOMPARE(r.exitCode, 0);
+    const QList<RunRecord> records = stored(url);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().port, link);
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCli)

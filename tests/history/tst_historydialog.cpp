@@ -15,9 +15,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -39,6 +44,8 @@ private slots:
     void exportShownRows();
     void failedExportKeepsTheFile();
     void unreachableDatabaseIsTold();
+    void hungServerNeverFreezes();
+    void fetchesAsItScrolls();
     void menuOpensIt();
 
 private:
@@ -58,9 +65,21 @@ RunRecord run(const QString &board, const QString &result, const QString &starte
     return r;
 }
 
+// The rows once every query the dialog asked has been answered.
 int rows(HistoryDialog &d)
 {
+    if (!QTest::qWaitFor([&d] { return !d.isLoading(); }, 20000))
+        qWarning("the history dialog is still loading");
     return d.findChild<QTableView *>("TVruns")->model()->rowCount();
+}
+
+HistoryDayCount day(int completed, int failed, int aborted)
+{
+    HistoryDayCount c;
+    c.completed = completed;
+    c.failed = failed;
+    c.aborted = aborted;
+    return c;
 }
 
 } // namespace
@@ -86,16 +105,21 @@ void TstHistoryDialog::tableAndChart()
     HistoryDialog d(m_url);
     QCOMPARE(rows(d), 5);
     auto *table = d.findChild<QTableView *>("TVruns");
+    // Newest first.
+    QCOMPARE(table->model()->index(0, 7).data().toString(), QStringLiteral("aborted"));
     QCOMPARE(table->model()->index(2, 3).data().toString(), QStringLiteral("Wren V4"));
     QCOMPARE(table->model()->index(2, 7).data().toString(), QStringLiteral("failed"));
     auto *boards = d.findChild<QComboBox *>("CBboard");
     QCOMPARE(boards->count(), 3); // all, Plover, Wren V4
-    // Per day: completed and failed; an aborted run's day shows without bars.
+    // Per day: completed, failed and aborted.
     const auto days = d.findChild<RunsChart *>()->days();
     QCOMPARE(days.size(), 3);
-    QCOMPARE(days.value(QDate(2026, 12, 1)), qMakePair(2, 1));
-    QCOMPARE(days.value(QDate(2026, 12, 3)), qMakePair(0, 1));
-    QCOMPARE(days.value(QDate(2026, 12, 4)), qMakePair(0, 0));
+    QVERIFY(days.value(QDate(2026, 12, 1)) == day(2, 1, 0));
+    QVERIFY(days.value(QDate(2026, 12, 3)) == day(0, 1, 0));
+    QVERIFY(days.value(QDate(2026, 12, 4)) == day(0, 0, 1));
+    // The newest run is listed first.
+    QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("2026-12-04 23:59:59"));
+    QCOMPARE(table->model()->index(4, 0).data().toString(), QStringLiteral("2026-12-01 08:00:00"));
     d.show();
     QVERIFY(!d.grab().isNull()); // paints without a fault
 }
@@ -130,6 +154,7 @@ void TstHistoryDialog::filters()
     QFETCH(QString, since);
     QFETCH(int, expected);
     HistoryDialog d(m_url);
+    rows(d); // the boards come with the first answers
     auto *b = d.findChild<QComboBox *>("CBboard");
     if (!board.isEmpty())
         b->setCurrentIndex(b->findData(board));
@@ -142,13 +167,11 @@ void TstHistoryDialog::filters()
     }
     QCOMPARE(rows(d), expected);
     QCOMPARE(d.shownRuns().size(), expected);
+    // The chart counts every run the table shows, aborted ones too.
     int shownByChart = 0;
     for (const auto &day : d.findChild<RunsChart *>()->days())
-        shownByChart += day.first + day.second;
-    int notAborted = 0;
-    for (const RunRecord &run : d.shownRuns())
-        notAborted += run.result != QLatin1String("aborted");
-    QCOMPARE(shownByChart, notAborted);
+        shownByChart += day.total();
+    QCOMPARE(shownByChart, expected);
 }
 
 void TstHistoryDialog::exportShownRows()
@@ -156,8 +179,12 @@ void TstHistoryDialog::exportShownRows()
     HistoryDialog d(m_url);
     auto *r = d.findChild<QComboBox *>("CBresult");
     r->setCurrentIndex(r->findData(QStringLiteral("failed")));
+    QCOMPARE(rows(d), 2);
     const QString path = m_env->root() + "/failed.csv";
-    QVERIFY(d.exportCsv(path));
+    QSignalSpy done(&d, &HistoryDialog::exportFinished);
+    d.exportCsv(path);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.first().first().toBool(), true);
     const QByteArray csv = [&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -177,15 +204,19 @@ void TstHistoryDialog::failedExportKeepsTheFile()
         f.write("old,contents\n");
     }
     HistoryDialog d(m_url);
+    QCOMPARE(rows(d), 5);
     ModalAnswerer answerer;
+    QSignalSpy done(&d, &HistoryDialog::exportFinished);
     rlimit old;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit tight = old;
     tight.rlim_cur = 64; // less than the export
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool ok = d.exportCsv(path);
+    d.exportCsv(path);
+    const bool ended = done.wait(20000);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
-    QVERIFY(!ok);
+    QVERIFY(ended);
+    QCOMPARE(done.first().first().toBool(), false);
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY2(answerer.seen.first().text.startsWith("Could not write " + path),
              qPrintable(answerer.seen.first().text));
@@ -215,10 +246,22 @@ void TstHistoryDialog::menuOpensIt()
     ModalAnswerer answerer; // the window's start tells that the store is empty
     int shown = -1;
     answerer.onDialog([&shown](QDialog *d) {
-        if (auto *h = qobject_cast<HistoryDialog *>(d)) {
+        auto *h = qobject_cast<HistoryDialog *>(d);
+        if (!h)
+            return;
+        // Closed once it has loaded (or after ten seconds, whatever it shows then).
+        auto *poll = new QTimer(h);
+        QElapsedTimer *clock = new QElapsedTimer;
+        clock->start();
+        connect(poll, &QTimer::timeout, h, [h, poll, clock, &shown] {
+            if (h->isLoading() && clock->elapsed() < 10000)
+                return;
+            poll->stop();
+            delete clock;
             shown = h->shownRuns().size();
-            QMetaObject::invokeMethod(h, "reject", Qt::QueuedConnection);
-        }
+            h->reject();
+        });
+        poll->start(50);
     });
     QuorFlash window(&filter, &settings);
     QAction *action = window.findChild<QAction *>("actHistory");
@@ -226,7 +269,69 @@ void TstHistoryDialog::menuOpensIt()
     QCOMPARE(action->text(), QStringLiteral("&History..."));
     QVERIFY(window.findChild<QMenu *>("menuTool")->actions().contains(action));
     QMetaObject::invokeMethod(action, "trigger", Qt::QueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(shown, 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 5, 20000);
+}
+
+void TstHistoryDialog::hungServerNeverFreezes()
+{
+    // A server that takes the connection and never says a word.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> held;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection())
+            held << s;
+    });
+    const QString url
+        = QStringLiteral("postgresql://line@127.0.0.1:%1/flash").arg(server.serverPort());
+    {
+        // Closed while its query hangs: the window does not wait for it.
+        HistoryDialog early(url);
+        QVERIFY(early.isLoading());
+    }
+    HistoryDialog d(url);
+    d.show();
+    // Back from the constructor with the query still under way, and saying so.
+    QVERIFY(d.isLoading());
+    QCOMPARE(d.findChild<QLabel *>("Lstatus")->text(), QStringLiteral("Loading..."));
+    bool ticked = false;
+    QTimer::singleShot(0, this, [&ticked] { ticked = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ticked, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(held.size() >= 1, 10000);
+    // libpq's connect timeout ends it; the window tells why.
+    QTRY_VERIFY_WITH_TIMEOUT(!d.isLoading(), 30000);
+    QVERIFY2(d.findChild<QLabel *>("Lstatus")->text().startsWith(
+                 "Cannot reach the history database postgresql://line@127.0.0.1"),
+             qPrintable(d.findChild<QLabel *>("Lstatus")->text()));
+}
+
+void TstHistoryDialog::fetchesAsItScrolls()
+{
+    const QString url = m_env->root() + "/many.sqlite";
+    const int count = HistoryDb::PageSize + 40;
+    {
+        HistoryTarget target;
+        QString error;
+        QVERIFY(HistoryTarget::parse(url, &target, &error));
+        HistoryDb db(target);
+        const QDateTime base(QDate(2026, 11, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < count; ++i) {
+            RunRecord r = run("Plover", "completed", base.addSecs(60 * i).toString(Qt::ISODate));
+            r.station = QString::fromUtf8("bench\n\u202e2");
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+        }
+    }
+    HistoryDialog d(url);
+    d.show();
+    QCOMPARE(rows(d), int(HistoryDb::PageSize));
+    QVERIFY2(d.findChild<QLabel *>("Lstatus")->text().contains(QString::number(count)),
+             qPrintable(d.findChild<QLabel *>("Lstatus")->text()));
+    auto *table = d.findChild<QTableView *>("TVruns");
+    // The station's newline and direction override are shown as escapes.
+    QCOMPARE(table->model()->index(0, 1).data().toString(), QStringLiteral("bench\\n\\u202e2"));
+    table->scrollToBottom();
+    QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), count, 20000);
+    QCOMPARE(d.shownRuns().last().started, QDateTime(QDate(2026, 11, 1), QTime(0, 0), Qt::UTC));
 }
 
 QUOR_APP_TEST_MAIN(TstHistoryDialog)

@@ -28,7 +28,8 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
 
-const QString Opened = QStringLiteral("Local pipe \\\\.\\pipe\\quorvaneLogScope opened");
+// The line names the socket the console really listens on.
+#define Opened (QStringLiteral("Local socket %1 opened").arg(LogFrame::localServerName()))
 
 QSettings consoleSettings()
 {
@@ -123,7 +124,8 @@ void TstLogScope::firstStart()
         QVERIFY(!scope.findChild<QStatusBar *>());
         QCOMPARE(scope.mdiArea()->subWindowList().size(), 1);
         QMdiSubWindow *sub = scope.mdiArea()->subWindowList().first();
-        QCOMPARE(sub->windowTitle(), QStringLiteral("Log (via Named Pipe)"));
+        QCOMPARE(sub->windowTitle(),
+                 QStringLiteral("Log (local socket %1)").arg(LogFrame::localServerName()));
         QVERIFY(sub->isMaximized());
         QVERIFY(!sub->windowIcon().isNull());
         QCOMPARE(scope.currentLogWindow(), scope.logWindows().first());
@@ -149,7 +151,7 @@ void TstLogScope::menus_data()
     const QString port = QString::number(LogWindow::tcpPort());
     QTest::newRow("NewLocal") << "menu_File"
                               << "action_NewLocal"
-                              << "New (&Named Pipe)"
+                              << "New (&Local Socket)"
                               << "Ctrl+N";
     QTest::newRow("NewTCP") << "menu_File"
                             << "action_NewTCP"
@@ -277,9 +279,9 @@ void TstLogScope::saveAndSaveAs()
     m_answers << path;
     trigger(scope, "action_SaveAs");
     QCOMPARE(first->fileName(), path);
-    const QByteArray expected = "Local pipe \\\\.\\pipe\\quorvaneLogScope opened"
-                                "\r\n=== Connection established ===\r\n"
-                                "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
+    const QByteArray expected = Opened.toUtf8()
+        + "\r\n=== Connection established ===\r\n"
+          "Gr\xc3\xbc\xc3\x9f \xce\xa9 \xe2\x9c\x93\r\n<b>x</b>";
     QCOMPARE(fileBytes(path), expected);
 
     // Save again writes the same file without asking.
@@ -300,10 +302,9 @@ void TstLogScope::saveAndSaveAs()
     QCOMPARE(m_asked.last(), QString());
     QCOMPARE(second->fileName(), other);
     QCOMPARE(first->fileName(), path);
-    QCOMPARE(fileBytes(other),
-             QStringLiteral("TCP server opened on port %1 (127.0.0.1)")
-                 .arg(LogWindow::tcpPort())
-                 .toUtf8());
+    QCOMPARE(
+        fileBytes(other),
+        QStringLiteral("TCP server listening on 127.0.0.1:%1").arg(LogWindow::tcpPort()).toUtf8());
 
     scope.mdiArea()->setActiveSubWindow(scope.mdiArea()->subWindowList().first());
     m_answers << QString(); // cancelled Save As keeps the old name
@@ -559,7 +560,7 @@ void TstLogScope::tcpAndLineSettings()
         QCOMPARE(scope.currentLogWindow()->findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(scope.mdiArea()->currentSubWindow()->windowTitle(),
-                 QStringLiteral("Log (via TCP Port %1)").arg(LogWindow::tcpPort()));
+                 QStringLiteral("Log (TCP 127.0.0.1:%1)").arg(LogWindow::tcpPort()));
     }
     consoleSettings().setValue("tcp/allInterfaces", true);
     consoleSettings().setValue("logwindow/maxLines", 5000);

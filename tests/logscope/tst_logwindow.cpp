@@ -19,7 +19,8 @@
 
 namespace {
 
-const QString Opened = QStringLiteral("Local pipe \\\\.\\pipe\\quorvaneLogScope opened");
+// The line names the socket the console really listens on.
+#define Opened (QStringLiteral("Local socket %1 opened").arg(LogFrame::localServerName()))
 const QString Connected = QStringLiteral("=== Connection established ===");
 const QString Closed = QStringLiteral("=== Connection closed ===");
 
@@ -310,9 +311,8 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
         // Loopback by default: bound to 127.0.0.1, not reachable from another interface.
         LogWindow first;
         QVERIFY(first.startTcp());
-        QCOMPARE(
-            shownTexts(&first),
-            QStringList { QStringLiteral("TCP server opened on port %1 (127.0.0.1)").arg(port) });
+        QCOMPARE(shownTexts(&first),
+                 QStringList { QStringLiteral("TCP server listening on 127.0.0.1:%1").arg(port) });
         QCOMPARE(first.findChild<QTcpServer *>()->serverAddress(),
                  QHostAddress(QHostAddress::LocalHost));
         for (const QHostAddress &other : QNetworkInterface::allAddresses()) {
@@ -349,7 +349,8 @@ void TstLogWindow::tcpWindowsAndAddressInUse()
     LogWindow any;
     QVERIFY(any.startTcp(QHostAddress::Any));
     QCOMPARE(shownTexts(&any),
-             QStringList { QStringLiteral("TCP server opened on port %1").arg(port) });
+             QStringList {
+                 QStringLiteral("TCP server listening on port %1 of every address").arg(port) });
     for (const QHostAddress &host :
          { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
         QTcpSocket client;
@@ -665,8 +666,8 @@ void TstLogWindow::relistenAfterDescriptorsRanOut()
         QVERIFY2(texts.size() == 2 || (!tcp && texts.size() == 3 && texts[2] == opened),
                  qPrintable(texts.join('\n')));
         QVERIFY2(texts[1].startsWith(tcp ? "!!! TCP server accepts no more connections ("
-                                         : "!!! Local pipe \\\\.\\pipe\\quorvaneLogScope "
-                                           "closed ("),
+                                         : "!!! Local socket " + LogFrame::localServerName()
+                                             + " closed ("),
                  qPrintable(texts[1]));
         QVERIFY(texts[1].endsWith("), trying again every second !!!"));
     }

@@ -193,7 +193,10 @@ void TstSerialPty::rtsOnPtyFails()
     QVERIFY(m_port->open(m_pty.slavePath, 115200, 8, 0, 0));
     LogCapture log;
     QVERIFY(!m_port->setRTS(true));
-    QVERIFY2(log.contains(QString("port could not switch the RTS line: %1").arg(ENOTTY)),
+    QVERIFY(!m_port->setRTS(false));
+    // One plain note per device, however often a run pulses the line.
+    QCOMPARE(log.lines.filter("has no RTS line").size(), 1);
+    QVERIFY2(log.contains(QString("has no RTS line to switch (%1").arg(ENOTTY)),
              qPrintable(log.lines.join('\n')));
     QVERIFY(m_port->isOpen());
     // Line settings without modem lines still work afterwards.

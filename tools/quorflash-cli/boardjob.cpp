@@ -13,7 +13,12 @@
 #include "serialport.h"
 #include "verbs.h"
 
+#include "appversion.h"
+#include "boardcatalogue.h"
+#include "runrecorder.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -125,7 +130,8 @@ void BoardJob::begin()
     run->connectEngines();
     if (m_setup.recorder)
         attachHistory(run, m_setup.recorder, m_portName, m_setup.containerPath,
-                      m_setup.firmwareVersion, m_setup.firmwareCode);
+                      m_setup.firmwareVersion, m_setup.firmwareCode, m_setup.containerSha256,
+                      m_setup.containerSize);
     run->setBoard(m_setup.boardId);
     run->setFirmware(m_setup.sectors, m_setup.ramFlasher, m_setup.images);
     run->setResetLimit(m_setup.resetLimit);
@@ -152,6 +158,16 @@ void BoardJob::begin()
     connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
     connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
     connect(run, &FlashRun::result, this, &BoardJob::onResult);
+    // Resets that the boot ROM never answers: the terminal learns the likely cause.
+    connect(run, &FlashRun::hint, this, [this](const QString &text) {
+        if (!m_running)
+            return;
+        flushProgress();
+        emitEvent({ { "event", "reset-wait" },
+                    { "step", text },
+                    { "try", m_run->tries() },
+                    { "confirm", false } });
+    });
     connect(run, &FlashRun::progressEvent, this, [this](const QString &source, int code, int, int) {
         if (source == QLatin1String("loader") && LoaderProgress(code) == LoaderProgress::Uploading)
             m_answered = true;
@@ -188,9 +204,26 @@ void BoardJob::begin()
 
 void BoardJob::portFailure()
 {
-    QJsonObject o = Verbs::failureEvent(m_portName, CliExit::Port, "port-unavailable",
-                                        tr_("quorvane Flash Tool - Error"),
-                                        Verbs::portFailureText(m_portName));
+    const QString title = tr_("quorvane Flash Tool - Error");
+    const QString text = Verbs::portFailureText(m_portName);
+    QJsonObject o = Verbs::failureEvent(m_portName, CliExit::Port, "port-unavailable", title, text);
+    if (m_setup.recorder) {
+        // A run that could not begin is on record too, without phases.
+        RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+        r.ended = r.started;
+        r.port = m_portName;
+        r.boardId = m_setup.boardId;
+        r.boardName = getBoard(m_setup.boardId).name;
+        r.containerFile = QFileInfo(m_setup.containerPath).fileName();
+        r.containerSize = m_setup.containerSize;
+        r.containerSha256 = m_setup.containerSha256;
+        r.firmwareVersion = m_setup.firmwareVersion;
+        r.firmwareCode = m_setup.firmwareCode;
+        r.result = QStringLiteral("failed");
+        r.failureCode = QStringLiteral("port-unavailable");
+        r.failureText = title + QStringLiteral(": ") + text;
+        m_setup.recorder->record(r);
+    }
     m_worst = CliExit::worse(m_worst, CliExit::Port);
     ++m_failed;
     o.insert(QStringLiteral("board"), ++m_boards);

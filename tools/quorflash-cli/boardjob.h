@@ -44,6 +44,8 @@ struct JobSetup
     // The run history: every board's run goes to this recorder (owned by the command).
     RunRecorder *recorder = nullptr;
     QString containerPath, firmwareVersion, firmwareCode;
+    QString containerSha256; // of the bytes loaded, which every board gets
+    qint64 containerSize = -1;
     int tickMs = -1; // test seams; -1: the run's own
     int rtsMs = -1;
 };

@@ -143,10 +143,23 @@ int Verbs::flash(const QStringList &args)
     setup.eraseStallMs = stored.eraseStallSeconds() * 1000;
     setup.infoStallMs = stored.infoStallSeconds() * 1000;
 
+    // Made before the container is read: a run that cannot begin is on record too. Declared
+    // before the jobs' front, so that it outlives them and waits for their records.
+    QString dbError;
+    const std::unique_ptr<RunRecorder> recorder
+        = makeRecorder(parser, stored, parser.isSet("json"), &dbError);
+    if (!recorder)
+        return fail(QStringLiteral("quorflash-cli"), dbError, CliExit::Usage);
+
     const QString path = files.first();
     FirmwareData fw;
-    if (const int rc = loadContainer(path, &fw))
+    QString failure;
+    const char *failureCode = "container-unreadable";
+    if (const int rc = loadContainer(path, &fw, &failure, &failureCode)) {
+        for (const QString &port : ports)
+            recordEarlyFailure(recorder.get(), port, path, &fw, failureCode, failure);
         return rc;
+    }
     const CPUInfo board = getBoard(fw.boardId);
     if (parser.isSet("board") && parser.value("board") != board.name) {
         const int named = getBoardIdFromName(parser.value("board"));
@@ -163,9 +176,9 @@ int Verbs::flash(const QStringList &args)
     setup.sectors = fw.sectors;
     setup.ramFlasher = fw.ramFlasher;
     setup.images = fw.images;
-    // Declared before the jobs' front, so that it outlives them and waits for their records.
-    const std::unique_ptr<RunRecorder> recorder = makeRecorder(parser, stored);
     setup.recorder = recorder.get();
+    setup.containerSha256 = fw.sha256;
+    setup.containerSize = fw.fileSize;
     setup.containerPath = path;
     setup.firmwareVersion = recordedVersion(fw);
     setup.firmwareCode = FirmwareData::textOf(fw.code);

@@ -2,49 +2,61 @@
 #include "historyverb.h"
 
 #include "exitcodes.h"
+#include "appversion.h"
+#include "boardcatalogue.h"
 #include "firmwaredata.h"
 #include "flashrun.h"
 #include "historycsv.h"
 #include "historydb.h"
 #include "historyspool.h"
+#include "historytext.h"
+#include "logcategories.h"
 #include "runrecorder.h"
 #include "settings.h"
 #include "verbs.h"
 
 #include <QCommandLineParser>
-#include <QJsonArray>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
-#include <QTextStream>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-void printTable(QTextStream &out, const QList<RunRecord> &records)
+constexpr int DefaultLimit = 50;
+
+QStringList tableRow(const RunRecord &r)
 {
-    const QStringList head { "Started (UTC)", "Station", "Board",  "Firmware",
-                             "Port",          "Result",  "Failure" };
-    QList<QStringList> rows { head };
-    for (const RunRecord &r : records) {
-        rows << QStringList { r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                              r.station,
-                              r.boardName,
-                              (r.firmwareVersion + QLatin1Char(' ') + r.firmwareCode).trimmed(),
-                              r.port,
-                              r.result,
-                              r.failureText };
-    }
-    QVector<int> width(head.size(), 0);
-    for (const QStringList &row : rows) {
-        for (int i = 0; i < row.size() - 1; ++i)
-            width[i] = qMax(width[i], row.at(i).size());
+    return { r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             HistoryText::shown(r.station),
+             HistoryText::shown(r.boardName),
+             HistoryText::shown((r.firmwareVersion + QLatin1Char(' ') + r.firmwareCode).trimmed()),
+             HistoryText::shown(r.port),
+             HistoryText::shown(r.result),
+             HistoryText::shown(r.failureCode),
+             HistoryText::shown(r.failureText) };
+}
+
+// Prints rows aligned by the widths of the rows given; later rows keep those widths.
+void printRows(const QList<QStringList> &rows, QVector<int> *width)
+{
+    if (width->isEmpty()) {
+        *width = QVector<int>(rows.first().size(), 0);
+        for (const QStringList &row : rows) {
+            for (int i = 0; i < row.size() - 1; ++i)
+                (*width)[i] = qMax((*width)[i], row.at(i).size());
+        }
     }
     for (const QStringList &row : rows) {
         QString line;
         for (int i = 0; i < row.size(); ++i)
-            line += i < row.size() - 1 ? row.at(i).leftJustified(width[i] + 2) : row.at(i);
-        out << line.trimmed() << '\n';
+            line += i < row.size() - 1 ? row.at(i).leftJustified(width->at(i) + 2) : row.at(i);
+        std::fputs((line.trimmed() + QLatin1Char('\n')).toUtf8().constData(), stdout);
     }
 }
 
@@ -54,27 +66,67 @@ int usage(const QString &text)
     return CliExit::Usage;
 }
 
+// --since: a date (midnight UTC) or an ISO time; a time without a zone is UTC too, whatever
+// the local zone makes of it.
+bool parseSince(const QString &s, QDateTime *since)
+{
+    const QDate date = QDate::fromString(s, Qt::ISODate);
+    if (date.isValid() && s.size() == 10) {
+        *since = QDateTime(date, QTime(0, 0), Qt::UTC);
+        return true;
+    }
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
+    const int t = s.indexOf(QLatin1Char('T'));
+    const bool zoned = t > 0 && zone.match(s.mid(t)).hasMatch();
+    *since = QDateTime::fromString(zoned ? s : s + QLatin1Char('Z'), Qt::ISODateWithMs);
+    return since->isValid();
+}
+
 } // namespace
 
 void addHistoryOptions(QCommandLineParser &parser)
 {
     parser.addOption({ "db",
                        "Run history database: postgresql://user@host:port/db (password from "
-                       "PGPASSWORD or ~/.pgpass) or an SQLite file (default: the stored setting, "
-                       "else history.sqlite in the data folder).",
+                       "PGPASSWORD or ~/.pgpass) or an SQLite file ending in .sqlite or .db "
+                       "(default: the stored setting, else history.sqlite in the data folder).",
                        "URL" });
 }
 
 std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
-                                          const Settings &settings)
+                                          const Settings &settings, bool json, QString *error)
 {
+    const QString url = parser.isSet("db") ? parser.value("db") : settings.historyDb();
+    HistoryTarget target;
+    if (!HistoryTarget::parse(url, &target, error))
+        return nullptr;
     // A file size limit makes a spool write fail (and be told) instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    const QString url = parser.isSet("db") ? parser.value("db") : settings.historyDb();
     auto recorder = std::make_unique<RunRecorder>(url);
+    const QString where = target.display();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
     QObject::connect(
-        recorder.get(), &RunRecorder::problem, recorder.get(),
-        [](const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); },
+        recorder.get(), &RunRecorder::notice, recorder.get(),
+        [json, where, clock](const QString &runId, const QString &status, const QString &text) {
+            // From the writing thread: each line goes out in one call.
+            if (json) {
+                const QJsonObject o { { "v", 1 },
+                                      { "event", "record" },
+                                      { "port", QJsonValue::Null },
+                                      { "elapsed_ms", clock->elapsed() },
+                                      { "status", status },
+                                      { "db", where },
+                                      { "run_id",
+                                        runId.isEmpty() ? QJsonValue() : QJsonValue(runId) },
+                                      { "text", text } };
+                Verbs::printOut(QJsonDocument(o).toJson(QJsonDocument::Compact));
+            } else if (status != QLatin1String("recorded-late")) {
+                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            }
+            // The --log file has every word on the records.
+            qCInfo(lcHistory, "%s", qPrintable(text));
+        },
         Qt::DirectConnection);
     return recorder;
 }
@@ -87,11 +139,36 @@ QString recordedVersion(const FirmwareData &fw)
 }
 
 void attachHistory(FlashRun *run, RunRecorder *recorder, const QString &portName,
-                   const QString &containerPath, const QString &version, const QString &code)
+                   const QString &containerPath, const QString &version, const QString &code,
+                   const QString &containerSha256, qint64 containerSize)
 {
-    run->setRecordSource(portName, containerPath, version, code);
+    run->setRecordSource(portName, containerPath, version, code, containerSha256, containerSize);
     // The run may live in a thread of its own: the record crosses by a queued call.
     QObject::connect(run, &FlashRun::runRecorded, recorder, &RunRecorder::record);
+}
+
+void recordEarlyFailure(RunRecorder *recorder, const QString &portName,
+                        const QString &containerPath, const FirmwareData *fw, const char *code,
+                        const QString &text)
+{
+    if (!recorder)
+        return;
+    RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+    r.ended = r.started;
+    r.port = portName;
+    r.containerFile = QFileInfo(containerPath).fileName();
+    if (fw && fw->hasHeader) {
+        r.containerSize = fw->fileSize;
+        r.containerSha256 = fw->sha256;
+        r.boardId = fw->boardId;
+        r.boardName = getBoard(fw->boardId).name;
+        r.firmwareVersion = recordedVersion(*fw);
+        r.firmwareCode = FirmwareData::textOf(fw->code);
+    }
+    r.result = QStringLiteral("failed");
+    r.failureCode = QString::fromLatin1(code);
+    r.failureText = text;
+    recorder->record(r);
 }
 
 int historyMain(const QStringList &arguments)
@@ -102,8 +179,13 @@ int historyMain(const QStringList &arguments)
     QCommandLineParser parser;
     parser.addOptions({
         { "board", "Only runs on this board.", "NAME" },
-        { "since", "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time.", "DATE" },
+        { "since",
+          "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time (UTC unless "
+          "it names a zone).",
+          "DATE" },
         { "result", "Only runs with this result: completed, failed or aborted.", "RESULT" },
+        { "limit", "The newest N runs (default 50).", "N" },
+        { "all", "Every run." },
         { "csv", "Comma-separated values, a header line first." },
         { "json", "A JSON array of the records." },
     });
@@ -117,24 +199,23 @@ int historyMain(const QStringList &arguments)
             QStringLiteral("unexpected argument %1.").arg(parser.positionalArguments().first()));
     if (parser.isSet("csv") && parser.isSet("json"))
         return usage(QStringLiteral("--csv and --json exclude each other."));
+    if (parser.isSet("limit") && parser.isSet("all"))
+        return usage(QStringLiteral("--limit and --all exclude each other."));
+    int limit = DefaultLimit;
+    if (parser.isSet("all")) {
+        limit = -1;
+    } else if (parser.isSet("limit")) {
+        bool ok = false;
+        limit = parser.value("limit").toInt(&ok);
+        if (!ok || limit < 1)
+            return usage(QStringLiteral("--limit needs a count of 1 or more."));
+    }
 
     HistoryFilter filter;
     filter.board = parser.value("board");
-    if (parser.isSet("since")) {
-        const QString s = parser.value("since");
-        QDate date = QDate::fromString(s, Qt::ISODate);
-        if (date.isValid() && s.size() == 10) {
-            filter.since = QDateTime(date, QTime(0, 0), Qt::UTC);
-        } else {
-            filter.since = QDateTime::fromString(s, Qt::ISODateWithMs);
-            if (!filter.since.isValid())
-                return usage(QStringLiteral("--since needs a date (YYYY-MM-DD) or an ISO time, "
-                                            "not \"%1\".")
-                                 .arg(s));
-            if (filter.since.timeSpec() == Qt::LocalTime && !s.endsWith(QLatin1Char('Z')))
-                filter.since.setTimeSpec(Qt::UTC); // times without a zone are UTC, like dates
-        }
-    }
+    if (parser.isSet("since") && !parseSince(parser.value("since"), &filter.since))
+        return usage(QStringLiteral("--since needs a date (YYYY-MM-DD) or an ISO time, not \"%1\".")
+                         .arg(parser.value("since")));
     if (parser.isSet("result")) {
         filter.result = parser.value("result");
         static const QStringList results { "completed", "failed", "aborted" };
@@ -150,35 +231,83 @@ int historyMain(const QStringList &arguments)
     QString error;
     if (!HistoryTarget::parse(url, &target, &error))
         return usage(error);
-    HistoryDb db(target);
-    QList<RunRecord> records;
-    if (!db.read(filter, &records)) {
+    HistoryDb db(target, HistoryDb::Read);
+    if (!db.open()) {
         std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
         return CliExit::History;
     }
 
-    QTextStream out(stdout);
-    out.setCodec("UTF-8");
-    if (parser.isSet("json")) {
-        QJsonArray array;
-        for (const RunRecord &r : records)
-            array.append(r.toJson());
-        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
-    } else if (parser.isSet("csv")) {
-        out << QString::fromUtf8(HistoryCsv::format(records));
-    } else {
-        printTable(out, records);
+    // Rows go out as they are read, a page at a time: the memory does not grow with the
+    // history. One more than the limit is read, to tell whether there are more.
+    const bool json = parser.isSet("json");
+    const bool csv = parser.isSet("csv");
+    int shown = 0;
+    bool more = false;
+    QList<QStringList> pending; // table rows of the first page, for the widths
+    QVector<int> width;
+    if (csv)
+        std::fputs(HistoryCsv::header().constData(), stdout);
+    else if (json)
+        std::fputs("[", stdout);
+    else
+        pending << QStringList { "Started (UTC)", "Station", "Board",   "Firmware",
+                                 "Port",          "Result",  "Failure", "Text" };
+    const bool ok = db.read(filter, limit < 0 ? -1 : limit + 1, [&](const RunRecord &r) {
+        if (limit >= 0 && shown == limit) {
+            more = true;
+            return false;
+        }
+        ++shown;
+        if (csv) {
+            std::fputs(HistoryCsv::row(r).constData(), stdout);
+        } else if (json) {
+            std::fputs(shown == 1 ? "\n  " : ",\n  ", stdout);
+            std::fputs(QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact).constData(),
+                       stdout);
+        } else {
+            pending << tableRow(r);
+            if (pending.size() > HistoryDb::PageSize) {
+                printRows(pending, &width);
+                pending.clear();
+            }
+        }
+        return true;
+    });
+    if (json)
+        std::fputs(shown > 0 ? "\n]\n" : "]\n", stdout);
+    else if (!csv && !pending.isEmpty())
+        printRows(pending, &width);
+    if (!ok) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
+        return 1;
     }
-    out.flush();
+    if (more)
+        std::fprintf(stderr, "The newest %d runs are listed; --limit N or --all lists more.\n",
+                     limit);
 
-    // Runs that wait for the database are not in it yet: say so rather than leave them out
-    // without a word.
+    // Runs that wait for a database are not in it yet: say so, per database, rather than
+    // leave them out without a word.
     const HistorySpool spool;
-    const int waiting = spool.records().size();
-    if (waiting > 0)
-        std::fprintf(stderr, "%d run(s) wait in %s for the database and are not listed.\n", waiting,
-                     spool.path().toLocal8Bit().constData());
-    if (std::fflush(stdout) != 0)
+    int unreadable = 0;
+    QMap<QString, int> waiting;
+    for (const HistorySpool::Entry &e : spool.entries(nullptr, &unreadable))
+        ++waiting[e.destination];
+    const QString mine = target.display();
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+        if (it.key() == mine)
+            std::fprintf(stderr, "%d run(s) wait in %s for this database and are not listed.\n",
+                         it.value(), spool.path().toLocal8Bit().constData());
+        else
+            std::fprintf(stderr, "%d run(s) wait in %s for %s.\n", it.value(),
+                         spool.path().toLocal8Bit().constData(),
+                         it.key().toLocal8Bit().constData());
+    }
+    if (unreadable > 0)
+        std::fprintf(stderr, "%d line(s) of %s cannot be read; the next run moves them to %s.\n",
+                     unreadable, spool.path().toLocal8Bit().constData(),
+                     spool.rejectedPath().toLocal8Bit().constData());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return CliExit::History;
     return 0;
 }

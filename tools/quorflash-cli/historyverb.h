@@ -18,14 +18,23 @@ int historyMain(const QStringList &arguments);
 // --db URL of a flash run.
 void addHistoryOptions(QCommandLineParser &parser);
 
-// The recorder for the database that --db (else the settings) names. It waits for its last
-// record when it is destroyed; a record that cannot be written is told on stderr.
+// The recorder for the database that --db (else the settings) names, or null with *error set
+// when that is no database URL. It waits for its last record when it is destroyed; a record
+// that is not recorded (or recorded late) is told on stderr, or as a "record" event with
+// json, and in the --log file.
 std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
-                                          const Settings &settings);
+                                          const Settings &settings, bool json, QString *error);
 
 // The firmware version as the records show it ("v2.51").
 QString recordedVersion(const FirmwareData &fw);
 
 // Every run of this FlashRun goes to the recorder.
 void attachHistory(FlashRun *run, RunRecorder *recorder, const QString &portName,
-                   const QString &containerPath, const QString &version, const QString &code);
+                   const QString &containerPath, const QString &version, const QString &code,
+                   const QString &containerSha256, qint64 containerSize);
+
+// A run that failed before it began (no port, an unreadable container): a record too, with
+// no phases. fw may be null.
+void recordEarlyFailure(RunRecorder *recorder, const QString &portName,
+                        const QString &containerPath, const FirmwareData *fw, const char *code,
+                        const QString &text);

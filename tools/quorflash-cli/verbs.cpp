@@ -127,8 +127,10 @@ bool printOut(const QByteArray &line)
 {
     if (g_outClosed)
         return false;
-    if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size())
-        || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+    // In one call: the history's thread prints its record events between other lines.
+    const QByteArray whole = line + '\n';
+    if (std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout) != size_t(whole.size())
+        || std::fflush(stdout) != 0) {
         // A reader that has gone stays gone; the rest of the output would only fail too.
         g_outClosed = true;
         std::clearerr(stdout);
@@ -173,14 +175,20 @@ int fail(const QString &title, const QString &text, int exit, const char *code)
 QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
 {
     QStringList ports;
+    // A device path may hold a comma: a value that names an existing device whole is one port.
+    auto split = [](const QString &value) {
+        if (value.contains(QLatin1Char(',')) && QFileInfo::exists(SerialPort::devicePath(value)))
+            return QStringList { value };
+        return value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    };
     for (const QString &value : parser.values(QStringLiteral("port")))
-        ports << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        ports << split(value);
     if (withPorts) {
         for (const QString &value : parser.values(QStringLiteral("ports")))
-            ports << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            ports << split(value);
     }
     if (ports.isEmpty() && qEnvironmentVariableIsSet("QUORFLASH_PORT"))
-        ports << qEnvironmentVariable("QUORFLASH_PORT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        ports << split(qEnvironmentVariable("QUORFLASH_PORT"));
     // A name with a slash is a path, also a relative one ("./ttyUSB1"); only a plain name
     // ("ttyUSB0") is looked up below /dev.
     for (QString &port : ports) {
@@ -201,24 +209,31 @@ QString portFailureText(const QString &port)
                        .arg(port));
 }
 
-int loadContainer(const QString &path, FirmwareData *fw)
+int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const char **code)
 {
+    auto failWith = [&](const QString &title, const QString &text, const char *name) {
+        if (failure)
+            *failure = title + QStringLiteral(": ") + oneLine(text);
+        if (code)
+            *code = name;
+        return fail(title, text, CliExit::Container, name);
+    };
     if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("quorflash-cli"), QStringLiteral("No such file: %1").arg(path),
-                    CliExit::Container, "container-unreadable");
+        return failWith(QStringLiteral("quorflash-cli"),
+                        QStringLiteral("No such file: %1").arg(path), "container-unreadable");
     if (fw->load(path) != 0 || !fw->hasHeader)
-        return fail(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
-                    CliExit::Container, "container-unreadable");
+        return failWith(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
+                        "container-unreadable");
     if (!FlashRun::requirementMet(fw->require))
-        return fail(tr_("quorvane Flash Tool - Error"),
-                    tr_("Flash Tool Version >= v%1.0 required.\n"
-                        "Please update to a newer version to flash this firmware.")
-                        .arg(uint(fw->require)),
-                    CliExit::Container, "container-too-new");
+        return failWith(tr_("quorvane Flash Tool - Error"),
+                        tr_("Flash Tool Version >= v%1.0 required.\n"
+                            "Please update to a newer version to flash this firmware.")
+                            .arg(uint(fw->require)),
+                        "container-too-new");
     if (getBoard(fw->boardId).isEmpty() && !fw->sectors.isEmpty() && !fw->ramFlasher.isEmpty())
-        return fail(tr_("Unknown Hardware"),
-                    tr_("This board type is not yet supported in this version."),
-                    CliExit::Container, "not-for-board");
+        return failWith(tr_("Unknown Hardware"),
+                        tr_("This board type is not yet supported in this version."),
+                        "not-for-board");
     return 0;
 }
 

@@ -52,8 +52,10 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
 // Why a port could not be opened: one that is not there says so, instead of blaming another
 // program. One line.
 QString portFailureText(const QString &port);
-// Reads a container; on failure prints why and returns its exit code, else 0.
-int loadContainer(const QString &path, FirmwareData *fw);
+// Reads a container; on failure prints why and returns its exit code (with the failure's
+// line and stable name in *failure and *code when given), else 0.
+int loadContainer(const QString &path, FirmwareData *fw, QString *failure = nullptr,
+                  const char **code = nullptr);
 // The verbs list and the exit codes, for every --help.
 QString helpFooter();
 

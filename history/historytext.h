@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <QString>
+
+namespace HistoryText {
+
+// Text from a record as a table shows it: control and direction characters as escapes
+// (\n, \x1b, \u202e), as the log console shows them, so that a value never breaks a row or
+// reorders what stands beside it.
+QString shown(const QString &text);
+
+} // namespace HistoryText

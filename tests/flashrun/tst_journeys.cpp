@@ -1,0 +1,679 @@
+// SPDX-License-Identifier: Apache-2.0
+// A user's journeys through the flash tool's windows, driven with key and mouse events against
+// virtual boards: what each board received and what the history recorded afterwards.
+//
+// With QUOR_END_SHOTS=<folder> the journeys that end a run also save pictures of the
+// progress dialog (see end-shots.sh).
+
+#include "../app/apptest.h"
+#include "creator.h"
+#include "flashrun.h"
+#include "historydb.h"
+#include "historydialog.h"
+#include "progressdialog.h"
+#include "quorflash.h"
+#include "serialfilter.h"
+#include "serialport.h"
+#include "settings.h"
+#include "simrig.h"
+#include "wizard.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include <functional>
+
+namespace {
+
+// Answers the modal windows as they come up, each one once per showing.
+class Modals : public QObject
+{
+public:
+    using Handler = std::function<void(QWidget *)>;
+    explicit Modals(std::function<bool(QWidget *)> ignore)
+        : m_ignore(std::move(ignore))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &Modals::poll);
+        m_timer.start(10);
+        qApp->installEventFilter(this);
+    }
+    ~Modals() override { qApp->removeEventFilter(this); }
+    // A window shown again is a new showing, to be answered again.
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && o == m_current)
+            m_current = nullptr;
+        return false;
+    }
+    // Handlers for the next wizards, in order; without one a wizard is accepted by mouse.
+    QList<Handler> wizards;
+    // Button texts for the next message boxes; without one the escape button answers.
+    QStringList answers;
+    struct Seen
+    {
+        QString title, text;
+    };
+    QList<Seen> boxes;
+    QStringList wizardFirmware, wizardAccept;
+    int wizardCursor = -1;
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (w == m_current)
+            return;
+        m_current = w;
+        if (!w || m_ignore(w))
+            return;
+        // Acted on from the event loop, never from inside this check.
+        QPointer<QWidget> p(w);
+        QTimer::singleShot(20, this, [this, p] {
+            if (p && p->isVisible())
+                answer(p);
+        });
+    }
+    void answer(QWidget *w)
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            boxes.append({ box->windowTitle(), box->text() });
+            QAbstractButton *button = box->escapeButton();
+            if (!answers.isEmpty()) {
+                const QString want = answers.takeFirst();
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == want)
+                        button = b;
+            }
+            if (!button)
+                button = box->buttons().value(0);
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (auto *wizard = qobject_cast<Wizard *>(w)) {
+            auto *line = wizard->findChild<QLineEdit *>("firmware");
+            wizardFirmware << line->text();
+            wizardCursor = line->cursorPosition();
+            auto *accept = wizard->findChild<QPushButton *>("Baccept");
+            wizardAccept << accept->text();
+            if (!wizards.isEmpty())
+                wizards.takeFirst()(wizard);
+            else
+                QTest::mouseClick(accept, Qt::LeftButton);
+        } else if (auto *d = qobject_cast<QDialog *>(w)) {
+            boxes.append({ d->windowTitle(), QString() });
+            QTest::keyClick(d, Qt::Key_Escape);
+        }
+    }
+
+    QTimer m_timer;
+    QPointer<QWidget> m_current;
+    std::function<bool(QWidget *)> m_ignore;
+};
+
+QString fileText(const QString &path)
+{
+    return QString::fromUtf8(SimRig::readAll(path));
+}
+
+} // namespace
+
+class TstJourneys : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TstJourneys(TestEnvironment *env)
+        : m_env(env)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cancelledWizardThenOtherBoard();
+    void portChoiceSurvivesRefreshAndAbsence();
+    void choicesSurviveRestart();
+    void creatorWritesNothingAfterAnError_data();
+    void creatorWritesNothingAfterAnError();
+    void escapeAsksBeforeAborting();
+    void failedRunSaysWhereAndWhy_data();
+    void failedRunSaysWhereAndWhy();
+    void otherMcuGetsAHint();
+    void debugFindsOrExplainsTheConsole();
+    void windowsFitTheScreen();
+
+private:
+    QuorFlash *openWindow(const QString &argument, const QString &ports);
+    void choosePort(const QString &dev);
+    void clickFlash();
+    void waitEnded();
+    QList<RunRecord> records();
+    void shot(const QString &name);
+
+    QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(name); }
+    QComboBox *combo(const char *name) const { return m_window->findChild<QComboBox *>(name); }
+    QLabel *progressLabel(const char *name) const { return m_progress->findChild<QLabel *>(name); }
+    QProgressBar *bar(const char *name) const
+    {
+        return m_progress->findChild<QProgressBar *>(name);
+    }
+
+    TestEnvironment *m_env;
+    SerialFilter m_filter;
+    Settings m_settings;
+    SimRig m_a, m_b;
+    Modals *m_modals = nullptr;
+    QuorFlash *m_window = nullptr;
+    FlashRun *m_run = nullptr;
+    ProgressDialog *m_progress = nullptr;
+    QString m_slots, m_demo, m_older, m_wren;
+};
+
+void TstJourneys::initTestCase()
+{
+    m_slots = m_a.makeDemo("slots", { "--mcu-size", "0", "--image-size", "6000" });
+    m_demo = m_a.makeDemo("demo", { "--mcu-size", "4096", "--image-size", "3000" });
+    m_older = m_a.makeDemo(
+        "older",
+        { "--mcu-size", "0", "--image-size", "4000", "--version", "2.4", "--code", "old" });
+    m_wren
+        = m_a.makeDemo("wren", { "--board", "Wren", "--mcu-size", "2048", "--image-size", "1000" });
+    QVERIFY(!m_slots.isEmpty() && !m_demo.isEmpty() && !m_older.isEmpty() && !m_wren.isEmpty());
+    QuorFlash::setPortLister(nullptr);
+    qputenv("QUORFLASH_NO_SOUND", "1");
+}
+
+void TstJourneys::init()
+{
+    // The windows a journey drives itself.
+    m_modals = new Modals([this](QWidget *w) {
+        return w == m_progress || qobject_cast<Creator *>(w) || qobject_cast<HistoryDialog *>(w);
+    });
+}
+
+void TstJourneys::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    m_progress = nullptr;
+    delete m_modals;
+    m_modals = nullptr;
+    m_filter.port->close();
+    m_a.stop();
+    m_b.stop();
+    QFile::remove(m_env->root() + "/config/quorvane/quorflash.conf");
+    QDir(m_env->store()).removeRecursively();
+    QDir(m_env->root() + "/data").removeRecursively();
+}
+
+QuorFlash *TstJourneys::openWindow(const QString &argument, const QString &ports)
+{
+    qputenv("QUORFLASH_PORTS", ports.toLocal8Bit());
+    m_window = new QuorFlash(&m_filter, &m_settings, argument);
+    m_run = m_window->findChild<FlashRun *>();
+    m_progress = m_window->findChild<ProgressDialog *>();
+    m_run->setTickDelay(200);
+    m_run->setRtsPulse(10);
+    m_window->show();
+    m_window->activateWindow();
+    QTest::qWaitForWindowActive(m_window);
+    m_modals->boxes.clear(); // the note on an empty store, before the window
+    return m_window;
+}
+
+// With the keyboard, as a user picks an entry of the port box.
+void TstJourneys::choosePort(const QString &dev)
+{
+    QComboBox *ports = combo("CBcomports");
+    ports->setFocus();
+    const int want = ports->findData(dev);
+    QVERIFY2(want >= 0, qPrintable(dev));
+    for (int i = 0; i < 20 && ports->currentIndex() != want; ++i)
+        QTest::keyClick(ports, ports->currentIndex() < want ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(ports->currentData().toString(), dev);
+}
+
+void TstJourneys::clickFlash()
+{
+    QPushButton *flash = button("Bflash");
+    QVERIFY(flash->isEnabled());
+    // The wizard's modal loop runs inside the click; the test goes on from the event loop.
+    QTimer::singleShot(0, flash, [flash] { QTest::mouseClick(flash, Qt::LeftButton); });
+}
+
+void TstJourneys::waitEnded()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == Failed || m_run->state() == Completed, 30000);
+}
+
+QList<RunRecord> TstJourneys::records()
+{
+    HistoryTarget target;
+    QString error;
+    HistoryTarget::parse(QString(), &target, &error);
+    HistoryDb db(target);
+    QList<RunRecord> out;
+    db.read(HistoryFilter(), &out);
+    return out;
+}
+
+void TstJourneys::shot(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QUOR_END_SHOTS");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(300); // the window manager places and paints it
+    const qreal scale = m_progress->devicePixelRatioF();
+    QVERIFY(
+        m_progress->grab().save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
+}
+
+// The run goes to the board on screen: a cancelled wizard leaves no port open behind it.
+void TstJourneys::cancelledWizardThenOtherBoard()
+{
+    const QString a = m_a.start({ "--link", m_a.dir() + "/portA" });
+    const QString b = m_b.start({ "--link", m_b.dir() + "/portB" });
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    openWindow(m_slots, a + ":" + b);
+    choosePort(a);
+    m_modals->wizards << [](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); };
+    clickFlash();
+    QTRY_COMPARE(m_modals->wizardAccept.size(), 1);
+    QTRY_VERIFY(!m_window->findChild<Wizard *>()->isVisible());
+    QVERIFY(!m_filter.port->isOpen());
+    QCOMPARE(m_run->state(), Idle);
+    // The firmware line begins with the board's name, not scrolled to its end.
+    QCOMPARE(m_modals->wizardCursor, 0);
+    QVERIFY(m_modals->wizardFirmware.first().startsWith("Plover v2.51 demo"));
+
+    choosePort(b);
+    clickFlash();
+    QTRY_VERIFY(m_progress->isVisible());
+    QVERIFY(m_window->windowTitle().endsWith(" - " + b));
+    // The closing pages come up and are accepted.
+    QTRY_COMPARE_WITH_TIMEOUT(m_modals->wizardAccept.size(), 3, 30000);
+    QCOMPARE(m_modals->wizardAccept.last(), QStringLiteral("&Fertig"));
+    QCOMPARE(m_run->state(), Completed);
+    QTRY_VERIFY(!m_progress->isVisible());
+
+    m_a.stop();
+    m_b.stop();
+    QVERIFY(m_b.boardHolds(QFileInfo(m_slots).path(), false, 1));
+    QVERIFY(!QFileInfo::exists(m_a.simOut() + "/slot1.bin")
+            || QFileInfo(m_a.simOut() + "/slot1.bin").size() == 0);
+    const QList<RunRecord> runs = records();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().port, b);
+    QCOMPARE(runs.first().result, QStringLiteral("completed"));
+}
+
+// A refresh keeps the user's port; a port that goes away stays chosen, marked, and is
+// never replaced by another device.
+void TstJourneys::portChoiceSurvivesRefreshAndAbsence()
+{
+    const QString linkA = m_a.dir() + "/portA";
+    const QString linkB = m_b.dir() + "/portB";
+    QVERIFY(!m_a.start({ "--link", linkA }).isEmpty());
+    QVERIFY(!m_b.start({ "--link", linkB }).isEmpty());
+    // The port of an earlier run.
+    m_settings.setPort(linkA);
+    m_settings.save("quorflash");
+    openWindow(m_slots, linkA + ":" + linkB);
+    QCOMPARE(combo("CBcomports")->currentData().toString(), linkA);
+    choosePort(linkB);
+    QMetaObject::invokeMethod(m_window, "getComPorts");
+    QCOMPARE(combo("CBcomports")->currentData().toString(), linkB);
+
+    m_b.stop(); // the board restarts: its port is gone for a while
+    QVERIFY(!QFileInfo::exists(linkB));
+    QMetaObject::invokeMethod(m_window, "getComPorts");
+    QCOMPARE(combo("CBcomports")->currentData().toString(), linkB);
+    QVERIFY(combo("CBcomports")->currentText().contains("missing"));
+    QVERIFY(!button("Bflash")->isEnabled());
+
+    QVERIFY(!m_b.start({ "--link", linkB }).isEmpty());
+    QMetaObject::invokeMethod(m_window, "getComPorts");
+    QCOMPARE(combo("CBcomports")->currentData().toString(), linkB);
+    QVERIFY(!combo("CBcomports")->currentText().contains("missing"));
+    clickFlash();
+    QTRY_COMPARE_WITH_TIMEOUT(m_modals->wizardAccept.size(), 2, 30000);
+    QCOMPARE(m_run->state(), Completed);
+    QTRY_VERIFY(!m_progress->isVisible());
+    m_a.stop();
+    m_b.stop();
+    QVERIFY(m_b.boardHolds(QFileInfo(m_slots).path(), false, 1));
+    QVERIFY(!QFileInfo::exists(m_a.simOut() + "/slot1.bin")
+            || QFileInfo(m_a.simOut() + "/slot1.bin").size() == 0);
+    QCOMPARE(records().size(), 1);
+    QCOMPARE(records().first().port, linkB);
+}
+
+// Port, board and firmware chosen are offered again at the next start; the firmware list
+// shows the newest first.
+void TstJourneys::choicesSurviveRestart()
+{
+    const QString linkA = m_a.dir() + "/portA";
+    const QString linkB = m_b.dir() + "/portB";
+    QVERIFY(!m_a.start({ "--link", linkA }).isEmpty());
+    QVERIFY(!m_b.start({ "--link", linkB }).isEmpty());
+    openWindow(m_slots, linkA + ":" + linkB);
+    QCOMPARE(m_window->copyFirmware(m_older), 0);
+    QComboBox *fw = combo("CBfirmware");
+    QCOMPARE(fw->count(), 2);
+    QCOMPARE(fw->itemText(0), QStringLiteral("Plover.v2.51.demo"));
+    QCOMPARE(fw->itemText(1), QStringLiteral("Plover.v2.04.old"));
+    choosePort(linkB);
+    fw->setFocus();
+    QTest::keyClick(fw, Qt::Key_Down);
+    QCOMPARE(fw->currentText(), QStringLiteral("Plover.v2.04.old"));
+    delete m_window; // the program ends
+    m_window = nullptr;
+
+    openWindow(QString(), linkA + ":" + linkB);
+    QCOMPARE(combo("CBcomports")->currentData().toString(), linkB);
+    QCOMPARE(combo("CBhardware")->currentText(), QStringLiteral("Plover"));
+    QCOMPARE(combo("CBfirmware")->currentText(), QStringLiteral("Plover.v2.04.old"));
+}
+
+void TstJourneys::creatorWritesNothingAfterAnError_data()
+{
+    QTest::addColumn<QByteArray>("srecords");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("error");
+    const QByteArray good = "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    QTest::newRow("wrong line length")
+        << QByteArray("S1140000000102030405060708090A0B0C0D0E0F74\n") << "1.06"
+        << "Firmware: wrong line length";
+    QTest::newRow("bad checksum") << QByteArray("S1130000000102030405060708090A0B0C0D0E0F75\n")
+                                  << "1.06"
+                                  << "Firmware: wrong checksum";
+    QTest::newRow("empty S-record file") << QByteArray() << "1.06"
+                                         << "Firmware: app.mhx holds no data records";
+    QTest::newRow("empty version") << good << QString() << "Version: enter the major";
+    QTest::newRow("version without minor") << good << "1"
+                                           << "Version: enter the major";
+}
+
+// A broken input is told, and nothing is written, imported or replaced.
+void TstJourneys::creatorWritesNothingAfterAnError()
+{
+    QFETCH(QByteArray, srecords);
+    QFETCH(QString, version);
+    QFETCH(QString, error);
+    QTemporaryDir work;
+    const QString oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    auto restore = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
+    QVERIFY(QDir().mkpath("firmware"));
+    QVERIFY(Qfw::write("firmware/app.mhx", srecords));
+    QVERIFY(Qfw::write("firmware/zeta.mhx", "S1130000000102030405060708090A0B0C0D0E0F74\n"));
+    const QString boot = m_env->root() + "/data/quorflash/boot";
+    QVERIFY(QDir().mkpath(boot));
+    QVERIFY(Qfw::write(boot + "/q_flash.467D", QByteArray(940, 'F')));
+
+    // A good container of the name the creator proposes is in the store already.
+    openWindow(m_demo, QString());
+    const QString stored = m_env->store() + "Plover.v1.06.VARN.qfw";
+    QVERIFY(QFile::copy(m_demo, stored));
+    const QByteArray before = Qfw::read(stored);
+    Creator *creator = m_window->creator();
+    const QString out = work.path() + "/Plover.v1.6.VARN.qfw";
+    int asked = 0;
+    creator->setSaveFileDialog([&](QWidget *, const QString &, const QString &, const QString &) {
+        ++asked;
+        return out;
+    });
+    QSignalSpy created(creator, &Creator::created);
+
+    bool done = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(creator->isVisible());
+        auto *target = creator->findChild<QComboBox *>("target");
+        target->setFocus();
+        for (int i = 0; i < 30 && target->currentText() != "Plover"; ++i)
+            QTest::keyClick(target, Qt::Key_Down);
+        QCOMPARE(target->currentText(), QStringLiteral("Plover"));
+        // Two S-record files: none is chosen for the user.
+        auto *srec = creator->findChild<QComboBox *>("firmware");
+        QCOMPARE(srec->currentIndex(), -1);
+        srec->setFocus();
+        QTest::keyClick(srec, Qt::Key_Down);
+        QCOMPARE(srec->currentText(), QStringLiteral("app.mhx"));
+        auto *ver = creator->findChild<QLineEdit *>("version");
+        ver->setFocus();
+        ver->selectAll();
+        QTest::keyClick(ver, Qt::Key_Delete);
+        QTest::keyClicks(ver, version);
+        QCOMPARE(ver->text(), version);
+        m_modals->boxes.clear();
+        QTest::mouseClick(creator->findChild<QPushButton *>("Baccept"), Qt::LeftButton);
+        QTRY_COMPARE(m_modals->boxes.size(), 1);
+        QCOMPARE(m_modals->boxes.first().title, QStringLiteral("Error"));
+        QVERIFY2(m_modals->boxes.first().text.contains(error),
+                 qPrintable(m_modals->boxes.first().text));
+        // The creator stays open for the user to mend the input.
+        QTRY_VERIFY(QApplication::activeModalWidget() == creator);
+        QTest::mouseClick(creator->findChild<QPushButton *>("Bcancel"), Qt::LeftButton);
+        done = true;
+    });
+    QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(done);
+    QCOMPARE(asked, 0);
+    QCOMPARE(created.size(), 0);
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(Qfw::read(stored), before);
+
+    // Opened again, the choice of S-record file stays.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    bool again = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(creator->isVisible());
+        QCOMPARE(creator->findChild<QComboBox *>("firmware")->currentText(),
+                 QStringLiteral("app.mhx"));
+        QTest::keyClick(creator, Qt::Key_Escape);
+        again = true;
+    });
+    QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(again);
+}
+
+// Escape in the progress dialog asks; the dialog stays up until the run has ended and the
+// user closes it.
+void TstJourneys::escapeAsksBeforeAborting()
+{
+    const QString a = m_a.start({ "--silent-after", "3" });
+    openWindow(m_slots, a);
+    choosePort(a);
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
+    QVERIFY(m_progress->isVisible());
+
+    m_modals->answers << "Continue";
+    QTest::keyClick(m_progress, Qt::Key_Escape);
+    QTRY_COMPARE(m_modals->boxes.size(), 1);
+    QCOMPARE(m_modals->boxes.first().title, QStringLiteral("Abort?"));
+    QTest::qWait(100);
+    QVERIFY(m_progress->isVisible());
+    QVERIFY(m_run->state() == WaitReset || m_run->state() == SlotUpload);
+
+    m_modals->answers << "Abort the run";
+    QTest::keyClick(m_progress, Qt::Key_Escape);
+    QTRY_COMPARE(m_run->state(), Failed);
+    QVERIFY(m_progress->isVisible());
+    QVERIFY(m_filter.port->isOpen());
+    const QString info = progressLabel("info")->text();
+    QVERIFY2(info.startsWith("Aborted\nThe flash process was cancelled by the user while "),
+             qPrintable(info));
+    QVERIFY2(info.contains("(slot image 1 of 1)"), qPrintable(info));
+    QCOMPARE(progressLabel("info")->palette().color(QPalette::Window), QColor(Qt::red));
+    QCOMPARE(progressLabel("job")->text(), QStringLiteral("Run aborted"));
+    QCOMPARE(m_progress->findChild<QPushButton *>("Bdone")->text(), QStringLiteral("Close"));
+    // The reason stays; nothing of the run goes on.
+    QTest::qWait(3 * m_run->tickDelay());
+    QCOMPARE(progressLabel("info")->text(), info);
+    shot("aborted-end");
+
+    // Now Escape closes, as the button does, and releases the port.
+    QTest::keyClick(m_progress, Qt::Key_Escape);
+    QTRY_VERIFY(!m_progress->isVisible());
+    QVERIFY(!m_filter.port->isOpen());
+    QCOMPARE(m_modals->boxes.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    QCOMPARE(records().first().result, QStringLiteral("aborted"));
+}
+
+void TstJourneys::failedRunSaysWhereAndWhy_data()
+{
+    QTest::addColumn<bool>("mcu");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shotName");
+    QTest::newRow("MCU refuses a page")
+        << true << QStringList { "--mcu-page-nak", "3" }
+        << "Flashing failed\nThe MCU refused: unexpected answer \"45\" to MCU page 3 of 8"
+        << "failed-end";
+    QTest::newRow("MCU goes silent")
+        << true << QStringList { "--mcu-page-silent", "2" }
+        << "Flashing failed\nThe MCU went silent: board did not answer MCU page 2 of 8"
+        << "";
+    QTest::newRow("slot too small") << false << QStringList { "--slot", "1:1:0x1000:0x1000" }
+                                    << "Update failed (Error: -5)\nThe board refused while "
+                                    << "";
+}
+
+// A failed run's end stays on screen with all of its reason: what failed, where, and how.
+void TstJourneys::failedRunSaysWhereAndWhy()
+{
+    QFETCH(bool, mcu);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, text);
+    QFETCH(QString, shotName);
+    const QString a = m_a.start(simArgs);
+    openWindow(mcu ? m_demo : m_slots, a);
+    choosePort(a);
+    clickFlash();
+    waitEnded();
+    QCOMPARE(m_run->state(), Failed);
+    QLabel *info = progressLabel("info");
+    QVERIFY2(info->text().startsWith(text), qPrintable(info->text()));
+    QCOMPARE(info->palette().color(QPalette::Window), QColor(Qt::red));
+    QCOMPARE(m_progress->findChild<QPushButton *>("Bdone")->text(), QStringLiteral("Close"));
+    // All of the text fits the label, nothing cut off.
+    QTRY_VERIFY(info->height() >= info->heightForWidth(info->width()));
+    QVERIFY(info->width() >= info->minimumSizeHint().width());
+    if (mcu)
+        QVERIFY(bar("mcu")->value() > 0); // the pages that were programmed stay shown
+    if (!shotName.isEmpty())
+        shot(shotName);
+    QTest::mouseClick(m_progress->findChild<QPushButton *>("Bdone"), Qt::LeftButton);
+    QVERIFY(!m_progress->isVisible());
+    QVERIFY(!m_filter.port->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    QCOMPARE(records().first().result, QStringLiteral("failed"));
+    QVERIFY2(records().first().failureText.contains(text.section('\n', 1)),
+             qPrintable(records().first().failureText));
+}
+
+// A container for another MCU: the boot ROM never answers, and after a few resets the prompt
+// says what is likely wrong. The bar shows nothing done.
+void TstJourneys::otherMcuGetsAHint()
+{
+    const QString a = m_a.start({ "--mcu", "467" });
+    openWindow(m_wren, a);
+    choosePort(a);
+    clickFlash();
+    const QString hint
+        = "No answer from an MB91F272 boot ROM after 3 resets: is this the right board?";
+    QTRY_VERIFY_WITH_TIMEOUT(progressLabel("info")->text().contains(hint), 30000);
+    QCOMPARE(progressLabel("info")->palette().color(QPalette::Window), QColor(Qt::yellow));
+    QVERIFY(progressLabel("info")->text().startsWith("Please attach MCU Flash-Jumper!"));
+    QCOMPARE(bar("mcu")->value(), 0);
+    QCOMPARE(m_run->state(), McuFlash); // it keeps trying
+    QTRY_VERIFY(progressLabel("info")->height()
+                >= progressLabel("info")->heightForWidth(progressLabel("info")->width()));
+    shot("mismatch-hint");
+    QTest::mouseClick(m_progress->findChild<QPushButton *>("Bdone"), Qt::LeftButton);
+    QCOMPARE(m_run->state(), Failed);
+    QTest::mouseClick(m_progress->findChild<QPushButton *>("Bdone"), Qt::LeftButton);
+    QVERIFY(!m_filter.port->isOpen());
+}
+
+// Help -> Debug... starts the console of the build tree or the install, and says so when
+// there is none.
+void TstJourneys::debugFindsOrExplainsTheConsole()
+{
+    const QString bin = qEnvironmentVariable("QUOR_BINARY_DIR");
+    QCOMPARE(QuorFlash::logscopeCandidates(bin + "/app").value(0),
+             QFileInfo(bin + "/logscope/logscope").canonicalFilePath());
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    openWindow(m_slots, QString());
+    QTest::keyClick(m_window, Qt::Key_D, Qt::ControlModifier);
+    QTRY_VERIFY(!m_modals->boxes.isEmpty() && m_modals->boxes.last().title == "Debug");
+    QVERIFY(m_modals->boxes.last().text.contains("logscope"));
+}
+
+// Each window fits the screen whole, its buttons in reach.
+void TstJourneys::windowsFitTheScreen()
+{
+    openWindow(m_demo, QString());
+    const QRect avail = m_window->screen()->availableGeometry();
+    auto fits = [&](QWidget *w) {
+        const QRect g = w->frameGeometry();
+        return avail.contains(g)
+            || (g.width() <= avail.width() && g.height() <= avail.height()
+                && avail.contains(w->geometry()));
+    };
+    QVERIFY(fits(m_window));
+
+    bool checked = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(m_window->creator()->isVisible());
+        QVERIFY(fits(m_window->creator()));
+        QVERIFY(fits(m_window->creator()->findChild<QPushButton *>("Baccept")->window()));
+        const QPoint pack
+            = m_window->creator()->findChild<QPushButton *>("Baccept")->mapToGlobal(QPoint(0, 0));
+        QVERIFY(avail.contains(pack));
+        QTest::keyClick(m_window->creator(), Qt::Key_Escape);
+        checked = true;
+    });
+    m_window->creator()->exec();
+    QVERIFY(checked);
+
+    checked = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *history = qobject_cast<HistoryDialog *>(QApplication::activeModalWidget());
+        QVERIFY(history);
+        QVERIFY(fits(history));
+        for (QPushButton *b : history->findChildren<QPushButton *>())
+            QVERIFY(!b->isVisible() || avail.contains(b->mapToGlobal(b->rect().bottomRight())));
+        QTest::keyClick(history, Qt::Key_Escape);
+        checked = true;
+    });
+    m_window->findChild<QAction *>("actHistory")->trigger();
+    QVERIFY(checked);
+
+    // The progress dialog with a long reason.
+    m_progress->showResult(FlashRun::Outcome::UploadFailed, -5,
+                           QString("Update failed (Error: -5)\n") + QString(40, 'x').repeated(8));
+    m_progress->placeOver(m_window);
+    m_progress->show();
+    m_progress->showResult(FlashRun::Outcome::UploadFailed, -5,
+                           QString("Update failed (Error: -5)\n") + QString("word ").repeated(80));
+    QVERIFY(fits(m_progress));
+    m_progress->hide();
+}
+
+QUOR_APP_TEST_MAIN(TstJourneys)
+#include "tst_journeys.moc"
