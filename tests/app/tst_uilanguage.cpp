@@ -126,7 +126,7 @@ void TstUiLanguage::texts_data()
                                         { "console title", "quorvane Log Scope" },
                                         { "console menus", "&Datei|&Bearbeiten|&Hilfe" },
                                         { "console file menu",
-                                          "Neu (&Named Pipe)|Neu (&TCP-Port 26587)|&Speichern|"
+                                          "Neu (&lokaler Socket)|Neu (&TCP-Port 26587)|&Speichern|"
                                           "Speichern &unter...|&Beenden" },
                                         { "version dialog title", "Versionsinformation" },
                                         { "version dialog captions",
@@ -144,7 +144,7 @@ void TstUiLanguage::texts_data()
                                     { "console title", "quorvane Log Scope" },
                                     { "console menus", "&File|&Edit|&Help" },
                                     { "console file menu",
-                                      "New (&Named Pipe)|New (&TCP Port 26587)|&Save|Save &As...|"
+                                      "New (&Local Socket)|New (&TCP Port 26587)|&Save|Save &As...|"
                                       "&Quit" },
                                     { "version dialog title", "Version Information" },
                                     { "version dialog captions",
