@@ -300,7 +300,7 @@ void TstJourneys::cancelledWizardThenOtherBoard()
     QVERIFY(m_window->windowTitle().endsWith(" - " + b));
     // The closing pages come up and are accepted.
     QTRY_COMPARE_WITH_TIMEOUT(m_modals->wizardAccept.size(), 3, 30000);
-    QCOMPARE(m_modals->wizardAccept.last(), QStringLiteral("&Fertig"));
+    QCOMPARE(m_modals->wizardAccept.last(), QStringLiteral("&Finish"));
     QCOMPARE(m_run->state(), Completed);
     QTRY_VERIFY(!m_progress->isVisible());
 

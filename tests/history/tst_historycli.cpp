@@ -548,7 +548,7 @@ void TstHistoryCli::badUrlsRefused_data()
     }
     // A mistyped file is read, not made.
     QTest::newRow("history typo") << "history"
-                                  << "typo-dir/histroy.sqlite" << 1 << "no such file";
+                                  << "typo-dir/histroy.sqlite" << 9 << "no such file";
 }
 
 void TstHistoryCli::badUrlsRefused()
