@@ -280,7 +280,7 @@ int historyMain(const QStringList &arguments)
     if (!ok) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
-        return 1;
+        return CliExit::History;
     }
     if (more)
         std::fprintf(stderr, "The newest %d runs are listed; --limit N or --all lists more.\n",
