@@ -621,6 +621,8 @@ bool QuorFlash::loadFirmware(QString path)
 {
     m_boardId = m_require = m_verMajor = m_verMinor = 0;
     m_loadedPath.clear();
+    m_loadedSha256.clear();
+    m_loadedSize = -1;
     m_code.clear();
     m_info.clear();
     m_ramFlasher.clear();
@@ -646,6 +648,8 @@ bool QuorFlash::loadFirmware(QString path)
         m_reportedBroken.clear(); // mended: a new fault is told again
     takeFirmware(fw);
     m_loadedPath = path;
+    m_loadedSha256 = fw.sha256;
+    m_loadedSize = fw.fileSize;
     return true;
 }
 
@@ -717,11 +721,12 @@ void QuorFlash::slotFlashNow()
     if (!m_port->open(port, 115200, 8, 0, 0)) {
         DebugLogger::log(lcApp(), DebugLogger::Warning,
                          QStringLiteral("QFT: could not open port [%1]").arg(port));
-        QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
-                             tr("The serial port %1 could not be opened.\n"
+        const QString title = tr("quorvane Flash Tool - Error");
+        const QString text = tr("The serial port %1 could not be opened.\n"
                                 "Please make sure that no other program blocks the device.")
-                                 .arg(port),
-                             QMessageBox::Ok);
+                                 .arg(port);
+        recordPortFailure(port, text);
+        QMessageBox::warning(this, title, text, QMessageBox::Ok);
         return;
     }
     const bool mcuPhase = !m_sectors.isEmpty() && !m_ramFlasher.isEmpty();
@@ -739,11 +744,8 @@ void QuorFlash::slotFlashNow()
     // The run takes the firmware as it is now; a later selection does not change it.
     m_run->setFirmware(m_sectors, m_ramFlasher, m_images);
     m_run->setBoard(m_boardId);
-    m_run->setRecordSource(port, m_loadedPath,
-                           QStringLiteral("v%1.%2")
-                               .arg(uint(u8(m_verMajor)))
-                               .arg(uint(u8(m_verMinor)), 2, 16, QLatin1Char('0')),
-                           FirmwareData::textOf(m_code));
+    m_run->setRecordSource(port, m_loadedPath, loadedVersion(), FirmwareData::textOf(m_code),
+                           m_loadedSha256, m_loadedSize);
     m_master->setAllowedRates(m_settings->allowedRates());
     m_master->setStallBounds(m_settings->eraseStallSeconds() * 1000,
                              m_settings->infoStallSeconds() * 1000);
@@ -751,6 +753,33 @@ void QuorFlash::slotFlashNow()
     m_run->start();
     m_settings->setCpuBoard(ui->CBhardware->currentText());
     m_settings->setPort(port);
+}
+
+// The loaded firmware's version as records show it.
+QString QuorFlash::loadedVersion() const
+{
+    return QStringLiteral("v%1.%2")
+        .arg(uint(u8(m_verMajor)))
+        .arg(uint(u8(m_verMinor)), 2, 16, QLatin1Char('0'));
+}
+
+// A run that could not begin is on record too, without phases.
+void QuorFlash::recordPortFailure(const QString &port, const QString &text)
+{
+    RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+    r.ended = r.started;
+    r.port = port;
+    r.boardId = m_boardId;
+    r.boardName = getBoard(m_boardId).name;
+    r.containerFile = QFileInfo(m_loadedPath).fileName();
+    r.containerSize = m_loadedSize;
+    r.containerSha256 = m_loadedSha256;
+    r.firmwareVersion = loadedVersion();
+    r.firmwareCode = FirmwareData::textOf(m_code);
+    r.result = QStringLiteral("failed");
+    r.failureCode = QStringLiteral("port-unavailable");
+    r.failureText = text.simplified();
+    m_recorder->record(r);
 }
 
 bool QuorFlash::instructBegin()

@@ -110,6 +110,8 @@ public slots:
     // Flash run (the "&Flash!" button); the run's state machine is FlashRun
     void slotFlashNow();
     bool instructBegin();
+    void recordPortFailure(const QString &port, const QString &text);
+    QString loadedVersion() const;
     void instructAfter();
 
     // One handler for every entry of the speed menu.
@@ -146,6 +148,9 @@ private:
     // Writes each run's record off the GUI thread; its problems show in the status bar.
     RunRecorder *m_recorder = nullptr;
     QString m_loadedPath; // the container the loaded firmware came from
+    // Of the bytes loaded from it: what a run's record names, whatever the file holds later.
+    QString m_loadedSha256;
+    qint64 m_loadedSize = -1;
     // The frame layer's counts when the run started; the log gets the run's share.
     LinkStats m_linkAtStart;
     QList<CPUInfo> m_boards;

@@ -147,6 +147,7 @@ private slots:
     void failedRunSaysWhereAndWhy_data();
     void failedRunSaysWhereAndWhy();
     void otherMcuGetsAHint();
+    void busyPortIsRecordedWithTheLoadedBytes();
     void debugFindsOrExplainsTheConsole();
     void windowsFitTheScreen();
 
@@ -609,6 +610,40 @@ void TstJourneys::otherMcuGetsAHint()
 
 // Help -> Debug... starts the console of the build tree or the install, and says so when
 // there is none.
+// A port another program holds: the user is told, and the attempt is on record, naming the
+// container's bytes as loaded even when the stored file changed since.
+void TstJourneys::busyPortIsRecordedWithTheLoadedBytes()
+{
+    const QString a = m_a.start({ "--link", m_a.dir() + "/portA" });
+    QVERIFY(!a.isEmpty());
+    QFile demo(m_slots);
+    QVERIFY(demo.open(QIODevice::ReadOnly));
+    const QByteArray bytes = demo.readAll();
+    const QString sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    openWindow(m_slots, a);
+    choosePort(a);
+    for (const QFileInfo &fi : QDir(m_env->store()).entryInfoList(QDir::Files)) {
+        QFile f(fi.filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("replaced");
+    }
+    SerialFilter other;
+    QVERIFY(other.port->open(a, 115200, 8, 0, 0));
+    clickFlash();
+    QTRY_COMPARE(m_modals->boxes.size(), 1);
+    QVERIFY2(m_modals->boxes.first().text.contains(a), qPrintable(m_modals->boxes.first().text));
+    QCOMPARE(m_run->state(), Idle);
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    const RunRecord r = records().first();
+    QCOMPARE(r.result, QStringLiteral("failed"));
+    QCOMPARE(r.failureCode, QStringLiteral("port-unavailable"));
+    QCOMPARE(r.port, a);
+    QVERIFY(r.slotPhases.isEmpty() && !r.mcuRan);
+    QCOMPARE(r.containerSha256, sha);
+    QCOMPARE(r.containerSize, qint64(bytes.size()));
+    other.port->close();
+}
+
 void TstJourneys::debugFindsOrExplainsTheConsole()
 {
     const QString bin = qEnvironmentVariable("QUOR_BINARY_DIR");
