@@ -349,7 +349,14 @@ void TestFirmwareStore::failedImportIsTold()
                 d->reject();
                 return;
             }
-            files->selectFile(path);
+            // Typed, as a user would: selectFile() leaves a focused name field alone and
+            // picks the file in the list only once the folder has been read, so accept()
+            // would find nothing chosen on a busy machine.
+            auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (name)
+                name->setText(path);
+            else
+                files->selectFile(path);
             QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
         });
         m_window->openFirmware();
