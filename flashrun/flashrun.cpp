@@ -557,7 +557,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
             // behind the open port): the user resets the MCU and the image goes again.
             emit progressEvent(QStringLiteral("master"), progress, value, image);
             if (m_resetLimit >= 0 && m_tries > m_resetLimit)
-                giveUpResets();
+                giveUpResets(masterFailureReason());
             else
                 setState(WaitReset);
             return;
@@ -620,12 +620,12 @@ void FlashRun::stopRun(Outcome outcome, const QString &title, const QString &tex
     fail(outcome, title, text);
 }
 
-void FlashRun::giveUpResets()
+void FlashRun::giveUpResets(const QString &lastSilence)
 {
     // Called from an engine's progress signal: the engine ends its step first, then the run
     // tears it down from the event loop.
     const int run = m_runNumber;
-    QTimer::singleShot(0, this, [this, run] {
+    QTimer::singleShot(0, this, [this, run, lastSilence] {
         if (run != m_runNumber || m_state == Failed || m_state == Completed)
             return;
         QString reason;
@@ -635,6 +635,9 @@ void FlashRun::giveUpResets()
             reason = tr_("board did not answer after 1 reset");
         else
             reason = tr_("board did not answer after %1 resets").arg(m_resetLimit);
+        // Which request went unanswered tells a dead board from one that stops at a step.
+        if (!lastSilence.isEmpty())
+            reason += QStringLiteral(" (%1)").arg(lastSilence);
         qCDebug(lcRun, "bup: giving up after %d resets", m_resetLimit);
         stopRun(Outcome::RetryLimit, tr_("Retry limit reached"), reason);
     });

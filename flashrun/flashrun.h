@@ -199,7 +199,8 @@ private:
     // Ends a running run on the tool's own account: the run is marked ended before the
     // master's connection is closed, so the close reads as what it is and not as a failure.
     void stopRun(Outcome outcome, const QString &title, const QString &text);
-    void giveUpResets();
+    // lastSilence: what the board last left unanswered, when known ("no reply to erase").
+    void giveUpResets(const QString &lastSilence = QString());
     void onDeadline();
     QString imageWhere(const QString &step) const;
     QString flasherPageWhere() const;

@@ -609,9 +609,13 @@ void TstCli::threeBoardsOneSilent()
                               "1", "--max-baud", "921600", m_demo },
                             QByteArray(), 120000);
     QCOMPARE(r.exitCode, 6);
-    QCOMPARE(
-        r.err,
-        (ports[1] + ": Retry limit reached: board did not answer after 1 reset\n").toLocal8Bit());
+    // One line, naming what the board left unanswered.
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(
+        err.startsWith(ports[1]
+                       + ": Retry limit reached: board did not answer after 1 reset (no reply to ")
+            && err.endsWith(")\n") && err.count('\n') == 1,
+        r.err.constData());
     // The end table: a row per port.
     const QString out = QString::fromLocal8Bit(r.out);
     for (int i = 0; i < 3; ++i) {
@@ -782,7 +786,12 @@ void TstCli::unattendedRunEnds()
     const Result r = runCliInLoop(
         QStringList { "--port", dev, "--yes" } + limits + QStringList { container }, 60000);
     QCOMPARE(r.exitCode, 6);
-    QCOMPARE(QString::fromLocal8Bit(r.err), reason + "\n");
+    // One line; a silent bootloader's also names the request it left unanswered.
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(err.startsWith(reason) && err.endsWith("\n") && err.count('\n') == 1,
+             r.err.constData());
+    if (container != m_demo && reason.startsWith("Retry limit"))
+        QVERIFY2(err.contains(" (no reply to "), r.err.constData());
 }
 
 void TstCli::interruptAborts_data()
