@@ -135,30 +135,22 @@ void FlashRun::takeBoardRecord()
     m_cpu = getBoard(m_boards, m_boardId);
 }
 
+// The smaller MCUs enter their boot ROM by a jumper, the others by a reset.
+static bool bootsByJumper(int cpuType)
+{
+    return cpuType == 272 || cpuType == 273 || cpuType == 355 || cpuType == 662;
+}
+
 QString FlashRun::resetPrompt() const
 {
-    switch (m_cpu.cpuType) {
-    case 272:
-    case 273:
-    case 355:
-    case 662:
-        return tr_("Please remove MCU-Reset-Jumper!");
-    default:
-        return tr_("Please perform MCU-Reset!");
-    }
+    return bootsByJumper(m_cpu.cpuType) ? tr_("Please remove MCU-Reset-Jumper!")
+                                        : tr_("Please perform MCU-Reset!");
 }
 
 QString FlashRun::retryPrompt() const
 {
-    switch (m_cpu.cpuType) {
-    case 272:
-    case 273:
-    case 355:
-    case 662:
-        return tr_("Please attach MCU Flash-Jumper!");
-    default:
-        return tr_("Please perform MCU-Reset!");
-    }
+    return bootsByJumper(m_cpu.cpuType) ? tr_("Please attach MCU Flash-Jumper!")
+                                        : tr_("Please perform MCU-Reset!");
 }
 
 QString FlashRun::mismatchHint() const
