@@ -116,6 +116,7 @@ void FlashRun::start()
     m_imgPos = 0;
     m_tries = 0;
     m_where.clear();
+    m_abortCode.clear();
     // Rates that failed on this port are left out for the rest of this run, not the next.
     if (m_master)
         m_master->forgetFailedRates();

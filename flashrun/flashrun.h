@@ -84,6 +84,11 @@ public:
     static QString firmwareLine(const QString &boardName, int verMajor, int verMinor,
                                 const QString &code, int sectorCount, int require);
 
+    // The record's failure code for an abort asked for now (\"hung-up\"); the next run
+    // starts without one.
+    void setAbortCode(const QString &code) { m_abortCode = code; }
+    QString abortCode() const { return m_abortCode; }
+
     // Starts a run; a run already going is not checked for (the window's progress dialog
     // is modal, so the button that starts one cannot be pressed during another).
     void start();
@@ -215,6 +220,7 @@ private:
     // How the next Failed is told; setState(Failed, text) alone tells an Error.
     Outcome m_failure = Outcome::Error;
     int m_failureCode = 0;
+    QString m_abortCode;
     int m_tries = 0;
     int m_imgPos = 0;
     QString m_where;

@@ -177,6 +177,8 @@ void RunTracker::onResult(int outcome, int code, const QString &text)
         m_record.result = o == FlashRun::Outcome::Aborted ? QStringLiteral("aborted")
                                                           : QStringLiteral("failed");
         m_record.failureCode = QString::fromLatin1(RunFailure::of(o, code, m_writing).code);
+        if (o == FlashRun::Outcome::Aborted && !m_run->abortCode().isEmpty())
+            m_record.failureCode = m_run->abortCode();
         m_record.failureDetail = RunFailure::detail(o, code);
         m_record.failureText = text.trimmed().replace(QLatin1Char('\n'), QStringLiteral(": "));
     }

@@ -1063,6 +1063,7 @@ void TstCli::hangUpAbortsAndRecords()
     const QJsonArray recs = records(db);
     QCOMPARE(recs.size(), 1);
     QCOMPARE(recs.first().toObject().value("result").toString(), QStringLiteral("aborted"));
+    QCOMPARE(recs.first().toObject().value("failureCode").toString(), QStringLiteral("hung-up"));
 }
 
 void TstCli::terminalFitsItsWidth_data()

@@ -596,8 +596,12 @@ void BoardJob::interrupt(int exitCode)
     m_interrupted = true;
     m_interruptExit = exitCode;
     if (m_running) {
-        if (m_run->state() != Failed && m_run->state() != Completed)
+        if (m_run->state() != Failed && m_run->state() != Completed) {
+            // The record names the ending the JSON result gives.
+            if (exitCode == CliExit::HungUp)
+                m_run->setAbortCode(QStringLiteral("hung-up"));
             m_run->onBdoneClicked();
+        }
         return;
     }
     if (m_probe) {
