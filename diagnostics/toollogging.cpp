@@ -14,6 +14,13 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct State
@@ -112,6 +119,47 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     }
 }
 
+// Opens the log for appending. A link at the path is not followed: in a folder others may
+// write it could point at any file of the user running the tool. Anything but a regular file
+// is refused too; the log is appended to, never replaced.
+bool openLog(QFile &file, QString *reason)
+{
+    const QIODevice::OpenMode mode
+        = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(file.fileName());
+    int fd;
+    do {
+        fd = ::open(name.constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *reason = errno == ELOOP ? QStringLiteral("it is a symbolic link") : qt_error_string(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *reason = QStringLiteral("not a regular file");
+        return false;
+    }
+    // Non-blocking only so that opening a pipe cannot hang; a regular file does not care.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+#else
+    if (!file.open(mode)) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+#endif
+}
+
 } // namespace
 
 bool ToolLogging::setUp(bool verbose, const QString &logFile, QString *error)
@@ -120,10 +168,10 @@ bool ToolLogging::setUp(bool verbose, const QString &logFile, QString *error)
     std::unique_ptr<QFile> file;
     if (!logFile.isEmpty()) {
         file = std::make_unique<QFile>(logFile);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        QString reason;
+        if (!openLog(*file, &reason)) {
             if (error)
-                *error = QStringLiteral("cannot open the log file %1: %2")
-                             .arg(logFile, file->errorString());
+                *error = QStringLiteral("cannot open the log file %1: %2").arg(logFile, reason);
             return false;
         }
 #ifdef SIGXFSZ

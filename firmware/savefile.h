@@ -4,17 +4,16 @@
 #include <QString>
 
 class QIODevice;
-class QSaveFile;
+class SafeSaveFile;
 
-// Ends a QSaveFile so that the target is either the complete new file or the old one.
+// Ends a SafeSaveFile so that the target is either the complete new file or the old one.
 //
-// QSaveFile::commit() ignores a failed flush of Qt's write buffer and of the system's cache:
-// on a full disk it renames a cut-short file over the target and still returns true. commit()
-// here flushes both and checks them first; on any failure the temporary file is removed, the
-// target is left as it was, and error holds the system's reason. A target that exists and is
-// not a regular file (a device, a pipe) is refused, since the rename would replace it.
+// On any failure the temporary file is removed, the target is left as it was, and error holds
+// the system's reason. A target that exists and is not a regular file or a link (a device, a
+// pipe) is refused, since the rename would replace it; a link is replaced itself, never the
+// file it points to.
 //
-//   QSaveFile f(path);
+//   SafeSaveFile f(path);
 //   if (!f.open(QIODevice::WriteOnly) || !SaveFile::writeAll(f, bytes, &error)
 //       || !SaveFile::commit(f, &error)) ...
 namespace SaveFile {
@@ -24,8 +23,8 @@ namespace SaveFile {
 bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error = nullptr);
 bool writeAll(QIODevice &device, const QByteArray &bytes, QString *error = nullptr);
 
-bool commit(QSaveFile &file, QString *error = nullptr);
+bool commit(SafeSaveFile &file, QString *error = nullptr);
 // Drops what was written so far; the target stays as it was.
-void discard(QSaveFile &file);
+void discard(SafeSaveFile &file);
 
 } // namespace SaveFile

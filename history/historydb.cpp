@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "historydb.h"
 
+#include "historyfiles.h"
 #include "historysql.h"
 
 #include <QAtomicInt>
@@ -277,9 +278,16 @@ bool HistoryDb::open()
                             QStringLiteral("it is not a file"));
         } else {
             const QString folder = info.absolutePath();
-            if (!QDir().mkpath(folder))
-                return fail(QStringLiteral("Cannot open the history database"),
-                            QStringLiteral("cannot create the folder %1").arg(folder));
+            QString reason;
+            if (!HistoryFiles::makePrivateFolder(folder, &reason))
+                return fail(QStringLiteral("Cannot open the history database"), reason);
+            if (QDir::cleanPath(m_target.path) == QDir::cleanPath(defaultPath())) {
+                // The tool's own history, made readable to all by older versions.
+                HistoryFiles::makePrivate(folder, 0700);
+                HistoryFiles::makePrivate(m_target.path, 0600);
+            }
+            if (!HistoryFiles::prepareDatabase(m_target.path, &reason))
+                return fail(QStringLiteral("Cannot open the history database"), reason);
         }
     }
     if (!openConnection(false))

@@ -3,9 +3,9 @@
 
 #include "historycsv.h"
 #include "historyreaderworker.h"
+#include "safesavefile.h"
 #include "savefile.h"
 
-#include <QSaveFile>
 #include <QThread>
 
 #include <memory>
@@ -92,7 +92,7 @@ void HistoryReaderWorker::exportCsv(int request, const HistoryFilter &filter, co
         emit exported(request, 0, error);
         return;
     }
-    QSaveFile out(path);
+    SafeSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         emit exported(request, 0,
                       QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));

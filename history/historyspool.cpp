@@ -2,17 +2,17 @@
 #include "historyspool.h"
 
 #include "historydb.h"
+#include "historyfiles.h"
+#include "safesavefile.h"
 #include "savefile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -78,9 +78,10 @@ bool parseLine(const QByteArray &line, HistorySpool::Entry *entry)
 // Appends bytes to a file and syncs them; false with *error set when any step fails.
 bool appendSynced(const QString &path, const QByteArray &bytes, QString *error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
+    const int fd = HistoryFiles::openAppend(path, false, error);
+    if (fd < 0)
+        return false;
+    bool ok = true;
     qint64 done = 0;
     while (ok && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -95,7 +96,7 @@ bool appendSynced(const QString &path, const QByteArray &bytes, QString *error)
         ok = false;
     if (!ok)
         *error = QStringLiteral("cannot write %1: %2").arg(path, systemError());
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
+    if (::close(fd) != 0 && ok) {
         ok = false;
         *error = QStringLiteral("cannot write %1: %2").arg(path, systemError());
     }
@@ -140,20 +141,15 @@ bool HistorySpool::append(const RunRecord &record, const QString &destination)
 {
     m_error.clear();
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        m_error = QStringLiteral("cannot create the folder %1").arg(folder);
+    if (!HistoryFiles::makePrivateFolder(folder, &m_error))
         return false;
-    }
     QLockFile lock(m_path + QStringLiteral(".lock"));
     if (!takeLock(lock, m_path, &m_error))
         return false;
     QByteArray bytes = line(record, destination);
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        m_error = QStringLiteral("cannot open %1: %2").arg(m_path, systemError());
+    const int fd = HistoryFiles::openAppend(m_path, true, &m_error);
+    if (fd < 0)
         return false;
-    }
     struct stat st;
     const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
     // A line cut off earlier must not swallow this one: it starts on a line of its own.
@@ -321,7 +317,8 @@ HistorySpool::Drained HistorySpool::drain(HistoryDb *db)
     }
     // The written records leave the spool at once; should the rewrite fail, they are
     // offered again later and the database keeps them once (by run id).
-    QSaveFile out(m_path);
+    SafeSaveFile out(m_path);
+    out.setNewFileMode(0600);
     QString reason;
     bool ok = out.open(QIODevice::WriteOnly);
     if (!ok)

@@ -5,6 +5,8 @@
 #include "loggerconnection.h"
 #include "loglinemodel.h"
 #include "logview.h"
+#include "safesavefile.h"
+#include "savefile.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -12,7 +14,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -406,7 +407,7 @@ bool LogWindow::writeFile()
     };
     // Written beside the old file and put in its place only when complete, so a failed
     // write leaves the old file as it was.
-    QSaveFile file(m_fileName);
+    SafeSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly))
         return failed();
     flushPending();
@@ -427,7 +428,11 @@ bool LogWindow::writeFile()
             break;
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit())
+    if (out.status() != QTextStream::Ok) {
+        SaveFile::discard(file);
+        return failed();
+    }
+    if (!SaveFile::commit(file))
         return failed();
     return true;
 }

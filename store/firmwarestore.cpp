@@ -7,6 +7,7 @@
 #include "qfwfile.h"
 #include "qfwname.h"
 #include "quortypes.h"
+#include "safesavefile.h"
 #include "savefile.h"
 
 #include <QCryptographicHash>
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace FirmwareStore {
 
@@ -101,7 +101,7 @@ bool replaceFile(const QString &source, const QString &target, QString *error)
             *error = in.errorString();
         return false;
     }
-    QSaveFile out(target);
+    SafeSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) {
         if (error)
             *error = out.errorString();

@@ -8,6 +8,7 @@
 #include "imageinfo.h"
 #include "logcategories.h"
 #include "qfwwriter.h"
+#include "safesavefile.h"
 #include "savefile.h"
 #include "screenfit.h"
 #include "ui_creator.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QtEndian>
@@ -266,7 +266,7 @@ void Creator::accept()
 
     // Written beside the target and renamed when complete: a failure never leaves a
     // half-written container under the chosen name, and an old one keeps its content.
-    QSaveFile file(path);
+    SafeSaveFile file(path);
     QString error;
     if (!file.open(QIODevice::WriteOnly)) {
         fail(path + tr(" could not be written!"));

@@ -43,6 +43,7 @@ private slots:
     void headerAndFileName();
     void versionTooLarge();
     void saveCancelledOrUnwritable();
+    void plantedLinkReplaced();
     void imageList();
     void execListsFirmwareFiles();
     void failShowsCriticalBox();
@@ -467,6 +468,29 @@ void TstCreator::saveCancelledOrUnwritable()
     QCOMPARE(m_errors,
              QStringList({ "An error occurred:\n" + m_dir->filePath("out/no/such/folder/x.qfw")
                            + " could not be written!" }));
+}
+
+// A link at the chosen name (planted by someone who may write the folder) is replaced by the
+// container; the file it pointed to is not touched.
+void TstCreator::plantedLinkReplaced()
+{
+    QVERIFY(QDir().mkpath("private") && writeFile("private/secret", "the user's own"));
+    QVERIFY(QFile::link(m_dir->filePath("private/secret"), m_dir->filePath("out/link.qfw")));
+    QVERIFY(writeFile("app.img", readyImage("merlin application")));
+    selectBoard("Merlin");
+    w<QLineEdit>("version")->setText("2.3");
+    m_creator->setOpenFileDialog([](QWidget *, const QString &, const QString &, const QString &) {
+        return QString("app.img");
+    });
+    QMetaObject::invokeMethod(m_creator, "addImage");
+    const QString path = pack("link.qfw");
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(path, m_dir->filePath("out/link.qfw"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(blocks(path).size(), 2);
+    QFile secret("private/secret");
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), QByteArray("the user's own"));
 }
 
 void TstCreator::imageList()

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 class TstHistory : public QObject
 {
@@ -47,6 +48,8 @@ private slots:
     void csvGuardsFormulas();
     void tableTextEscaped_data();
     void tableTextEscaped();
+    void privateFiles_data();
+    void privateFiles();
 
 private:
     void backends();
@@ -850,6 +853,77 @@ void TstHistory::tableTextEscaped()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(HistoryText::shown(text), shown);
+}
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+} // namespace
+
+void TstHistory::privateFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("existingMode"); // 0: no file before
+    QTest::addColumn<int>("fileMode");
+
+    QTest::newRow("new database") << "sqlite" << 0 << 0600;
+    // A file the user chose with --db is theirs: its mode stays.
+    QTest::newRow("chosen database kept") << "sqlite" << 0644 << 0644;
+    QTest::newRow("new spool") << "spool" << 0 << 0600;
+}
+
+// User names, stations and ports are for the user alone: files 0600 in folders 0700, made so
+// whatever the umask, the database's WAL files too; folders and files that were there keep
+// their modes.
+void TstHistory::privateFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, existingMode);
+    QFETCH(int, fileMode);
+
+    struct Umask
+    {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } mask;
+    const QString top = m_dir.filePath(QStringLiteral("private-%1").arg(QTest::currentDataTag()))
+                            .replace(' ', '-');
+    const QString path = top + (kind == "sqlite" ? "/inner/h.sqlite" : "/inner/spool.jsonl");
+    if (existingMode) {
+        QVERIFY(QDir().mkpath(top + "/inner"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)) == 0);
+    }
+    bool ok = false;
+    QStringList files { path };
+    if (kind == "sqlite") {
+        HistoryTarget target;
+        target.path = path;
+        HistoryDb db(target);
+        ok = db.open() && db.write(sampleRecord("Plover", "completed", "2026-12-01T10:00:00.000Z"));
+        // Looked at while open, when SQLite's own files are there.
+        for (const char *suffix : { "-wal", "-shm" })
+            if (QFile::exists(path + suffix))
+                files << path + suffix;
+        for (const QString &f : files)
+            QCOMPARE(modeOf(f), fileMode);
+    } else {
+        HistorySpool spool(path);
+        ok = spool.append(sampleRecord("Plover", "failed", "2026-12-01T10:00:00.000Z"), "x.sqlite");
+        QCOMPARE(modeOf(path), fileMode);
+    }
+    QVERIFY(ok);
+    QVERIFY2(kind != "sqlite" || files.size() == 3, qPrintable(files.join(' ')));
+    const int folderMode = existingMode ? 0755 : 0700;
+    QCOMPARE(modeOf(top), folderMode);
+    QCOMPARE(modeOf(top + "/inner"), folderMode);
 }
 
 QTEST_GUILESS_MAIN(TstHistory)

@@ -8,6 +8,7 @@
 #include "qfwfile.h"
 #include "qfwheader.h"
 #include "qfwwriter.h"
+#include "safesavefile.h"
 #include "savefile.h"
 #include "sectorlist.h"
 #include "toolhelp.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QtEndian>
 
@@ -292,7 +292,7 @@ int cmdInfo(const QStringList &args)
 // Whole or not at all: a file that was there keeps its content when the write fails.
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile f(path);
+    SafeSaveFile f(path);
     QString error;
     if (!f.open(QIODevice::WriteOnly)) {
         error = f.errorString();

@@ -8,6 +8,7 @@
 #include "imagecodec.h"
 #include "imageinfo.h"
 #include "qfwwriter.h"
+#include "safesavefile.h"
 #include "savefile.h"
 #include "srecords.h"
 #include "toolhelp.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <memory>
@@ -360,7 +360,7 @@ int pack(const QStringList &args)
     if (p.isSet("filler-seed"))
         ImageCodec::setFillerSeed(p.value("filler-seed").toUInt());
 
-    QSaveFile file(path);
+    SafeSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         err() << "qfwtool pack: " << path << tr(" could not be written!") << "\n";
         return ExitFailed;
