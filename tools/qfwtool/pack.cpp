@@ -362,7 +362,8 @@ int pack(const QStringList &args)
 
     SafeSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        err() << "qfwtool pack: " << path << tr(" could not be written!") << "\n";
+        err() << "qfwtool pack: " << path << tr(" could not be written!") << " ("
+              << file.errorString() << ")\n";
         return ExitFailed;
     }
     QStringList report;
