@@ -50,6 +50,7 @@ private slots:
     void tableTextEscaped();
     void privateFiles_data();
     void privateFiles();
+    void olderHistoryMadePrivate();
 
 private:
     void backends();
@@ -924,6 +925,37 @@ void TstHistory::privateFiles()
     const int folderMode = existingMode ? 0755 : 0700;
     QCOMPARE(modeOf(top), folderMode);
     QCOMPARE(modeOf(top + "/inner"), folderMode);
+}
+
+// The tool's own history, left readable to all by an older version, is closed at the next
+// write; a file chosen elsewhere is not (privateFiles).
+void TstHistory::olderHistoryMadePrivate()
+{
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("older-data")));
+    const QString path = HistoryDb::defaultPath();
+    const QString folder = HistoryDb::dataFolder();
+    QVERIFY(path.startsWith(m_dir.filePath("older-data")));
+    QVERIFY(QDir().mkpath(folder));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    bool ok;
+    {
+        HistoryTarget target;
+        target.path = path;
+        HistoryDb db(target);
+        ok = db.open();
+    }
+    if (oldHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldHome);
+    QVERIFY(ok);
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(path), 0600);
 }
 
 QTEST_GUILESS_MAIN(TstHistory)
