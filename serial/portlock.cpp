@@ -146,8 +146,10 @@ PortLock::Holder PortLock::flockHolder(const QString &devicePath)
     const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':'
         + QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':'
         + QByteArray::number(quint64(st.st_ino));
-    for (int lines = 0; lines < 100000 && !locks.atEnd(); ++lines) {
-        const QList<QByteArray> f = locks.readLine(512).simplified().split(' ');
+    // Read whole: a /proc file has no size, so QFile's end test does not work on it.
+    const QList<QByteArray> lines = locks.read(4 << 20).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 6 || f.at(1) != "FLOCK" || f.at(5) != file)
             continue;
         bool ok = false;
