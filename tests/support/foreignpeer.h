@@ -88,7 +88,7 @@ public:
 
     // A client of the other user: connects to path (its effective user is nobody, its file
     // access root's, so it can reach a socket in root's folder), writes data and reads what
-    // comes back for ms milliseconds.
+    // comes back for ms milliseconds (its tally's bytes).
     bool connectAndSend(const QString &path, const QByteArray &data, int ms)
     {
         sockaddr_un addr;
@@ -106,8 +106,8 @@ public:
                 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
                 return t;
             t.connections = 1;
-            if (::write(fd, data.constData(), size_t(data.size())) != data.size())
-                return t;
+            // The other end may have closed already: what counts is what comes back.
+            ::send(fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL);
             t.bytes = drain(fd, ms);
             return t;
         });
