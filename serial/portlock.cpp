@@ -3,7 +3,6 @@
 
 #include "runtimedir.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -20,6 +19,7 @@
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // Outside text for a message: control characters of a command name would reach a terminal.
 QString printable(const QByteArray &raw)
 {
@@ -30,7 +30,6 @@ QString printable(const QByteArray &raw)
     return text;
 }
 
-#ifdef Q_OS_UNIX
 // At most the first bytes of a regular file, without following a link or waiting on a FIFO.
 bool readSmallFile(const QString &path, QByteArray *data)
 {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,30 +173,44 @@ void TstPortLock::unremovableStaleLockPassed()
 void TstPortLock::liveHolderNamed_data()
 {
     QTest::addColumn<bool>("otherUser");
-    QTest::newRow("this user") << false;
-    QTest::newRow("another user") << true;
+    QTest::addColumn<QByteArray>("name"); // the holder's command name; empty: sleep
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("this user") << false << QByteArray() << QStringLiteral("sleep");
+    QTest::newRow("another user") << true << QByteArray() << QStringLiteral("sleep");
+    // A command name is anyone's to choose: no terminal controls reach the message.
+    QTest::newRow("controls in the name") << false
+                                          << QByteArray("min\x1b]0;x\x07"
+                                                        "com")
+                                          << QStringLiteral("min?]0;x?com");
 }
 
 void TstPortLock::liveHolderNamed()
 {
     QFETCH(bool, otherUser);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
     if (otherUser && ::geteuid() != 0)
         QSKIP("a process of another user needs root to start");
     Child holder;
     holder.pid = ::fork();
     QVERIFY(holder.pid >= 0);
     if (holder.pid == 0) {
-        if (!otherUser || (::setgid(Nobody) == 0 && ::setuid(Nobody) == 0))
+        if (!name.isEmpty()) {
+            ::prctl(PR_SET_NAME, name.constData());
+            ::pause();
+        } else if (!otherUser || (::setgid(Nobody) == 0 && ::setuid(Nobody) == 0)) {
             ::execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
+        }
         ::_exit(127);
     }
-    QTRY_COMPARE(commOf(holder.pid), QStringLiteral("sleep"));
+    QTRY_COMPARE(commOf(holder.pid).toLocal8Bit(), name.isEmpty() ? QByteArray("sleep") : name);
     QVERIFY(writeLock(QByteArray::number(holder.pid).rightJustified(10, ' ') + '\n'));
 
     LogCapture log;
     SerialPort port;
     QVERIFY(!port.open(m_pty.slavePath, 115200, 8, 0, 0));
-    const QString expected = QStringLiteral("sleep (pid %1, user %2)")
+    const QString expected = QStringLiteral("%1 (pid %2, user %3)")
+                                 .arg(shown)
                                  .arg(holder.pid)
                                  .arg(userName(otherUser ? Nobody : ::geteuid()));
     QCOMPARE(port.holder(), expected);
