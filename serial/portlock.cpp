@@ -13,7 +13,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef Q_OS_LINUX
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 #endif
 
