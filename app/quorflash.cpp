@@ -722,9 +722,12 @@ void QuorFlash::slotFlashNow()
         DebugLogger::log(lcApp(), DebugLogger::Warning,
                          QStringLiteral("QFT: could not open port [%1]").arg(port));
         const QString title = tr("quorvane Flash Tool - Error");
-        const QString text = tr("The serial port %1 could not be opened.\n"
-                                "Please make sure that no other program blocks the device.")
-                                 .arg(port);
+        QString text = tr("The serial port %1 could not be opened.\n"
+                          "Please make sure that no other program blocks the device.")
+                           .arg(port);
+        // Whom to ask: the process and user that have the port.
+        if (!m_port->holder().isEmpty())
+            text += QLatin1Char('\n') + tr("%1 is in use by %2.").arg(port, m_port->holder());
         recordPortFailure(port, text);
         QMessageBox::warning(this, title, text, QMessageBox::Ok);
         return;

@@ -3,10 +3,10 @@
 
 #include "logcategories.h"
 #include "logframe.h"
+#include "runtimedir.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -155,9 +155,9 @@ void DebugLogger::tryConnect()
 // is stopped or hung). No wait, so a console in any state costs the caller nothing.
 bool DebugLogger::connectNow()
 {
-    QString name = LogFrame::localServerName();
-    if (!QDir::isAbsolutePath(name))
-        name = QDir::tempPath() + QLatin1Char('/') + name; // where QLocalServer puts it
+    const QString name = LogFrame::localServerName();
+    if (name.isEmpty())
+        return false; // no private folder: no console to be had
     const QByteArray path = QFile::encodeName(name);
     sockaddr_un addr;
     std::memset(&addr, 0, sizeof addr);
@@ -169,8 +169,20 @@ bool DebugLogger::connectNow()
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0
-        || !m_socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        ::close(fd);
+        return false;
+    }
+    // The log tells ports and steps: only a console of this user gets it.
+    QString peer;
+    if (!RuntimeDir::peerIsOwnUser(fd, &peer)) {
+        ::close(fd);
+        RuntimeDir::warnOnce(
+            QStringLiteral("Log console at %1 runs as user %2: not sending it the log")
+                .arg(name, peer));
+        return false;
+    }
+    if (!m_socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(fd);
         return false;
     }

@@ -2,21 +2,15 @@
 #pragma once
 
 // The log frame format shared by the flash tool's log client and the log console:
-// level (s32 LE), length (s32 LE), UTF-8 text of that length. Header-only so the
-// console can use it without linking anything else of the flash tool.
+// level (s32 LE), length (s32 LE), UTF-8 text of that length. Header-only (beside the
+// runtime folder) so the console can use it without linking anything else of the flash tool.
+
+#include "runtimedir.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 #include <QString>
 #include <QtEndian>
-
-#ifndef Q_OS_WIN
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace LogFrame {
 
@@ -29,33 +23,18 @@ inline QString pipeName()
 }
 
 // Maps the pipe name to the platform's local socket name. On Windows the name is the pipe
-// itself; elsewhere it is a socket in the user's runtime directory, which only the user
-// can enter, so no other user can read the log or inject lines into the console.
+// itself; elsewhere it is a socket in the user's private runtime folder, so no other user can
+// take the name first, read the log or inject lines into the console. Empty when there is no
+// such folder: then there is no socket at all rather than one in a shared place.
 inline QString localServerName(const QString &pipe = pipeName())
 {
 #ifdef Q_OS_WIN
     return pipe;
 #else
-    QString base = pipe.section(QLatin1Char('\\'), -1);
-    QString dir;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        // Qt's own fallback (a private folder in the temporary folder), without the warning
-        // it prints on every command-line run from a bare shell or a cron job.
-        const passwd *pw = ::getpwuid(::geteuid());
-        const QString fallback = QDir::tempPath() + QStringLiteral("/runtime-")
-            + (pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid()));
-        const QByteArray path = QFile::encodeName(fallback);
-        ::mkdir(path.constData(), 0700);
-        struct stat st;
-        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-            && (st.st_mode & 0077) == 0)
-            dir = fallback;
-    }
+    const QString dir = RuntimeDir::path();
     if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        return base;
-    return QDir(dir).filePath(base);
+        return QString();
+    return QDir(dir).filePath(pipe.section(QLatin1Char('\\'), -1));
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include "loggerconnection.h"
 #include "loglinemodel.h"
 #include "logview.h"
+#include "runtimedir.h"
 #include "safesavefile.h"
 #include "savefile.h"
 
@@ -152,6 +153,16 @@ void LogWindow::flushPending()
 
 bool LogWindow::startLocal()
 {
+#ifndef Q_OS_WIN
+    QString problem;
+    if (RuntimeDir::path(&problem).isEmpty()) {
+        // A socket in a shared folder could be taken or read by another user: none at all.
+        appendLine(tr("!!! Could not start the local server (%1) !!!")
+                       .arg(tr("no private runtime folder: %1").arg(problem)),
+                   0);
+        return false;
+    }
+#endif
     m_localServer = new QLocalServer(this);
     connect(m_localServer, &QLocalServer::newConnection, this, &LogWindow::newLocalConnection);
     const bool ok = listenLocal();
@@ -171,6 +182,8 @@ bool LogWindow::startLocal()
 bool LogWindow::listenLocal()
 {
     const QString name = LogFrame::localServerName();
+    if (name.isEmpty())
+        return false;
     // No socket options: with them the server binds elsewhere and renames its socket over
     // the name, which would silently take the pipe from a running console. The runtime
     // directory is the user's own, so the socket needs no access option.
@@ -300,6 +313,14 @@ bool LogWindow::admit(QIODevice *device)
 void LogWindow::newLocalConnection()
 {
     while (QLocalSocket *socket = m_localServer->nextPendingConnection()) {
+        // Only the user's own programs may write into the user's console.
+        QString peer;
+        if (!RuntimeDir::peerIsOwnUser(socket->socketDescriptor(), &peer)) {
+            appendLine(tr("!!! Refused a local connection of user %1 !!!").arg(peer), 0);
+            qWarning("Log console: refused a local connection of user %s", qPrintable(peer));
+            delete socket;
+            continue;
+        }
         if (!admit(socket))
             continue;
         socket->setParent(nullptr); // the connection owns the stream from now on

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "qserialportbackend.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -34,10 +36,16 @@ bool QSerialPortBackend::open(const QString &path)
 {
     close();
     m_path = path;
-    m_port->setPortName(path);
+    QString openAs;
+    if (!passLockFile(&openAs))
+        return false;
+    m_port->setPortName(openAs);
     m_port->clearError();
     errno = 0;
-    if (!m_port->open(QIODevice::ReadWrite)) {
+    const bool opened = m_port->open(QIODevice::ReadWrite);
+    if (openAs != path)
+        QFile::remove(openAs); // the name is only for QSerialPort's lock file
+    if (!opened) {
         int fallback = EIO;
         switch (m_port->error()) {
         case QSerialPort::DeviceNotFoundError:

@@ -50,6 +50,9 @@ private:
     // descriptor itself (held until it is closed). False with the error set when another
     // process holds it.
     bool lockDevice();
+    // QSerialPort's lock file is believed only while it names a live process; false with the
+    // error (and its holder) set when it does. *openAs is the name to open the device by.
+    bool passLockFile(QString *openAs);
     void setLowLatency();
     bool takeOverDescriptor();
     void dropNotifiers();

@@ -3,8 +3,13 @@
 
 #include "debuglogger.h"
 #include "logcategories.h"
+#include "portlock.h"
+#include "runtimedir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -33,10 +38,61 @@ bool QSerialPortBackend::lockDevice()
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return true;
     const int code = errno;
-    if (code == EWOULDBLOCK)
-        setError(EBUSY, QStringLiteral("%1 is in use by another program").arg(m_path));
-    else
+    if (code == EWOULDBLOCK) {
+        const PortLock::Holder holder = PortLock::flockHolder(m_path);
+        if (holder.isValid())
+            setError(EBUSY, QStringLiteral("%1 is in use by %2").arg(m_path, holder.describe()),
+                     holder.describe());
+        else
+            setError(EBUSY, QStringLiteral("%1 is in use by another program").arg(m_path));
+    } else {
         setError(code, QString::fromLocal8Bit(std::strerror(code)));
+    }
+    return false;
+}
+
+// An empty lock file, or one naming a process that is gone, would make QSerialPort refuse
+// the port for ever. A stale one is removed; one that may not be removed (another user's in
+// the shared lock folder) is passed by opening the device through a link of a name no one
+// can foresee, so QSerialPort takes its lock under that name. The flock in lockDevice()
+// remains what keeps two programs off one device.
+bool QSerialPortBackend::passLockFile(QString *openAs)
+{
+    *openAs = m_path;
+    const QString lockFile = PortLock::lockFilePath(m_path);
+    PortLock::Holder holder;
+    switch (PortLock::inspect(lockFile, &holder)) {
+    case PortLock::Free:
+        return true;
+    case PortLock::Held:
+        setError(EBUSY, QStringLiteral("%1 is in use by %2").arg(m_path, holder.describe()),
+                 holder.describe());
+        return false;
+    case PortLock::Stale:
+        break;
+    }
+    if (::unlink(QFile::encodeName(lockFile).constData()) == 0 || errno == ENOENT) {
+        DebugLogger::log(lcSerial(), DebugLogger::Info,
+                         QStringLiteral("port removed the stale lock file %1").arg(lockFile));
+        return true;
+    }
+    const int code = errno;
+    const QString runtime = RuntimeDir::path();
+    if (!runtime.isEmpty()) {
+        const QString link = QDir(runtime).filePath(QStringLiteral("port-%1").arg(
+            QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex())));
+        if (::symlink(QFile::encodeName(m_path).constData(), QFile::encodeName(link).constData())
+            == 0) {
+            DebugLogger::log(lcSerial(), DebugLogger::Info,
+                             QStringLiteral("port passes the stale lock file %1 (%2)")
+                                 .arg(lockFile, QString::fromLocal8Bit(std::strerror(code))));
+            *openAs = link;
+            return true;
+        }
+    }
+    setError(code,
+             QStringLiteral("%1 is locked by the stale lock file %2, which cannot be removed (%3)")
+                 .arg(m_path, lockFile, QString::fromLocal8Bit(std::strerror(code))));
     return false;
 }
 

@@ -17,6 +17,12 @@ bool QSerialPortBackend::lockDevice()
     return true;
 }
 
+bool QSerialPortBackend::passLockFile(QString *openAs)
+{
+    *openAs = m_path;
+    return true;
+}
+
 bool QSerialPortBackend::takeOverDescriptor()
 {
     return false;

@@ -61,6 +61,9 @@ public:
     // The system's error of the last failed operation.
     int errorCode() const { return m_errorCode; }
     QString errorString() const { return m_errorString; }
+    // Who holds the device when the last open failed because it is in use, as "minicom (pid
+    // 1234, user anna)"; empty when that was not the reason or nobody could be named.
+    QString holder() const { return m_holder; }
 
 signals:
     void readCompleted(int count);
@@ -69,13 +72,15 @@ signals:
     void writeFailed();
 
 protected:
-    void setError(int code, const QString &text)
+    void setError(int code, const QString &text, const QString &holder = QString())
     {
         m_errorCode = code;
         m_errorString = text;
+        m_holder = holder;
     }
 
 private:
     int m_errorCode = 0;
     QString m_errorString;
+    QString m_holder;
 };

@@ -33,6 +33,9 @@ public:
     bool open(const QString &name, int baudrate, int dataBits, int parity, int stopBits);
     void close();
     bool isOpen() const { return m_open; }
+    // After an open that failed because another process has the device: which one, as
+    // "minicom (pid 1234, user anna)"; else empty.
+    QString holder() const { return m_backend->holder(); }
     // Without resetLines the DTR and RTS states stay in force; with it both go off and flow
     // control is cleared. A parity or stop-bit value outside its list is logged and the
     // device's setting stays.

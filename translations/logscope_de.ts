@@ -170,6 +170,14 @@
         <translation>!!! Konnte lokalen Server nicht starten (%1) !!!</translation>
     </message>
     <message>
+        <source>no private runtime folder: %1</source>
+        <translation>kein privater Laufzeitordner: %1</translation>
+    </message>
+    <message>
+        <source>!!! Refused a local connection of user %1 !!!</source>
+        <translation>!!! Lokale Verbindung von Benutzer %1 abgelehnt !!!</translation>
+    </message>
+    <message>
         <source>!!! Could not start the TCP server (%1) !!!</source>
         <translation>!!! Konnte TCP-Server nicht starten (%1) !!!</translation>
     </message>

@@ -747,6 +747,10 @@ Please make sure that no other program blocks the device.</source>
 Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</translation>
     </message>
     <message>
+        <source>%1 is in use by %2.</source>
+        <translation>%1 wird von %2 verwendet.</translation>
+    </message>
+    <message>
         <source>Slot Images %1/%2</source>
         <translation>Slot-Images %1/%2</translation>
     </message>

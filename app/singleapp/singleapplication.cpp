@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "singleapplication.h"
 
+#include "runtimedir.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -51,14 +52,6 @@ QString instanceKey(const QString &appId)
         .arg(readable, userKey(), QString::fromLatin1(hash.toHex().left(12)));
 }
 
-QString runtimeDir()
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir;
-}
-
 } // namespace
 
 SingleApplication::SingleApplication(int &argc, char **argv, const QString &appId)
@@ -66,7 +59,15 @@ SingleApplication::SingleApplication(int &argc, char **argv, const QString &appI
     , m_id(appId)
 {
     const QString key = instanceKey(appId);
-    const QDir dir(runtimeDir());
+    const QString runtime = RuntimeDir::path();
+    if (runtime.isEmpty()) {
+        // A lock and socket where another user can reach them would hand that user the
+        // start arguments; without them every start is an instance of its own.
+        qWarning("SingleApplication: no private runtime folder, running without the "
+                 "single-instance hand-over");
+        return;
+    }
+    const QDir dir(runtime);
     m_lockPath = dir.filePath(key + QStringLiteral(".lock"));
 #ifdef Q_OS_WIN
     m_serverName = key;
@@ -126,6 +127,14 @@ bool SingleApplication::sendMessage(const QString &message, int timeout)
             break;
         // The running instance may hold the lock but not listen yet.
         QThread::msleep(qMin(50, remaining()));
+    }
+    QString peer;
+    if (socket.state() == QLocalSocket::ConnectedState
+        && !RuntimeDir::peerIsOwnUser(socket.socketDescriptor(), &peer)) {
+        // Not our instance: the message (a file to open) is not for another user.
+        qWarning("SingleApplication: %s is served by user %s, not handing over to it",
+                 qPrintable(m_serverName), qPrintable(peer));
+        socket.abort();
     }
     if (socket.state() == QLocalSocket::ConnectedState) {
         socket.write(frame);
@@ -200,6 +209,13 @@ void SingleApplication::activateWindow()
 void SingleApplication::newConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        QString peer;
+        if (!RuntimeDir::peerIsOwnUser(socket->socketDescriptor(), &peer)) {
+            qWarning("SingleApplication: refused a connection of user %s", qPrintable(peer));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { readMessage(socket); });
         // A client that never completes its message is dropped.

@@ -15,7 +15,9 @@ class QLocalSocket;
 // and listens on a local socket, both in the user's runtime directory; a later process
 // finds the lock held and hands its message over the socket. A lock left by a crashed
 // instance is recognised as stale (its process is gone), and only the holder of the lock
-// may replace a leftover socket, so a live instance's socket is never taken over.
+// may replace a leftover socket, so a live instance's socket is never taken over. Both ends
+// check that the other runs as the same user; without a private runtime folder there is no
+// lock or socket and every process runs on its own.
 class SingleApplication : public QApplication
 {
     Q_OBJECT

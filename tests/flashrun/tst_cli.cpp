@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -498,6 +499,14 @@ void TstCli::busyPort()
     const Result r = runCli({ "--port", dev, "--yes", demo });
     QCOMPARE(r.exitCode, 5);
     QVERIFY2(r.err.contains("could not be opened"), r.err.constData());
+    // Whom to ask: the run that has the port, by name, pid and user.
+    const passwd *pw = ::getpwuid(::geteuid());
+    QVERIFY(pw);
+    const QString named = QString("%1 is in use by quorflash-cli (pid %2, user %3).")
+                              .arg(dev)
+                              .arg(holder->processId())
+                              .arg(QString::fromLocal8Bit(pw->pw_name));
+    QVERIFY2(QString::fromUtf8(r.err).contains(named), r.err.constData());
     ::kill(pid_t(holder->processId()), SIGINT);
     QVERIFY(holder->waitForFinished(10000));
     QCOMPARE(holder->exitCode(), 130);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "debuglogger.h"
+#include "foreignpeer.h"
 #include "logcategories.h"
 #include "logdecoder.h"
 #include "logframe.h"
@@ -9,6 +10,7 @@
 
 #include <QLocalServer>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 #include <fcntl.h>
@@ -136,6 +138,8 @@ private slots:
     void halfSentFramesBounded();
     void relistenAfterDescriptorsRanOut_data();
     void relistenAfterDescriptorsRanOut();
+    void otherUsersClientRefused();
+    void noSocketWithoutPrivateFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -697,6 +701,52 @@ void TstLogWindow::relistenAfterDescriptorsRanOut()
     }
     send(next, wireFrame(2, "back again"));
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts(&w).contains("back again"), 5000);
+}
+
+// Another user's program must not write into this user's console.
+void TstLogWindow::otherUsersClientRefused()
+{
+    if (!ForeignPeer::canSwitchUser())
+        QSKIP("a client of another user needs root to start");
+    LogWindow w;
+    QVERIFY(w.startLocal());
+    QVERIFY(waitForLines(&w, 1));
+    ForeignPeer::Child other;
+    QVERIFY(other.connectAndSend(LogFrame::localServerName(),
+                                 wireFrame(1, "[12:00:00.000] injected"), 500));
+    const QString refused = QStringLiteral("!!! Refused a local connection of user %1 !!!")
+                                .arg(ForeignPeer::otherUserName());
+    QTRY_VERIFY(shownTexts(&w).contains(refused));
+    QCOMPARE(other.result().connections, 1);
+    QTest::qWait(50);
+    QVERIFY(!shownTexts(&w).join('\n').contains("injected"));
+}
+
+// Neither XDG_RUNTIME_DIR nor the fallback is private: no socket, and the window says why.
+void TstLogWindow::noSocketWithoutPrivateFolder()
+{
+    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
+    auto restore = qScopeGuard([&]() {
+        qputenv("XDG_RUNTIME_DIR", xdg);
+        qunsetenv("TMPDIR");
+    });
+    QTemporaryDir tmp;
+    const QString own = tmp.path() + QStringLiteral("/quorvane-") + QString::number(::geteuid());
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("open")));
+    QVERIFY(QFile::link(tmp.path() + QStringLiteral("/open"), own));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+
+    LogWindow w;
+    QVERIFY(!w.startLocal());
+    QVERIFY(waitForLines(&w, 1));
+    const QString line = shownTexts(&w).value(0);
+    QVERIFY2(line.startsWith(QStringLiteral("!!! Could not start the local server (no private "
+                                            "runtime folder: ")),
+             qPrintable(line));
+    QVERIFY2(line.contains(own), qPrintable(line));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList { QStringLiteral("open"), own.section('/', -1) }));
 }
 
 QTEST_MAIN(TstLogWindow)

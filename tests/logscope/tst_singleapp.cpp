@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "foreignpeer.h"
 #include "singleapplication.h"
 
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,6 +86,18 @@ QStringList args(const QString &message, int timeout = 5000)
     return { QString::fromLatin1(AppId), message, QString::number(timeout) };
 }
 
+// The lock file and socket of the test's instances in the runtime folder (by suffix).
+QString instanceFile(const QString &suffix)
+{
+    const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    const QStringList names
+        = runtime
+              .entryList({ QStringLiteral("quorSingleAppTest-*") + suffix },
+                         QDir::System | QDir::Files)
+              .filter(QRegularExpression(QStringLiteral("^quorSingleAppTest-\\d+-")));
+    return names.size() == 1 ? runtime.filePath(names.first()) : QString();
+}
+
 } // namespace
 
 class TstSingleApp : public QObject
@@ -96,6 +110,8 @@ private slots:
     void liveInstanceNotTakenOver();
     void activatesOnMessage();
     void heldMessagesArriveInOrderOnRelease();
+    void noHandOverToOtherUsersInstance();
+    void otherUsersMessageIgnored();
 };
 
 void TstSingleApp::handOver_data()
@@ -213,6 +229,63 @@ void TstSingleApp::heldMessagesArriveInOrderOnRelease()
     after.start(QStringLiteral(SINGLEAPP_HELPER), { app->id(), QStringLiteral("three") });
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(after.state(), QProcess::NotRunning, 10000);
+}
+
+// Another user's lock and socket at the instance's names (as when the runtime folder was the
+// shared one): the start's file must not go to them.
+void TstSingleApp::noHandOverToOtherUsersInstance()
+{
+    if (!ForeignPeer::canSwitchUser())
+        QSKIP("an instance of another user needs root to start");
+    {
+        Helper crashed(args(QStringLiteral("quit")));
+        QVERIFY(crashed.waitForPrefix(QStringLiteral("primary")));
+        crashed.proc.kill();
+        QVERIFY(crashed.proc.waitForFinished(5000));
+    }
+    const QString lockPath = instanceFile(QStringLiteral(".lock"));
+    const QString socketPath = instanceFile(QStringLiteral(".sock"));
+    QVERIFY(!lockPath.isEmpty() && !socketPath.isEmpty());
+    // The lock held by a live process, the socket served by the other user.
+    QLockFile lock(lockPath);
+    QVERIFY(lock.tryLock(0));
+    QVERIFY(QFile::remove(socketPath));
+    ForeignPeer::Child other;
+    QVERIFY(other.listen(socketPath, 2000));
+
+    Helper start(args(QStringLiteral("/home/anna/Board.v1.2.3.qfw"), 1000));
+    QCOMPARE(start.finish(), 2);
+    QCOMPARE(start.lines, QStringList { QStringLiteral("standalone") });
+    const ForeignPeer::Tally got = other.result();
+    QCOMPARE(got.connections, 1); // it did reach the socket
+    QCOMPARE(got.bytes, 0);
+    lock.unlock();
+}
+
+// A client of another user reaching the instance's socket gets no receipt and delivers nothing.
+void TstSingleApp::otherUsersMessageIgnored()
+{
+    if (!ForeignPeer::canSwitchUser())
+        QSKIP("a client of another user needs root to start");
+    Helper first(args(QStringLiteral("quit")));
+    QVERIFY(first.waitForPrefix(QStringLiteral("primary")));
+    const QString socketPath = instanceFile(QStringLiteral(".sock"));
+    QVERIFY(!socketPath.isEmpty());
+
+    const QByteArray message("raise");
+    QByteArray frame(4, 0);
+    frame[3] = char(message.size());
+    ForeignPeer::Child other;
+    QVERIFY(other.connectAndSend(socketPath, frame + message, 1000));
+    const ForeignPeer::Tally got = other.result();
+    QCOMPARE(got.connections, 1);
+    QCOMPARE(got.bytes, 0); // no receipt
+
+    Helper quitter(args(QStringLiteral("quit")));
+    QCOMPARE(quitter.finish(), 0);
+    QCOMPARE(first.finish(), 0);
+    QVERIFY2(!first.lines.contains(QStringLiteral("received:raise")),
+             qPrintable(first.lines.join('\n')));
 }
 
 int main(int argc, char **argv)

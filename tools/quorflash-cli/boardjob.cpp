@@ -205,7 +205,7 @@ void BoardJob::begin()
 void BoardJob::portFailure()
 {
     const QString title = tr_("quorvane Flash Tool - Error");
-    const QString text = Verbs::portFailureText(m_portName);
+    const QString text = Verbs::portFailureText(m_portName, m_filter->port->holder());
     QJsonObject o = Verbs::failureEvent(m_portName, CliExit::Port, "port-unavailable", title, text);
     if (m_setup.recorder) {
         // A run that could not begin is on record too, without phases.

@@ -200,13 +200,16 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
     return ports;
 }
 
-QString portFailureText(const QString &port)
+QString portFailureText(const QString &port, const QString &holder)
 {
     if (!QFileInfo::exists(SerialPort::devicePath(port)))
         return QStringLiteral("The serial port %1 does not exist.").arg(port);
-    return oneLine(tr_("The serial port %1 could not be opened.\n"
+    QString text = tr_("The serial port %1 could not be opened.\n"
                        "Please make sure that no other program blocks the device.")
-                       .arg(port));
+                       .arg(port);
+    if (!holder.isEmpty())
+        text += QLatin1Char('\n') + tr_("%1 is in use by %2.").arg(port, holder);
+    return oneLine(text);
 }
 
 int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const char **code)
@@ -374,8 +377,9 @@ int probe(const QStringList &args)
     }
     SerialFilter filter;
     if (!filter.port->open(ports.first(), 115200, 8, 0, 0))
-        return fail(tr_("quorvane Flash Tool - Error"), portFailureText(ports.first()),
-                    CliExit::Port, "port-unavailable");
+        return fail(tr_("quorvane Flash Tool - Error"),
+                    portFailureText(ports.first(), filter.port->holder()), CliExit::Port,
+                    "port-unavailable");
     int code = CliExit::Ok;
     {
         BoardLink link(&filter);

@@ -50,8 +50,8 @@ bool printOut(const QByteArray &line);
 // of QUORFLASH_PORT.
 QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
 // Why a port could not be opened: one that is not there says so, instead of blaming another
-// program. One line.
-QString portFailureText(const QString &port);
+// program; holder names the process that has it, when known. One line.
+QString portFailureText(const QString &port, const QString &holder = QString());
 // Reads a container; on failure prints why and returns its exit code (with the failure's
 // line and stable name in *failure and *code when given), else 0.
 int loadContainer(const QString &path, FirmwareData *fw, QString *failure = nullptr,
