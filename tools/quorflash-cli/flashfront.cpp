@@ -91,7 +91,7 @@ void FlashFront::addBoard(const QString &port, const JobSetup &setup)
 
 QString FlashFront::prefix(const QString &port) const
 {
-    return m_order.size() > 1 ? port + QStringLiteral(": ") : QString();
+    return m_order.size() > 1 ? TerminalText::escaped(port) + QStringLiteral(": ") : QString();
 }
 
 void FlashFront::begin(const QString &firmwareLine, const QString &infoText,
@@ -358,7 +358,7 @@ void FlashFront::printTable()
     // The port column as wide as the longest name.
     int portWidth = 4;
     for (const QString &port : qAsConst(m_order))
-        portWidth = qMax(portWidth, port.size());
+        portWidth = qMax(portWidth, TerminalText::escaped(port).size());
     const QString row = QStringLiteral("%1  %2  %3  %4");
     say(row.arg(QStringLiteral("Port"), -portWidth)
             .arg(QStringLiteral("Result"), -18)
@@ -369,7 +369,7 @@ void FlashFront::printTable()
         QString result = b.result.isEmpty() ? QStringLiteral("-") : b.result;
         if (m_continuous)
             result = QStringLiteral("%1 ok, %2 failed").arg(b.ok).arg(b.failed);
-        say(row.arg(port, -portWidth)
+        say(row.arg(TerminalText::escaped(port), -portWidth)
                 .arg(result, -18)
                 .arg(seconds(b.ms), 8)
                 .arg(b.bytes && b.result == QLatin1String("ok") ? throughput(b.bytes, b.ms)
