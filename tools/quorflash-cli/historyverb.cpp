@@ -28,6 +28,8 @@
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
 #endif
 
 namespace {
@@ -83,6 +85,8 @@ bool stdoutIsTerminal()
 {
 #ifdef Q_OS_UNIX
     return ::isatty(STDOUT_FILENO) == 1;
+#elif defined(Q_OS_WIN)
+    return _isatty(_fileno(stdout)) != 0;
 #else
     return true; // escaped, to be safe, where it cannot be told
 #endif
