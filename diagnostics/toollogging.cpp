@@ -2,6 +2,7 @@
 #include "toollogging.h"
 
 #include "logcategories.h"
+#include "terminaltext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -100,7 +101,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         ? QString::fromLatin1(typeName(type)) + text
         : QStringLiteral("%1: %2%3").arg(QLatin1String(name), QLatin1String(typeName(type)), text);
     if (toStderr) {
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        // Trace lines quote ports and boards: no byte of theirs drives the terminal.
+        std::fprintf(stderr, "%s\n", TerminalText::escaped(line).toLocal8Bit().constData());
         std::fflush(stderr);
     }
     if (s.file && (!isDefault || toStderr || type != QtDebugMsg)) {

@@ -43,6 +43,15 @@ QString storable(const QString &s)
     return QString(s).replace(QChar(0), QChar(0xfffd));
 }
 
+// A value in libpq's key=value list: quoted, with \\ and \' as escapes.
+QString connectValue(const QString &value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 QVariant orNull(const QString &s)
 {
     return s.isNull() ? QVariant(QVariant::String) : QVariant(storable(s));
@@ -110,6 +119,30 @@ bool HistoryTarget::parse(const QString &url, HistoryTarget *target, QString *er
                     *error = QStringLiteral("The database URL %1 has no valid port.").arg(shown);
                     return false;
                 }
+            } else if (item.first == QLatin1String("sslmode")) {
+                static const QStringList modes { "disable", "allow",     "prefer",
+                                                 "require", "verify-ca", "verify-full" };
+                if (!modes.contains(item.second)) {
+                    *error = QStringLiteral("The database URL %1 has an unknown sslmode \"%2\"; "
+                                            "it takes disable, allow, prefer, require, verify-ca "
+                                            "or verify-full.")
+                                 .arg(shown, item.second);
+                    return false;
+                }
+                t.sslMode = item.second;
+            } else if (item.first == QLatin1String("sslrootcert")) {
+                // The driver's option string splits at ';' and ends a value at a control
+                // character: a path with either cannot be passed on whole.
+                static const QRegularExpression unusable(QStringLiteral("[;\\x00-\\x1f\\x7f]"));
+                if (item.second.isEmpty() || item.second.contains(unusable)) {
+                    *error = QStringLiteral("The database URL %1 names no usable sslrootcert file.")
+                                 .arg(shown);
+                    return false;
+                }
+                // libpq's own word for the system's CA store stays a word.
+                t.sslRootCert = item.second == QLatin1String("system")
+                    ? item.second
+                    : QDir::cleanPath(QFileInfo(item.second).absoluteFilePath());
             } else if (item.first.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
                 *error = passwordRefused;
                 return false;
@@ -140,6 +173,28 @@ bool HistoryTarget::parse(const QString &url, HistoryTarget *target, QString *er
         t.path = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
     }
     *target = t;
+    return true;
+}
+
+bool HistoryFilter::parseSince(const QString &text, QDateTime *since)
+{
+    // The whole text or nothing: Qt's parser would pass over what follows a valid time.
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}"
+                       "(?:([T ])[0-9]{2}:[0-9]{2}(?::[0-9]{2}(?:[.,][0-9]+)?)?"
+                       "(Z|[+-][0-9]{2}(?::?[0-9]{2})?)?)?$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return false;
+    QDateTime t;
+    if (m.capturedLength(1) == 0)
+        t = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0), Qt::UTC);
+    else // without a zone UTC, whatever the local zone makes of that hour
+        t = QDateTime::fromString(m.capturedLength(2) > 0 ? text : text + QLatin1Char('Z'),
+                                  Qt::ISODateWithMs);
+    if (!t.isValid())
+        return false;
+    *since = t;
     return true;
 }
 
@@ -229,11 +284,16 @@ bool HistoryDb::openConnection(bool immutable)
             // No password here: libpq reads PGPASSWORD or ~/.pgpass itself. A server that
             // does not answer, or a statement stuck behind a lock, is given up on in seconds.
             // A reading connection cannot write, whatever its role may do.
-            db.setConnectOptions(
-                QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning "
-                               "-c statement_timeout=15000 -c lock_timeout=15000%1'")
-                    .arg(m_mode == Read ? QStringLiteral(" -c default_transaction_read_only=on")
-                                        : QString()));
+            QString options
+                = QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning "
+                                 "-c statement_timeout=15000 -c lock_timeout=15000%1'")
+                      .arg(m_mode == Read ? QStringLiteral(" -c default_transaction_read_only=on")
+                                          : QString());
+            if (!m_target.sslMode.isEmpty())
+                options += QStringLiteral(";sslmode=") + m_target.sslMode;
+            if (!m_target.sslRootCert.isEmpty())
+                options += QStringLiteral(";sslrootcert=") + connectValue(m_target.sslRootCert);
+            db.setConnectOptions(options);
         } else if (immutable) {
             // A folder the reader may not write: WAL's shared-memory file cannot be made
             // there, so the file is read as it stands, without locks.

@@ -17,6 +17,7 @@
 //   empty                         the SQLite file in the flash tool's data folder
 //   a path ending in .sqlite/.db  an SQLite file
 //   postgresql://user@host:port/db[?host=/socket/dir]   (or postgres://)
+//   ...&sslmode=verify-full&sslrootcert=/path/ca.pem     TLS as libpq has it
 // Anything else is refused. A URL never carries a password: libpq takes it from PGPASSWORD or
 // ~/.pgpass.
 struct HistoryTarget
@@ -25,13 +26,17 @@ struct HistoryTarget
     QString path; // SQLite, absolute
     QString user, host, database; // PostgreSQL; a host starting with '/' is a socket folder
     int port = -1;
+    // libpq's TLS choice (disable, allow, prefer, require, verify-ca, verify-full; empty: the
+    // environment's PGSSLMODE or libpq's default) and the CA file it checks the server with.
+    QString sslMode, sslRootCert;
 
     static bool parse(const QString &url, HistoryTarget *target, QString *error);
     // The text as given, with whatever stands where a password would be replaced by ***:
     // the only form in which a URL given by the user appears in a message.
     static QString masked(const QString &url);
     // The database in one canonical line (never with a password): in messages, and the name
-    // under which the spool keeps a record meant for it.
+    // under which the spool keeps a record meant for it. The TLS options are not part of it:
+    // asking for TLS later still finds the records that wait for the same database.
     QString display() const;
 };
 
@@ -40,6 +45,11 @@ struct HistoryFilter
     QString board;
     QDateTime since; // invalid: no lower bound
     QString result; // "completed", "failed", "aborted" or empty
+
+    // A lower bound as a person gives it: a date (midnight UTC) or an ISO time
+    // (2026-12-17T07:25[:01[.5]], UTC unless it names a zone: Z, +01, +0100, +01:00). Nothing
+    // may follow. False, *since untouched, for anything else.
+    static bool parseSince(const QString &text, QDateTime *since);
 };
 
 // Runs per day (UTC) by result.

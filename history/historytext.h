@@ -5,8 +5,8 @@
 
 namespace HistoryText {
 
-// Text from a record as a table shows it: control and direction characters as escapes
-// (\n, \x1b, \u202e), as the log console shows them, so that a value never breaks a row or
+// Text from a record as a table shows it: control, direction and other format characters as
+// escapes (\n, \x1b, \u202e), so that a value never breaks a row, drives the terminal or
 // reorders what stands beside it.
 QString shown(const QString &text);
 

@@ -2,6 +2,7 @@
 #include "firmwaredata.h"
 #include "logcategories.h"
 #include "qfwfile.h"
+#include "qfwname.h"
 #include "sectorlist.h"
 
 #include <QCryptographicHash>
@@ -51,11 +52,11 @@ int FirmwareData::load(const QString &path)
 
 QString FirmwareData::canonicalName(const QString &boardName) const
 {
-    return boardName
-        + QStringLiteral(".v%1.%2.%3.qfw")
-              .arg(uint(u8(verMajor)))
-              .arg(uint(u8(verMinor)), 2, 16, QLatin1Char('0'))
-              .arg(textOf(code));
+    return QFWName::sanitize(boardName
+                             + QStringLiteral(".v%1.%2.%3.qfw")
+                                   .arg(uint(u8(verMajor)))
+                                   .arg(uint(u8(verMinor)), 2, 16, QLatin1Char('0'))
+                                   .arg(textOf(code)));
 }
 
 QString FirmwareData::textOf(const QByteArray &bytes)

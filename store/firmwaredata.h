@@ -30,8 +30,8 @@ struct FirmwareData
     // the record is left empty.
     int load(const QString &path);
 
-    // Store name as the board name, ".v<major>.<minor hex>.<code>.qfw" (before the
-    // replacement of characters a file name cannot hold).
+    // Store name as the board name, ".v<major>.<minor hex>.<code>.qfw", with every character
+    // outside A-Z, a-z, 0-9, '.', '_' and '-' (and a leading dot) replaced by "_".
     QString canonicalName(const QString &boardName) const;
 
     // The text of a byte array up to its first zero byte.

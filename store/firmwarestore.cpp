@@ -5,7 +5,6 @@
 #include "checksums.h"
 #include "firmwaredata.h"
 #include "qfwfile.h"
-#include "qfwname.h"
 #include "quortypes.h"
 #include "safesavefile.h"
 #include "savefile.h"
@@ -33,7 +32,7 @@ QString storePath()
 
 QString storeName(const FirmwareData &firmware)
 {
-    return QFWName::sanitize(firmware.canonicalName(getBoard(firmware.boardId).name));
+    return firmware.canonicalName(getBoard(firmware.boardId).name);
 }
 
 bool importUnattended(const QString &path, QString *storedAs, QString *error)
@@ -58,7 +57,7 @@ bool importUnattended(const QString &path, QString *storedAs, QString *error)
 
 QStringList list(const QString &storePath)
 {
-    // Containers of unknown boards get names that begin with a dot.
+    // Containers of unknown boards were once stored under names that begin with a dot.
     return QDir(storePath).entryList(QStringList() << QStringLiteral("*.qfw"),
                                      QDir::Files | QDir::Hidden, QDir::Unsorted);
 }

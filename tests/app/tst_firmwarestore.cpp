@@ -180,7 +180,18 @@ void TestFirmwareStore::importsUnderCanonicalName_data()
     QTest::newRow("forbidden characters")
         << 1 << 0xff << QByteArray("a/:|") << "Wren.v2.ff.a___.qfw"
         << "Wren" << QStringList();
-    QTest::newRow("unknown board") << 42 << 0x33 << QByteArray("abcd") << ".v2.33.abcd.qfw"
+    // A terminal escape in the code never reaches a file name, nor a folder by its slash.
+    QTest::newRow("escape sequence in code")
+        << 1 << 0x33 << QByteArray("\x1b[2J") << "Wren.v2.33.__2J.qfw"
+        << "Wren" << QStringList();
+    QTest::newRow("escape and slash in code")
+        << 1 << 0x33 << QByteArray("\x1b/..") << "Wren.v2.33.__...qfw"
+        << "Wren" << QStringList();
+    QTest::newRow("letters beyond ASCII in code")
+        << 1 << 0x33 << QByteArray("caf\xe9") << "Wren.v2.33.caf_.qfw"
+        << "Wren" << QStringList();
+    // Not a hidden file.
+    QTest::newRow("unknown board") << 42 << 0x33 << QByteArray("abcd") << "_v2.33.abcd.qfw"
                                    << "Unknown Board 42" << QStringList { "Unknown Hardware" };
 }
 

@@ -39,6 +39,8 @@ private slots:
     void quietUnlessAsked_data();
     void quietUnlessAsked();
     void specialTargetKept();
+    void outsideTextEscaped_data();
+    void outsideTextEscaped();
 
 private:
     int run(const QStringList &args, QByteArray *stdOut = nullptr, QByteArray *stdErr = nullptr);
@@ -376,6 +378,58 @@ void TstQfwtool::specialTargetKept()
     QVERIFY(::stat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     QCOMPARE(QDir(m_dir.path()).entryList({ "pipe*" }, QDir::AllEntries | QDir::System),
              QStringList { "pipe" });
+}
+
+void TstQfwtool::outsideTextEscaped_data()
+{
+    QTest::addColumn<QStringList>("args"); // HOSTILE: a container with escapes, DIR: a folder
+    QTest::addColumn<QStringList>("shows"); // on standard output or error
+
+    // Code and info text are Latin-1: the bytes of U+202E are a letter, a C1 control and a
+    // letter there.
+    QTest::newRow("info") << QStringList { "info", "HOSTILE" }
+                          << QStringList { "code \"\\x1b[2J\"", "\\x1b]0;owned\\x07", "\\x80",
+                                           "\\x9b"
+                                           "31m" };
+    QTest::newRow("info, a missing file named with escapes")
+        << QStringList { "info", "DIR/\x1b]0;x\x07.qfw" } << QStringList { "\\x1b]0;x\\x07.qfw: " };
+    QTest::newRow("extract, the paths written")
+        << QStringList { "extract", "HOSTILE", "-o", "DIR/out\x1b[2J" }
+        << QStringList { "out\\x1b[2J/info.txt" };
+    QTest::newRow("pack, a code with escapes")
+        << QStringList { "pack",      "-o",   "DIR/packed.qfw", "--board", "Plover",
+                         "--version", "1.05", "--code",         "\x1b[2J" }
+        << QStringList { "code \"\\x1b[2J\"" };
+}
+
+void TstQfwtool::outsideTextEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, shows);
+    const QString hostile = m_dir.filePath("hostile.qfw");
+    if (!QFile::exists(hostile)) {
+        QFile f(hostile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QFWWriter w(&f);
+        QFWHeader h;
+        h.boardId = 3;
+        h.code = "\x1b[2J";
+        QVERIFY(w.writeHeader(h));
+        QVERIFY(w.writeInfo(QString::fromLatin1("\x1b]0;owned\x07 \xe2\x80\xae \x9b"
+                                                "31mred\nsecond line")));
+        QVERIFY(f.flush());
+    }
+    args.replaceInStrings("HOSTILE", hostile);
+    args.replaceInStrings("DIR", m_dir.path());
+    QByteArray o, e;
+    run(args, &o, &e);
+    const QByteArray all = o + e;
+    for (const QString &s : shows)
+        QVERIFY2(all.contains(s.toUtf8()), all.constData());
+    QVERIFY2(!all.contains('\x1b') && !all.contains('\x07'), all.constData());
+    QVERIFY2(!all.contains("\xe2\x80\xae") && !all.contains("\xc2\x80") && !all.contains("\xc2\x9b")
+                 && !all.contains('\x9b'),
+             all.constData());
 }
 
 QTEST_GUILESS_MAIN(TstQfwtool)

@@ -5,6 +5,8 @@
 // verbs, several boards at once, the continuous mode with swapped boards, the endings by
 // signal or closed pipe, and the terminal display in tmux.
 
+#include "qfwheader.h"
+#include "qfwwriter.h"
 #include "simrig.h"
 
 #include <QElapsedTimer>
@@ -129,6 +131,8 @@ private slots:
     void terminalFitsItsWidth_data();
     void terminalFitsItsWidth();
     void everyEventMatchesTheSchema();
+    void outsideTextEscaped_data();
+    void outsideTextEscaped();
 
 private:
     struct Result
@@ -1218,4 +1222,66 @@ void TstCli::everyEventMatchesTheSchema()
 }
 
 QTEST_GUILESS_MAIN(TstCli)
+void TstCli::outsideTextEscaped_data()
+{
+    QTest::addColumn<QStringList>("args"); // HOSTILE: the container, PORT: the port below
+    QTest::addColumn<bool>("listed"); // the port in QUORFLASH_PORTS
+    QTest::addColumn<QStringList>("shows"); // on standard output or error
+
+    // The container's code and info text are Latin-1: the bytes of U+202E are a letter, a C1
+    // control and a letter there.
+    const QStringList container { "\\x1b[2J", "\\x1b]0;owned\\x07", "\\x80" };
+    const QString port = "tty\\x1b[31m\\u202eX";
+    QTest::newRow("info") << QStringList { "info", "HOSTILE" } << false << container;
+    QTest::newRow("flash, its firmware and info lines")
+        << QStringList { "--port", "PORT", "--yes", "HOSTILE" } << false << container;
+    QTest::newRow("flash, failure line")
+        << QStringList { "--port", "PORT", "--yes", "DEMO" } << false << QStringList { port };
+    QTest::newRow("flash, JSON") << QStringList { "--port", "PORT", "--yes", "--json", "DEMO" }
+                                 << false << QStringList { "tty\\u001b[31m\\u202eX" };
+    QTest::newRow("probe, failure line")
+        << QStringList { "probe", "--port", "PORT" } << false << QStringList { port };
+    QTest::newRow("ports") << QStringList { "ports" } << true << QStringList { port };
+}
+
+void TstCli::outsideTextEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, listed);
+    QFETCH(QStringList, shows);
+    const QString hostile = m_rig.dir() + "/hostile.qfw";
+    if (!QFile::exists(hostile)) {
+        QFile f(hostile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QFWWriter w(&f);
+        QFWHeader h;
+        h.boardId = 3;
+        h.fwMajor = 2;
+        h.fwMinor = 0x51;
+        h.code = "\x1b[2J";
+        QVERIFY(w.writeHeader(h));
+        QVERIFY(w.writeInfo(QString::fromLatin1("\x1b]0;owned\x07 \xe2\x80\xae"
+                                                "reversed")));
+        QVERIFY(f.flush());
+    }
+    // A port whose name sets a colour and reverses the text: a link to a pty for the list,
+    // to nothing for the runs that fail on it.
+    const QString port = m_rig.dir() + QString::fromUtf8("/tty\x1b[31m\u202eX");
+    QFile::remove(port);
+    QVERIFY(QFile::link(listed ? QStringLiteral("/dev/ptmx") : m_rig.dir() + "/none", port));
+    args.replaceInStrings("HOSTILE", hostile);
+    args.replaceInStrings("PORT", port);
+    args.replaceInStrings("DEMO", m_demo);
+    if (listed)
+        qputenv("QUORFLASH_PORTS", QFile::encodeName(port));
+    const Result r = runCli(args, QByteArray(), 30000);
+    qunsetenv("QUORFLASH_PORTS");
+    QFile::remove(port);
+    const QByteArray all = r.out + r.err;
+    for (const QString &s : shows)
+        QVERIFY2(all.contains(s.toUtf8()), all.constData());
+    QVERIFY2(!all.contains('\x1b') && !all.contains('\x07'), all.constData());
+    QVERIFY2(!all.contains("\xe2\x80\xae") && !all.contains("\xc2\x80"), all.constData());
+}
+
 #include "tst_cli.moc"

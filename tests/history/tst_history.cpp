@@ -51,6 +51,9 @@ private slots:
     void privateFiles_data();
     void privateFiles();
     void olderHistoryMadePrivate();
+    void sinceParsed_data();
+    void sinceParsed();
+    void tlsFromTheUrl();
 
 private:
     void backends();
@@ -187,7 +190,8 @@ void TstHistory::urls_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("expected"); // "kind|path|user|host|port|db" or an error part
+    // "kind|path|user|host|port|db[|sslmode|sslrootcert]" or an error part
+    QTest::addColumn<QString>("expected");
 
     QTest::newRow("default") << "" << true << "sqlite|" + HistoryDb::defaultPath() + "||||";
     QTest::newRow("plain path") << "/var/lib/h.sqlite" << true << "sqlite|/var/lib/h.sqlite||||";
@@ -214,7 +218,32 @@ void TstHistory::urls_data()
     QTest::newRow("sqlite scheme") << "sqlite:///var/lib/h.sqlite" << false << "neither";
     QTest::newRow("no database") << "postgresql://line@db/" << false << "names no database";
     QTest::newRow("unknown option")
-        << "postgresql://line@db/flash?sslmode=disable" << false << "unknown option";
+        << "postgresql://line@db/flash?sslcompression=1" << false << "unknown option";
+    for (const char *mode : { "disable", "allow", "prefer", "require", "verify-ca" })
+        QTest::addRow("sslmode %s", mode)
+            << QStringLiteral("postgresql://line@db/flash?sslmode=%1").arg(mode) << true
+            << QStringLiteral("pg||line|db|-1|flash|%1|").arg(mode);
+    QTest::newRow("verified TLS")
+        << "postgresql://line@db.example:5432/flash?sslmode=verify-full&sslrootcert=/etc/q/ca.pem"
+        << true << "pg||line|db.example|5432|flash|verify-full|/etc/q/ca.pem";
+    QTest::newRow("relative sslrootcert")
+        << "postgresql://line@db/flash?sslrootcert=ca%20dir/ca.pem" << true
+        << "pg||line|db|-1|flash||" + QDir::current().absoluteFilePath("ca dir/ca.pem");
+    QTest::newRow("sslrootcert system") << "postgresql://line@db/flash?sslrootcert=system" << true
+                                        << "pg||line|db|-1|flash||system";
+    QTest::newRow("unknown sslmode")
+        << "postgresql://line@db/flash?sslmode=verify_full" << false << "unknown sslmode";
+    QTest::newRow("sslmode in capitals")
+        << "postgresql://line@db/flash?sslmode=REQUIRE" << false << "unknown sslmode";
+    QTest::newRow("empty sslmode")
+        << "postgresql://line@db/flash?sslmode=" << false << "unknown sslmode";
+    QTest::newRow("empty sslrootcert")
+        << "postgresql://line@db/flash?sslrootcert=" << false << "no usable sslrootcert";
+    QTest::newRow("semicolon in sslrootcert")
+        << "postgresql://line@db/flash?sslrootcert=/tmp/a%3Bsslmode=disable" << false
+        << "no usable sslrootcert";
+    QTest::newRow("control character in sslrootcert")
+        << "postgresql://line@db/flash?sslrootcert=/tmp/a%0Ab" << false << "no usable sslrootcert";
     QTest::newRow("other scheme") << "mysql://line:secret@db/flash" << false << "neither";
     QTest::newRow("not a database file") << "/var/lib/history" << false << "neither";
 }
@@ -235,15 +264,17 @@ void TstHistory::urls()
             QVERIFY2(error.contains(QLatin1String("***")), qPrintable(error));
         return;
     }
-    const QString got
-        = QStringList { t.kind == HistoryTarget::SQLite ? "sqlite" : "pg",
-                        t.path,
-                        t.user,
-                        t.host,
-                        t.kind == HistoryTarget::SQLite ? QString() : QString::number(t.port),
-                        t.database }
-              .join(QLatin1Char('|'));
-    QCOMPARE(got, expected);
+    QStringList fields { t.kind == HistoryTarget::SQLite ? "sqlite" : "pg",
+                         t.path,
+                         t.user,
+                         t.host,
+                         t.kind == HistoryTarget::SQLite ? QString() : QString::number(t.port),
+                         t.database };
+    if (!t.sslMode.isEmpty() || !t.sslRootCert.isEmpty())
+        fields << t.sslMode << t.sslRootCert;
+    QCOMPARE(fields.join(QLatin1Char('|')), expected);
+    // TLS is how the database is reached, not which one it is: the spool's name leaves it out.
+    QVERIFY(!t.display().contains(QLatin1String("ssl")));
     // The canonical form (the spool's name of a database) reads back as the same database.
     HistoryTarget again;
     QVERIFY2(HistoryTarget::parse(t.display(), &again, &error), qPrintable(error));
@@ -956,6 +987,172 @@ void TstHistory::olderHistoryMadePrivate()
     QVERIFY(ok);
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(path), 0600);
+}
+
+void TstHistory::sinceParsed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("utc"); // empty: refused
+
+    QTest::newRow("date") << "2026-12-17"
+                          << "2026-12-17T00:00:00.000Z";
+    QTest::newRow("time and zone") << "2026-12-17T07:25:01+01:00"
+                                   << "2026-12-17T06:25:01.000Z";
+    QTest::newRow("zone without colon") << "2026-12-17T07:25:01-0530"
+                                        << "2026-12-17T12:55:01.000Z";
+    QTest::newRow("zone in hours") << "2026-12-17T07:25:01+02"
+                                   << "2026-12-17T05:25:01.000Z";
+    QTest::newRow("Z") << "2026-12-17T07:25:01Z"
+                       << "2026-12-17T07:25:01.000Z";
+    QTest::newRow("no zone is UTC") << "2026-12-17T07:25:01"
+                                    << "2026-12-17T07:25:01.000Z";
+    QTest::newRow("minutes only") << "2026-12-17T07:25"
+                                  << "2026-12-17T07:25:00.000Z";
+    QTest::newRow("fraction") << "2026-12-17T07:25:01.5Z"
+                              << "2026-12-17T07:25:01.500Z";
+    QTest::newRow("space for T") << "2026-12-17 07:25:01Z"
+                                 << "2026-12-17T07:25:01.000Z";
+
+    QTest::newRow("junk after the zone") << "2026-12-17T07:25:01+01:00xyz"
+                                         << "";
+    QTest::newRow("junk after Z") << "2026-12-17T07:25:01Zjunk"
+                                  << "";
+    QTest::newRow("junk after the time") << "2026-12-17T07:25:01xyz"
+                                         << "";
+    QTest::newRow("junk after the date") << "2026-12-17xyz"
+                                         << "";
+    QTest::newRow("seconds in the zone") << "2026-12-17T07:25:01+01:00:00"
+                                         << "";
+    QTest::newRow("one-digit zone") << "2026-12-17T07:25:01+1"
+                                    << "";
+    QTest::newRow("trailing space") << "2026-12-17T07:25:01Z "
+                                    << "";
+    QTest::newRow("leading space") << " 2026-12-17"
+                                   << "";
+    QTest::newRow("T alone") << "2026-12-17T"
+                             << "";
+    QTest::newRow("month 13") << "2026-13-01"
+                              << "";
+    QTest::newRow("hour 25") << "2026-12-17T25:00:00Z"
+                             << "";
+    QTest::newRow("zone hour 25") << "2026-12-17T07:25:01+25:00"
+                                  << "";
+    QTest::newRow("other digits") << QString::fromUtf8("\u0662\u0660\u0662\u0666-12-17") << "";
+    QTest::newRow("word") << "yesterday"
+                          << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TstHistory::sinceParsed()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, utc);
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(1, Qt::UTC);
+    QDateTime since = before;
+    QCOMPARE(HistoryFilter::parseSince(text, &since), !utc.isEmpty());
+    if (utc.isEmpty())
+        QCOMPARE(since, before);
+    else
+        QCOMPARE(since.toUTC().toString(Qt::ISODateWithMs), utc);
+}
+
+namespace {
+
+// Runs openssl in dir; the reason it failed, or empty.
+QString openssl(const QString &dir, const QStringList &args)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return QStringLiteral("openssl did not end: ") + args.join(' ');
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("openssl %1: %2")
+            .arg(args.join(' '), QString::fromLocal8Bit(p.readAll()));
+    return QString();
+}
+
+// A CA (name.pem, name.key) in dir.
+QString makeCa(const QString &dir, const QString &name)
+{
+    return openssl(dir,
+                   { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout", name + ".key",
+                     "-out", name + ".pem" });
+}
+
+} // namespace
+
+void TstHistory::tlsFromTheUrl()
+{
+    if (!m_pgProblem.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    QVERIFY2(!QStandardPaths::findExecutable("openssl").isEmpty(),
+             "openssl is missing (scripts/deps installs it)");
+    // A CA, a server certificate for localhost and 127.0.0.1 signed by it, and a CA that
+    // signed nothing here.
+    const QString dir = m_dir.path() + QStringLiteral("/tls");
+    QVERIFY(QDir().mkpath(dir));
+    QString problem = makeCa(dir, "ca");
+    if (problem.isEmpty())
+        problem = makeCa(dir, "other-ca");
+    if (problem.isEmpty())
+        problem = openssl(dir,
+                          { "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
+                            "server.csr" });
+    QFile ext(dir + "/san.ext");
+    QVERIFY(ext.open(QIODevice::WriteOnly));
+    QVERIFY(ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n") > 0 && ext.flush());
+    ext.close();
+    if (problem.isEmpty())
+        problem = openssl(dir,
+                          { "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey",
+                            "ca.key", "-CAcreateserial", "-days", "2", "-extfile", "san.ext",
+                            "-out", "server.pem" });
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    PgCluster pg;
+    QVERIFY(pg.useTls(dir + "/server.pem", dir + "/server.key"));
+    problem = pg.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(pg.createDb("tls"));
+    const QByteArray ownPassword = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", pg.password().toUtf8());
+    auto reach = [&](const QString &query, QString *error) {
+        const QString url = QStringLiteral("postgresql://%1@localhost:%2/tls?%3")
+                                .arg(pg.user())
+                                .arg(pg.tcpPort())
+                                .arg(query);
+        HistoryTarget target;
+        if (!HistoryTarget::parse(url, &target, error))
+            return false;
+        HistoryDb db(target);
+        if (!db.open() || !db.write(sampleRecord("Plover", "completed", "2026-12-01T08:00:00Z"))) {
+            *error = db.error();
+            return false;
+        }
+        return true;
+    };
+    QString error;
+    const bool verified = reach("sslmode=verify-full&sslrootcert=" + dir + "/ca.pem", &error);
+    QVERIFY2(verified, qPrintable(error));
+    // The server takes TCP only over TLS: a connection without it is turned away.
+    QVERIFY(!reach("sslmode=disable", &error));
+    QVERIFY2(error.contains("no encryption"), qPrintable(error));
+    // A server whose certificate the CA given did not sign is not trusted, and says why.
+    QVERIFY(!reach("sslmode=verify-full&sslrootcert=" + dir + "/other-ca.pem", &error));
+    QVERIFY2(error.contains("certificate verify failed"), qPrintable(error));
+    QVERIFY2(error.startsWith("Cannot reach the history database postgresql://"),
+             qPrintable(error));
+    QVERIFY2(!error.contains(pg.password()), qPrintable(error));
+    qputenv("PGPASSWORD", ownPassword);
+    pg.stop();
 }
 
 QTEST_GUILESS_MAIN(TstHistory)

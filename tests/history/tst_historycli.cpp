@@ -16,6 +16,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 class TstHistoryCli : public QObject
@@ -42,6 +44,8 @@ private slots:
     void recordEvents();
     void readOnlyDataFolder();
     void portWithComma();
+    void recordTextEscaped_data();
+    void recordTextEscaped();
 
 private:
     struct Result
@@ -434,6 +438,11 @@ void TstHistoryCli::listing_data()
                                 << "--result needs completed, failed or aborted";
     QTest::newRow("bad date") << QStringList { "--since", "yesterday" } << 2
                               << "--since needs a date";
+    QTest::newRow("since a time with a zone")
+        << QStringList { "--since", "2026-12-02T11:00:00+01:00" } << 0 << "r4";
+    // Qt's parser stops at the zone and would take the rest for nothing.
+    QTest::newRow("junk after the zone")
+        << QStringList { "--since", "2026-12-02T11:00:00+01:00xyz" } << 2 << "--since needs a date";
     QTest::newRow("csv and json") << QStringList { "--csv", "--json" } << 2 << "exclude";
 }
 
@@ -783,6 +792,90 @@ void TstHistoryCli::portWithComma()
     const QList<RunRecord> records = stored(url);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().port, link);
+}
+
+void TstHistoryCli::recordTextEscaped_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("terminal"); // standard output on a pseudo-terminal, else a pipe
+    QTest::addColumn<QByteArray>("port"); // the port as it must stand in the output
+    QTest::addColumn<QByteArray>("text"); // the failure text likewise
+
+    const QByteArray escapedPort = "tty\\x1b]0;owned\\x07USB0";
+    const QByteArray escapedText = "slot \\u202eA\\x1b[2J";
+    QTest::newRow("table") << QStringList() << false << escapedPort << escapedText;
+    QTest::newRow("table on a terminal") << QStringList() << true << escapedPort << escapedText;
+    QTest::newRow("csv on a terminal")
+        << QStringList { "--csv" } << true << escapedPort << escapedText;
+    // To a file or a pipe the bytes stay as recorded, for the program that reads them.
+    QTest::newRow("csv to a pipe")
+        << QStringList { "--csv" } << false << QByteArray("tty\x1b]0;owned\x07USB0")
+        << QByteArray("slot \xe2\x80\xae"
+                      "A\x1b[2J");
+    QTest::newRow("json") << QStringList { "--json" } << false
+                          << QByteArray("tty\\u001b]0;owned\\u0007USB0")
+                          << QByteArray("slot \\u202eA\\u001b[2J");
+}
+
+void TstHistoryCli::recordTextEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, port);
+    QFETCH(QByteArray, text);
+    // A record whose port names a window title and whose text reverses and clears the screen.
+    const QString url = m_home.path() + QStringLiteral("/escapes.sqlite");
+    RunRecord record = fixtureRun("r1", "Plover", "failed", "2026-12-01T08:00:00.000Z");
+    record.port = QStringLiteral("tty\x1b]0;owned\aUSB0");
+    record.failureText = QString::fromUtf8("slot \u202e"
+                                           "A\x1b[2J");
+    if (!QFile::exists(url)) {
+        HistoryTarget target;
+        QString error;
+        QVERIFY(HistoryTarget::parse(url, &target, &error));
+        HistoryDb db(target);
+        QVERIFY2(db.write(record), qPrintable(db.error()));
+    }
+    args = QStringList { "history", "--db", url } + args;
+
+    QByteArray out;
+    if (!terminal) {
+        const Result r = runCli(args);
+        QCOMPARE(r.exitCode, 0);
+        out = r.out;
+    } else {
+        // Standard output on a pseudo-terminal, read here once the command has ended.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
+        env.insert("XDG_DATA_HOME", m_data);
+        env.insert("HOME", m_home.path());
+        p->setProcessEnvironment(env);
+        p->setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
+        p->start(m_rig.tool("tools/quorflash-cli/quorflash-cli"), args);
+        const Result r = finish(p, 30000);
+        QCOMPARE(r.exitCode, 0);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            out.append(buf, int(n));
+        ::close(master);
+    }
+    QVERIFY2(out.contains(port), out.constData());
+    QVERIFY2(out.contains(text), out.constData());
+    if (port.contains('\x1b'))
+        return;
+    QVERIFY2(!out.contains('\x1b') && !out.contains('\x07'), out.constData());
+    QVERIFY2(!out.contains("\xe2\x80\xae"), out.constData());
+    if (args.contains("--json")) {
+        const QJsonObject o = QJsonDocument::fromJson(out).array().first().toObject();
+        QCOMPARE(o.value("port").toString(), record.port);
+        QCOMPARE(o.value("failureText").toString(), record.failureText);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCli)

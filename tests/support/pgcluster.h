@@ -4,6 +4,7 @@
 // A private PostgreSQL server for a test: initdb in a temporary folder, listening on a Unix
 // socket in that folder only, with password authentication. Run as an unprivileged user when
 // the test runs as root (initdb refuses root). Nothing outside the folder is touched.
+// With useTls() it listens on 127.0.0.1 as well, and takes TCP connections only over TLS.
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QUuid>
 #include <QtGlobal>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 class PgCluster
@@ -30,6 +33,24 @@ public:
         }
     }
     ~PgCluster() { stop(); }
+
+    // Before start(): TLS with this server certificate and key (copied into the folder), on a
+    // free TCP port of 127.0.0.1 (tcpPort()). False when no port or copy could be had.
+    bool useTls(const QString &certFile, const QString &keyFile)
+    {
+        m_port = freePort();
+        const QString cert = m_dir.path() + QStringLiteral("/server.pem");
+        const QString key = m_dir.path() + QStringLiteral("/server.key");
+        if (m_port <= 0 || !QFile::copy(certFile, cert) || !QFile::copy(keyFile, key)
+            || !QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner))
+            return false;
+        m_tlsOptions = QStringLiteral(" -c listen_addresses=127.0.0.1 -c port=%1 -c ssl=on "
+                                      "-c ssl_cert_file=%2 -c ssl_key_file=%3")
+                           .arg(m_port)
+                           .arg(cert, key);
+        return true;
+    }
+    int tcpPort() const { return m_port; }
 
     // Why the cluster is not there (for QSKIP), or empty once it runs.
     QString start()
@@ -58,11 +79,26 @@ public:
                              QStringLiteral("UTF8"), QStringLiteral("--no-sync") }))
                 return QStringLiteral("initdb failed: ") + m_lastOutput;
             QFile::remove(pwfile);
+            if (!m_tlsOptions.isEmpty()) {
+                // TCP only over TLS, so that a connection that gets in has used it.
+                QFile hba(dataDir() + QStringLiteral("/pg_hba.conf"));
+                if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    || hba.write("local all all scram-sha-256\n"
+                                 "hostssl all all 127.0.0.1/32 scram-sha-256\n"
+                                 "hostnossl all all all reject\n")
+                        < 0
+                    || !hba.flush())
+                    return QStringLiteral("cannot write pg_hba.conf");
+            }
             m_initialised = true;
         }
         const QString options
-            = QStringLiteral("-c listen_addresses='' -c unix_socket_directories=%1 "
-                             "-c fsync=off -c max_connections=40")
+            = (m_tlsOptions.isEmpty()
+                   ? QStringLiteral("-c listen_addresses='' -c unix_socket_directories=%1 "
+                                    "-c fsync=off -c max_connections=40")
+                   : QStringLiteral("-c unix_socket_directories=%1 -c fsync=off "
+                                    "-c max_connections=40")
+                       + m_tlsOptions)
                   .arg(m_dir.path());
         if (!runServer(QStringLiteral("pg_ctl"),
                        { QStringLiteral("-D"), dataDir(), QStringLiteral("-l"),
@@ -93,8 +129,10 @@ public:
         env.insert(QStringLiteral("PGPASSWORD"), m_password);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(m_bin + QStringLiteral("/createdb"),
-                { QStringLiteral("-h"), m_dir.path(), QStringLiteral("-U"), user(), name });
+        QStringList args { QStringLiteral("-h"), m_dir.path(), QStringLiteral("-U"), user(), name };
+        if (m_port > 0)
+            args << QStringLiteral("-p") << QString::number(m_port);
+        p.start(m_bin + QStringLiteral("/createdb"), args);
         const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit
             && p.exitCode() == 0;
         if (!ok)
@@ -113,6 +151,24 @@ public:
 
 private:
     QString dataDir() const { return m_dir.path() + QStringLiteral("/data"); }
+
+    // A port nobody listens on now, from the system.
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        int port = -1;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        return port;
+    }
 
     bool runServer(const QString &tool, const QStringList &args)
     {
@@ -149,6 +205,8 @@ private:
     QString m_bin;
     QString m_password;
     QString m_lastOutput;
+    QString m_tlsOptions;
+    int m_port = -1;
     bool m_initialised = false;
     bool m_running = false;
 };

@@ -11,6 +11,7 @@
 #include "safesavefile.h"
 #include "savefile.h"
 #include "sectorlist.h"
+#include "terminaltext.h"
 #include "toolhelp.h"
 #include "toollogging.h"
 
@@ -40,6 +41,13 @@ QTextStream &err()
 {
     static QTextStream s(stderr);
     return s;
+}
+
+// Text from a container or the command line (a code, an info text, a path) as a terminal may
+// be given it.
+QString shown(const QString &text, TerminalText::Lines lines = TerminalText::OneLine)
+{
+    return TerminalText::escaped(text, lines);
 }
 
 QString hex32(u32 v)
@@ -116,7 +124,7 @@ void printHeader(const QByteArray &data)
     out() << "    board id " << h.boardId << " (" << getBoardHWString(h.boardId) << ")"
           << ", firmware " << h.fwMajor << "."
           << QString::number(h.fwMinor, 16).rightJustified(2, '0').toUpper() << ", code \""
-          << QString::fromLatin1(h.codeText()) << "\""
+          << shown(QString::fromLatin1(h.codeText())) << "\""
           << ", min. tool version " << h.minToolMajor << "\n";
 }
 
@@ -207,7 +215,8 @@ bool printDecoded(const QFWBlock &b, const QByteArray &key, const QString &where
         break;
     }
     case BlockInfo:
-        out() << "    info text: \"" << QString::fromLatin1(b.data) << "\"\n";
+        out() << "    info text: \"" << shown(QString::fromLatin1(b.data), TerminalText::MultiLine)
+              << "\"\n";
         break;
     case BlockImage:
         return printImage(b.data, key, where);
@@ -237,12 +246,12 @@ int cmdInfo(const QStringList &args)
     QFWFile reader;
     const int result = reader.load(path);
     if (result == QFWFile::CouldNotOpenFile || result == QFWFile::ImageTooBig) {
-        err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
-              << ")\n";
+        err() << "qfwtool: " << shown(path) << ": " << QFWFile::errorString(result) << " ("
+              << result << ")\n";
         return ExitFailed;
     }
     const QByteArray raw = reader.rawData();
-    out() << path << ": " << raw.size() << " bytes\n";
+    out() << shown(path) << ": " << raw.size() << " bytes\n";
 
     const u8 *d = reinterpret_cast<const u8 *>(raw.constData());
     int pos = 0, index = 0, decoded = 0, images = 0;
@@ -263,7 +272,7 @@ int cmdInfo(const QStringList &args)
         out() << ", checksum " << hex16(stored) << " " << okBad(sum == stored) << "\n";
         if (result == QFWFile::Ok && reader.block(decoded)) {
             const QFWBlock &b = *reader.block(decoded);
-            const QString where = QStringLiteral("%1: image %2").arg(path).arg(images);
+            const QString where = QStringLiteral("%1: image %2").arg(shown(path)).arg(images);
             if (b.type == BlockImage)
                 ++images;
             imagesOk &= printDecoded(b, key, where);
@@ -273,12 +282,12 @@ int cmdInfo(const QStringList &args)
         ++index;
     }
     if (result != QFWFile::Ok) {
-        err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
-              << ")\n";
+        err() << "qfwtool: " << shown(path) << ": " << QFWFile::errorString(result) << " ("
+              << result << ")\n";
         return ExitFailed;
     }
     if (reader.count() == 0) {
-        err() << "qfwtool: " << path << ": no blocks, not a firmware container\n";
+        err() << "qfwtool: " << shown(path) << ": no blocks, not a firmware container\n";
         return ExitFailed;
     }
     if (!imagesOk) {
@@ -299,10 +308,10 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     } else if (!SaveFile::writeAll(f, bytes, &error)) {
         SaveFile::discard(f);
     } else if (SaveFile::commit(f, &error)) {
-        out() << "wrote " << path << " (" << bytes.size() << " bytes)\n";
+        out() << "wrote " << shown(path) << " (" << bytes.size() << " bytes)\n";
         return true;
     }
-    err() << "qfwtool: cannot write " << path << ": " << error << "\n";
+    err() << "qfwtool: cannot write " << shown(path) << ": " << shown(error) << "\n";
     return false;
 }
 
@@ -330,17 +339,17 @@ int cmdExtract(const QStringList &args)
     QFWFile reader;
     const int result = reader.load(path);
     if (result != QFWFile::Ok) {
-        err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
-              << ")\n";
+        err() << "qfwtool: " << shown(path) << ": " << QFWFile::errorString(result) << " ("
+              << result << ")\n";
         return ExitFailed;
     }
     if (reader.count() == 0) {
-        err() << "qfwtool: " << path << ": no blocks, not a firmware container\n";
+        err() << "qfwtool: " << shown(path) << ": no blocks, not a firmware container\n";
         return ExitFailed;
     }
     QDir dir(p.value("output"));
     if (!dir.mkpath(".")) {
-        err() << "qfwtool: cannot create " << dir.path() << "\n";
+        err() << "qfwtool: cannot create " << shown(dir.path()) << "\n";
         return ExitFailed;
     }
 
@@ -479,7 +488,7 @@ int main(int argc, char *argv[])
             return rc;
         }
     }
-    err() << "qfwtool: unknown command '" << args.at(1) << "'\n";
+    err() << "qfwtool: unknown command '" << shown(args.at(1)) << "'\n";
     usage(err());
     return ExitUsage;
 }

@@ -11,6 +11,7 @@
 #include "safesavefile.h"
 #include "savefile.h"
 #include "srecords.h"
+#include "terminaltext.h"
 #include "toolhelp.h"
 
 #include <QCommandLineParser>
@@ -38,6 +39,12 @@ QTextStream &err()
 {
     static QTextStream s(stderr);
     return s;
+}
+
+// Paths, codes and the messages that quote them, as a terminal may be given them.
+QString shown(const QString &text)
+{
+    return TerminalText::escaped(text);
 }
 
 QString tr(const char *text)
@@ -81,7 +88,7 @@ struct ImageEntry
 
 bool usageError(const QString &text)
 {
-    err() << "qfwtool pack: " << text << "\n";
+    err() << "qfwtool pack: " << shown(text) << "\n";
     return false;
 }
 
@@ -233,7 +240,7 @@ bool parseCommand(QCommandLineParser &parser, const QStringList &args, const QSt
     const ToolHelp::Common common = ToolHelp::addCommon(parser, command != QLatin1String("pack"));
     const QString usage = QStringLiteral("qfwtool ") + command;
     if (!parser.parse(args)) {
-        err() << usage << ": " << parser.errorText() << "\n";
+        err() << usage << ": " << shown(parser.errorText()) << "\n";
         *exit = ExitUsage;
         return false;
     }
@@ -278,7 +285,7 @@ int pack(const QStringList &args)
 
     const auto usage = [&](const QString &text) {
         if (!text.isEmpty())
-            err() << "qfwtool pack: " << text << "\n";
+            err() << "qfwtool pack: " << shown(text) << "\n";
         err() << ToolHelp::text(p, QStringLiteral("qfwtool pack"));
         return int(ExitUsage);
     };
@@ -338,7 +345,8 @@ int pack(const QStringList &args)
         if (p.isSet("info-file")) {
             QFile f(p.value("info-file"));
             if (!f.open(QIODevice::ReadOnly)) {
-                err() << "qfwtool pack: " << f.fileName() << tr(" could not be opened!") << "\n";
+                err() << "qfwtool pack: " << shown(f.fileName()) << tr(" could not be opened!")
+                      << "\n";
                 return ExitFailed;
             }
             info = QString::fromLatin1(f.readAll());
@@ -354,7 +362,7 @@ int pack(const QStringList &args)
     // Everything that can fail on the inputs is read before the output is opened.
     SectorMap sectors;
     if (mcu && !loadSRecords(p.value("srec"), FirmwarePack::SectorSize, &sectors, &message)) {
-        err() << "qfwtool pack: " << message << "\n";
+        err() << "qfwtool pack: " << shown(message) << "\n";
         return ExitFailed;
     }
     if (p.isSet("filler-seed"))
@@ -362,8 +370,9 @@ int pack(const QStringList &args)
 
     SafeSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        err() << "qfwtool pack: " << path << tr(" could not be written!") << " ("
-              << file.errorString() << ")\n";
+        err() << "qfwtool pack: " << shown(path) << tr(" could not be written!") << " ("
+              << shown(file.errorString()) << ")
+";
         return ExitFailed;
     }
     QStringList report;
@@ -403,7 +412,7 @@ int pack(const QStringList &args)
     }
     if (status == FirmwarePack::Failed) {
         SaveFile::discard(file);
-        err() << "qfwtool pack: " << message << "\n";
+        err() << "qfwtool pack: " << shown(message) << "\n";
         return ExitFailed;
     }
     if (status == FirmwarePack::Ok && !SaveFile::commit(file, &message))
@@ -411,13 +420,13 @@ int pack(const QStringList &args)
     if (status == FirmwarePack::WriteError) {
         // Nothing was renamed: a container that was there keeps its old content.
         SaveFile::discard(file);
-        err() << "qfwtool pack: " << path << tr(" could not be written!") << " (" << message
-              << ")\n";
+        err() << "qfwtool pack: " << shown(path) << tr(" could not be written!") << " ("
+              << shown(message) << ")\n";
         return ExitFailed;
     }
     for (const QString &line : report)
-        out() << line << "\n";
-    out() << "wrote " << path << " (" << QFileInfo(path).size() << " bytes)\n";
+        out() << shown(line) << "\n";
+    out() << "wrote " << shown(path) << " (" << QFileInfo(path).size() << " bytes)\n";
     return ExitOk;
 }
 

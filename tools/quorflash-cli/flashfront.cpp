@@ -3,6 +3,7 @@
 
 #include "boardjob.h"
 #include "exitcodes.h"
+#include "terminaltext.h"
 #include "verbs.h"
 
 #include <QCoreApplication>
@@ -90,14 +91,14 @@ void FlashFront::addBoard(const QString &port, const JobSetup &setup)
 
 QString FlashFront::prefix(const QString &port) const
 {
-    return m_order.size() > 1 ? port + QStringLiteral(": ") : QString();
+    return m_order.size() > 1 ? TerminalText::escaped(port) + QStringLiteral(": ") : QString();
 }
 
 void FlashFront::begin(const QString &firmwareLine, const QString &infoText,
                        const QStringList &before, const QStringList &after)
 {
     m_after = after;
-    say(QStringLiteral("Firmware: ") + firmwareLine);
+    say(QStringLiteral("Firmware: ") + TerminalText::escaped(firmwareLine));
     if (!infoText.isEmpty())
         say(QStringLiteral("Info: ") + oneLine(infoText));
     for (const QString &page : before) {
@@ -357,7 +358,7 @@ void FlashFront::printTable()
     // The port column as wide as the longest name.
     int portWidth = 4;
     for (const QString &port : qAsConst(m_order))
-        portWidth = qMax(portWidth, port.size());
+        portWidth = qMax(portWidth, TerminalText::escaped(port).size());
     const QString row = QStringLiteral("%1  %2  %3  %4");
     say(row.arg(QStringLiteral("Port"), -portWidth)
             .arg(QStringLiteral("Result"), -18)
@@ -368,7 +369,7 @@ void FlashFront::printTable()
         QString result = b.result.isEmpty() ? QStringLiteral("-") : b.result;
         if (m_continuous)
             result = QStringLiteral("%1 ok, %2 failed").arg(b.ok).arg(b.failed);
-        say(row.arg(port, -portWidth)
+        say(row.arg(TerminalText::escaped(port), -portWidth)
                 .arg(result, -18)
                 .arg(seconds(b.ms), 8)
                 .arg(b.bytes && b.result == QLatin1String("ok") ? throughput(b.bytes, b.ms)
@@ -389,12 +390,15 @@ void FlashFront::say(const QString &text)
 
 void FlashFront::writeHuman(FILE *to, const QString &text)
 {
+    // Port names, container codes and failure texts come from outside; the instruction pages
+    // keep their lines.
+    const QByteArray line = TerminalText::escaped(text, TerminalText::MultiLine).toLocal8Bit();
     if (to == stdout) {
-        Verbs::printOut(text.toLocal8Bit());
+        Verbs::printOut(line);
         return;
     }
     // A terminal that has gone fails the write; the run ends all the same.
-    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(to, "%s\n", line.constData());
     std::fflush(to);
 }
 
@@ -403,7 +407,8 @@ void FlashFront::sayError(const QString &text)
     eraseBlock();
     if (m_human)
         std::fflush(m_human);
-    writeHuman(stderr, text);
+    // One line, whatever a port's name holds.
+    writeHuman(stderr, TerminalText::escaped(text));
     drawBlock();
 }
 
@@ -431,7 +436,7 @@ void FlashFront::drawBlock()
         return;
     eraseBlock();
     for (const QString &port : qAsConst(m_order)) {
-        const QString line = fitted(m_boards[port].line);
+        const QString line = fitted(TerminalText::escaped(m_boards[port].line));
         std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
         m_drawnLengths << line.size();
     }

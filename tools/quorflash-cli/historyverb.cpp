@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "historyverb.h"
 
-#include "exitcodes.h"
 #include "appversion.h"
 #include "boardcatalogue.h"
+#include "exitcodes.h"
 #include "firmwaredata.h"
 #include "flashrun.h"
 #include "historycsv.h"
@@ -13,6 +13,7 @@
 #include "logcategories.h"
 #include "runrecorder.h"
 #include "settings.h"
+#include "terminaltext.h"
 #include "verbs.h"
 
 #include <QCommandLineParser>
@@ -20,11 +21,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
 
 namespace {
 
@@ -60,26 +66,37 @@ void printRows(const QList<QStringList> &rows, QVector<int> *width)
     }
 }
 
+// A line on stderr; what it names (a database's answer, a path, a value given) is escaped.
+void sayError(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", TerminalText::escaped(text).toLocal8Bit().constData());
+}
+
 int usage(const QString &text)
 {
-    std::fprintf(stderr, "quorflash-cli history: %s\n", text.toLocal8Bit().constData());
+    sayError(QStringLiteral("quorflash-cli history: ") + text);
     return CliExit::Usage;
 }
 
-// --since: a date (midnight UTC) or an ISO time; a time without a zone is UTC too, whatever
-// the local zone makes of it.
-bool parseSince(const QString &s, QDateTime *since)
+// CSV to a terminal is read by a person: its cells are escaped like the table's. To a file or
+// a pipe the bytes stay as recorded, for the program that reads them (a quoted cell may hold
+// any character; the spreadsheet guard stays).
+bool stdoutIsTerminal()
 {
-    const QDate date = QDate::fromString(s, Qt::ISODate);
-    if (date.isValid() && s.size() == 10) {
-        *since = QDateTime(date, QTime(0, 0), Qt::UTC);
-        return true;
-    }
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
-    const int t = s.indexOf(QLatin1Char('T'));
-    const bool zoned = t > 0 && zone.match(s.mid(t)).hasMatch();
-    *since = QDateTime::fromString(zoned ? s : s + QLatin1Char('Z'), Qt::ISODateWithMs);
-    return since->isValid();
+#ifdef Q_OS_UNIX
+    return ::isatty(STDOUT_FILENO) == 1;
+#elif defined(Q_OS_WIN)
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return true; // escaped, to be safe, where it cannot be told
+#endif
+}
+
+QByteArray csvShown(const QByteArray &row)
+{
+    const QByteArray end = QByteArrayLiteral("\r\n");
+    const QByteArray cells = row.endsWith(end) ? row.left(row.size() - end.size()) : row;
+    return TerminalText::escaped(QString::fromUtf8(cells)).toUtf8() + end;
 }
 
 } // namespace
@@ -122,7 +139,7 @@ std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
                                       { "text", text } };
                 Verbs::printOut(QJsonDocument(o).toJson(QJsonDocument::Compact));
             } else if (status != QLatin1String("recorded-late")) {
-                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+                sayError(text);
             }
             // The --log file has every word on the records.
             qCInfo(lcHistory, "%s", qPrintable(text));
@@ -213,7 +230,7 @@ int historyMain(const QStringList &arguments)
 
     HistoryFilter filter;
     filter.board = parser.value("board");
-    if (parser.isSet("since") && !parseSince(parser.value("since"), &filter.since))
+    if (parser.isSet("since") && !HistoryFilter::parseSince(parser.value("since"), &filter.since))
         return usage(QStringLiteral("--since needs a date (YYYY-MM-DD) or an ISO time, not \"%1\".")
                          .arg(parser.value("since")));
     if (parser.isSet("result")) {
@@ -233,7 +250,7 @@ int historyMain(const QStringList &arguments)
         return usage(error);
     HistoryDb db(target, HistoryDb::Read);
     if (!db.open()) {
-        std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
+        sayError(db.error());
         return CliExit::History;
     }
 
@@ -241,6 +258,7 @@ int historyMain(const QStringList &arguments)
     // history. One more than the limit is read, to tell whether there are more.
     const bool json = parser.isSet("json");
     const bool csv = parser.isSet("csv");
+    const bool terminal = stdoutIsTerminal();
     int shown = 0;
     bool more = false;
     QList<QStringList> pending; // table rows of the first page, for the widths
@@ -259,11 +277,14 @@ int historyMain(const QStringList &arguments)
         }
         ++shown;
         if (csv) {
-            std::fputs(HistoryCsv::row(r).constData(), stdout);
+            const QByteArray row = HistoryCsv::row(r);
+            std::fputs((terminal ? csvShown(row) : row).constData(), stdout);
         } else if (json) {
             std::fputs(shown == 1 ? "\n  " : ",\n  ", stdout);
-            std::fputs(QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact).constData(),
-                       stdout);
+            std::fputs(
+                TerminalText::jsonEscaped(QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact))
+                    .constData(),
+                stdout);
         } else {
             pending << tableRow(r);
             if (pending.size() > HistoryDb::PageSize) {
@@ -279,7 +300,7 @@ int historyMain(const QStringList &arguments)
         printRows(pending, &width);
     if (!ok) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", db.error().toLocal8Bit().constData());
+        sayError(db.error());
         return CliExit::History;
     }
     if (more)
@@ -296,17 +317,18 @@ int historyMain(const QStringList &arguments)
     const QString mine = target.display();
     for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
         if (it.key() == mine)
-            std::fprintf(stderr, "%d run(s) wait in %s for this database and are not listed.\n",
-                         it.value(), spool.path().toLocal8Bit().constData());
+            sayError(QStringLiteral("%1 run(s) wait in %2 for this database and are not listed.")
+                         .arg(it.value())
+                         .arg(spool.path()));
         else
-            std::fprintf(stderr, "%d run(s) wait in %s for %s.\n", it.value(),
-                         spool.path().toLocal8Bit().constData(),
-                         it.key().toLocal8Bit().constData());
+            sayError(QStringLiteral("%1 run(s) wait in %2 for %3.")
+                         .arg(it.value())
+                         .arg(spool.path(), it.key()));
     }
     if (unreadable > 0)
-        std::fprintf(stderr, "%d line(s) of %s cannot be read; the next run moves them to %s.\n",
-                     unreadable, spool.path().toLocal8Bit().constData(),
-                     spool.rejectedPath().toLocal8Bit().constData());
+        sayError(QStringLiteral("%1 line(s) of %2 cannot be read; the next run moves them to %3.")
+                     .arg(unreadable)
+                     .arg(spool.path(), spool.rejectedPath()));
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return CliExit::History;
     return 0;

@@ -12,6 +12,7 @@
 #include "probesession.h"
 #include "serialfilter.h"
 #include "serialport.h"
+#include "terminaltext.h"
 #include "toolhelp.h"
 
 #include <QCommandLineParser>
@@ -32,9 +33,10 @@ QString tr_(const char *text)
     return QCoreApplication::translate("QuorFlash", text);
 }
 
+// Lines name ports, container codes, info texts and a board's node: shown escaped.
 void out(const QString &line)
 {
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fprintf(stdout, "%s\n", TerminalText::escaped(line).toLocal8Bit().constData());
 }
 
 QString oneLine(const QString &text)
@@ -127,8 +129,9 @@ bool printOut(const QByteArray &line)
 {
     if (g_outClosed)
         return false;
-    // In one call: the history's thread prints its record events between other lines.
-    const QByteArray whole = line + '\n';
+    // In one call: the history's thread prints its record events between other lines. A line
+    // is JSON or text already escaped; JSON gets its direction and C1 characters escaped too.
+    const QByteArray whole = TerminalText::jsonEscaped(line) + '\n';
     if (std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout) != size_t(whole.size())
         || std::fflush(stdout) != 0) {
         // A reader that has gone stays gone; the rest of the output would only fail too.
@@ -159,7 +162,7 @@ int fail(const QString &title, const QString &text, int exit, const char *code)
 {
     const QString line
         = text.isEmpty() ? oneLine(title) : oneLine(title) + QStringLiteral(": ") + oneLine(text);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", TerminalText::escaped(line).toLocal8Bit().constData());
     if (g_jsonFailures) {
         // Every port named gets its own result, whatever failed; before the ports are known,
         // one without a port.
