@@ -371,8 +371,7 @@ int pack(const QStringList &args)
     SafeSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         err() << "qfwtool pack: " << shown(path) << tr(" could not be written!") << " ("
-              << shown(file.errorString()) << ")
-";
+              << shown(file.errorString()) << ")\n";
         return ExitFailed;
     }
     QStringList report;
