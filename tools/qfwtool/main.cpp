@@ -152,7 +152,7 @@ bool printImage(const QByteArray &data, const QByteArray &key, const QString &wh
     }
     ImageCodec::DecodedImage img;
     QString error;
-    if (!ImageCodec::decodeImageData(data, key, &img, &error)) {
+    if (!ImageCodec::decodeImageData(data, key, &img, &error, QFWFile::decodeBudget())) {
         out() << "    body: " << error << "\n";
         err() << "qfwtool: " << where << ": " << error << "\n";
         return false;
@@ -274,7 +274,8 @@ int cmdInfo(const QStringList &args)
     }
     if (result != QFWFile::Ok) {
         err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
-              << ")\n";
+              << ")" << (reader.errorText().isEmpty() ? QString() : ": " + reader.errorText())
+              << "\n";
         return ExitFailed;
     }
     if (reader.count() == 0) {
@@ -331,7 +332,8 @@ int cmdExtract(const QStringList &args)
     const int result = reader.load(path);
     if (result != QFWFile::Ok) {
         err() << "qfwtool: " << path << ": " << QFWFile::errorString(result) << " (" << result
-              << ")\n";
+              << ")" << (reader.errorText().isEmpty() ? QString() : ": " + reader.errorText())
+              << "\n";
         return ExitFailed;
     }
     if (reader.count() == 0) {
@@ -383,7 +385,8 @@ int cmdExtract(const QStringList &args)
             }
             ImageCodec::DecodedImage img;
             QString error;
-            if (!ImageCodec::decodeImageData(b.data, key, &img, &error)) {
+            if (!ImageCodec::decodeImageData(b.data, key, &img, &error,
+                                             QFWFile::decodeBudget())) {
                 err() << "qfwtool: image " << n << ": " << error << "\n";
                 ok = false;
                 break;
