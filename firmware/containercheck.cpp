@@ -12,7 +12,10 @@ namespace ContainerCheck {
 
 namespace {
 
-    QString hex(u32 v) { return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')); }
+    QString hex(u32 v)
+    {
+        return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0'));
+    }
 
 } // namespace
 

@@ -145,19 +145,18 @@ int QFWFile::parseBlocks(const QByteArray &bytes, bool headersOnly)
         case BlockInfo:
             inflated = ImageCodec::inflateBounded(raw, int(length), budget - used, &blockData);
             if (inflated == ImageCodec::Inflated::Damaged)
-                result = failWith(InvalidContent,
-                                  QStringLiteral("block %1 (type %2) does not decompress")
-                                      .arg(index)
-                                      .arg(type));
+                result = failWith(
+                    InvalidContent,
+                    QStringLiteral("block %1 (type %2) does not decompress").arg(index).arg(type));
             break;
         case BlockRaw:
             blockData = QByteArray(raw, int(length));
             break;
         case BlockImage:
-            inflated = ImageCodec::inflateBounded(
-                raw + ImageCodec::ImageHeaderSize, int(length) - ImageCodec::ImageHeaderSize,
-                budget - used - ImageCodec::ImageHeaderSize, &blockData,
-                ImageCodec::ImageHeaderSize);
+            inflated = ImageCodec::inflateBounded(raw + ImageCodec::ImageHeaderSize,
+                                                  int(length) - ImageCodec::ImageHeaderSize,
+                                                  budget - used - ImageCodec::ImageHeaderSize,
+                                                  &blockData, ImageCodec::ImageHeaderSize);
             // Only a body that is no zlib stream at all is taken as stored; one whose length
             // does not hold or that is over the budget is refused below.
             if (inflated == ImageCodec::Inflated::Damaged

@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const QFWBlock *b = file.block(i);
             ImageCodec::DecodedImage image;
             if (b->type == BlockImage)
-                ImageCodec::decodeImageData(b->data, key, &image, nullptr,
-                                            QFWFile::decodeBudget());
+                ImageCodec::decodeImageData(b->data, key, &image, nullptr, QFWFile::decodeBudget());
         }
         flashImageOf(file);
     }

@@ -364,9 +364,8 @@ void TstQFWFile::wholeOrRefused_data()
         << mcuContainer(list + sectorRecord(0x14FE00, {}, true)) << 0 << QString();
     QTest::newRow("last sector at the end of the flash")
         << mcuContainer(sectorRecord(0x14FE00, QByteArray(512, 'e'))) << 0 << QString();
-    QTest::newRow("sector list cut short")
-        << mcuContainer(list.left(list.size() - 100)) << -9
-        << "sector 0x00041e00 claims 512 bytes, 412 left";
+    QTest::newRow("sector list cut short") << mcuContainer(list.left(list.size() - 100)) << -9
+                                           << "sector 0x00041e00 claims 512 bytes, 412 left";
     QTest::newRow("record head cut short")
         << mcuContainer(list + QByteArray::fromHex("000420")) << -9 << "cut short at offset";
     QTest::newRow("garbled sector list")
@@ -374,15 +373,13 @@ void TstQFWFile::wholeOrRefused_data()
         << "block 2 (type 2) does not decompress";
     QTest::newRow("zlib stream broken off")
         << header(3) + flasher() + block(2, packed(list).left(40)) << -9 << "does not decompress";
-    QTest::newRow("overlapping sectors")
-        << mcuContainer(sectorRecord(0x40000, QByteArray(512, 'a'))
-                        + sectorRecord(0x40100, QByteArray(512, 'b')))
-        << -9 << "sectors 0x00040000 and 0x00040100 overlap";
-    QTest::newRow("one sector inside another")
-        << mcuContainer(sectorRecord(0x40000, QByteArray(2048, 'a'))
-                        + sectorRecord(0x40200, QByteArray(512, 'b'))
-                        + sectorRecord(0x40400, QByteArray(512, 'c')))
-        << -9 << "sectors 0x00040000 and 0x00040200 overlap";
+    QTest::newRow("overlapping sectors") << mcuContainer(
+        sectorRecord(0x40000, QByteArray(512, 'a')) + sectorRecord(0x40100, QByteArray(512, 'b')))
+                                         << -9 << "sectors 0x00040000 and 0x00040100 overlap";
+    QTest::newRow("one sector inside another") << mcuContainer(
+        sectorRecord(0x40000, QByteArray(2048, 'a')) + sectorRecord(0x40200, QByteArray(512, 'b'))
+        + sectorRecord(0x40400, QByteArray(512, 'c')))
+                                               << -9 << "sectors 0x00040000 and 0x00040200 overlap";
     QTest::newRow("duplicate address")
         << mcuContainer(list + sectorRecord(0x40200, QByteArray(512, 'z'))) << -9
         << "sector 0x00040200 listed twice";
@@ -395,13 +392,11 @@ void TstQFWFile::wholeOrRefused_data()
         << mcuContainer(sectorRecord(0x14FF00, QByteArray(512, 'a'))) << -9
         << "lies outside the flash";
     QTest::newRow("null sector outside the flash")
-        << mcuContainer(list + sectorRecord(0x150000, {}, true)) << -9
-        << "lies outside the flash";
+        << mcuContainer(list + sectorRecord(0x150000, {}, true)) << -9 << "lies outside the flash";
     QTest::newRow("Wren flash is smaller")
         << mcuContainer(list, 1) << -9 << "outside the flash of the Wren";
-    QTest::newRow("past 4 GiB")
-        << mcuContainer(sectorRecord(0xFFFFFF00, QByteArray(512, 'a'))) << -9
-        << "runs past 0xffffffff";
+    QTest::newRow("past 4 GiB") << mcuContainer(sectorRecord(0xFFFFFF00, QByteArray(512, 'a')))
+                                << -9 << "runs past 0xffffffff";
     QTest::newRow("empty sector list with a flasher")
         << mcuContainer(QByteArray()) << -9 << "holds no sector";
     QTest::newRow("only null sectors with a flasher")
@@ -409,23 +404,20 @@ void TstQFWFile::wholeOrRefused_data()
     QTest::newRow("sectors without a flasher")
         << header(3) + block(2, packed(list)) << -9 << "sector list without a flasher program";
     QTest::newRow("two sector lists")
-        << mcuContainer(list) + block(2, packed(sixteenSectors(0x60000))) << -9
-        << "2 sector lists";
+        << mcuContainer(list) + block(2, packed(sixteenSectors(0x60000))) << -9 << "2 sector lists";
     QTest::newRow("two flashers") << mcuContainer(list) + flasher() << -9 << "2 flasher blocks";
     QTest::newRow("two headers") << header(3) + mcuContainer(list) << -9 << "2 header blocks";
     QTest::newRow("board without MCU") << mcuContainer(list, 13) << -9 << "Merlin has no MCU";
 
     // Lengths that lie: the reader must stop where the length says, or refuse it unread.
     const QByteArray zeros(8 << 20, '\0');
-    QTest::newRow("understated length")
-        << header(3) + block(3, packed(zeros, 1000)) << -2
-        << "block 1 decodes to another length than the 1000 bytes";
+    QTest::newRow("understated length") << header(3) + block(3, packed(zeros, 1000)) << -2
+                                        << "block 1 decodes to another length than the 1000 bytes";
     QTest::newRow("overstated length, over the budget")
         << header(3) + block(3, packed(QByteArray(1024, 'i'), 400 << 20)) << -9
         << "does not decompress";
-    QTest::newRow("overstated length, plausible, over the budget")
-        << header(3) + block(3, packed(noise(400 << 10), 400 << 20)) << -8
-        << "block 1 decodes to more than";
+    QTest::newRow("overstated length, plausible, over the budget") << header(3)
+            + block(3, packed(noise(400 << 10), 400 << 20)) << -8 << "block 1 decodes to more than";
     QTest::newRow("overstated length within the budget")
         << header(3) + block(3, packed(noise(2048), 1 << 20)) << -2
         << "another length than the 1048576 bytes";

@@ -322,8 +322,7 @@ void TstQfwtool::refusedContainers_data()
         << "sectors 0x00040000 and 0x00040100 overlap";
     QTest::newRow("outside the board's flash")
         << mcuContainer(list, 1) << "lies outside the flash of the Wren";
-    QTest::newRow("no sector for the flasher")
-        << mcuContainer(QByteArray()) << "holds no sector";
+    QTest::newRow("no sector for the flasher") << mcuContainer(QByteArray()) << "holds no sector";
     QTest::newRow("understated length")
         << header(3) + block(3, packed(QByteArray(64 << 20, '\0'), 100))
         << "LENGTH MISMATCH (-2): block 1 decodes to another length than the 100 bytes";

@@ -508,8 +508,7 @@ void TstCli::brokenContainerWritesNothing_data()
     QTest::newRow("outside the flash")
         << mcuContainer(sectorRecord(0x150000, QByteArray(512, 'a')))
         << "sector 0x00150000 of 512 bytes lies outside the flash of the Plover";
-    QTest::newRow("flasher without sectors")
-        << mcuContainer(QByteArray()) << "holds no sector";
+    QTest::newRow("flasher without sectors") << mcuContainer(QByteArray()) << "holds no sector";
     QTest::newRow("bomb") << header(3) + block(3, packed(QByteArray(32 << 20, '\0'), 64))
                           << "LENGTH MISMATCH: block 1 decodes to another length";
 }
@@ -541,7 +540,8 @@ void TstCli::brokenContainerWritesNothing()
     m_rig.stop();
     QFile host(m_rig.simOut() + "/host.json");
     QVERIFY(host.open(QIODevice::ReadOnly));
-    const QJsonArray devices = QJsonDocument::fromJson(host.readAll()).object()["devices"].toArray();
+    const QJsonArray devices
+        = QJsonDocument::fromJson(host.readAll()).object()["devices"].toArray();
     QVERIFY(!devices.isEmpty());
     for (const QJsonValue &d : devices)
         QCOMPARE(d.toObject().value("bytesToBoard").toInt(-1), 0);

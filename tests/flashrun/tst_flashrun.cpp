@@ -267,11 +267,10 @@ void TstFlashRun::sectorsNotWholeInTheImageFail_data()
     QTest::newRow("one inside another")
         << Sectors { { 0x40000, QByteArray(2048, 'a') }, { 0x40200, QByteArray(16, 'a') } }
         << "sector 0x00040200 overlaps the sector before it";
-    QTest::newRow("sparse sectors across pages")
-        << Sectors { { 0x40000, QByteArray(16, 'a') },
-                     { 0x401F8, QByteArray(16, 'b') },
-                     { 0x40800, QByteArray(512, '\xFF') } }
-        << QString();
+    QTest::newRow("sparse sectors across pages") << Sectors { { 0x40000, QByteArray(16, 'a') },
+                                                              { 0x401F8, QByteArray(16, 'b') },
+                                                              { 0x40800, QByteArray(512, '\xFF') } }
+                                                 << QString();
 }
 
 void TstFlashRun::sectorsNotWholeInTheImageFail()

@@ -385,8 +385,7 @@ int cmdExtract(const QStringList &args)
             }
             ImageCodec::DecodedImage img;
             QString error;
-            if (!ImageCodec::decodeImageData(b.data, key, &img, &error,
-                                             QFWFile::decodeBudget())) {
+            if (!ImageCodec::decodeImageData(b.data, key, &img, &error, QFWFile::decodeBudget())) {
                 err() << "qfwtool: image " << n << ": " << error << "\n";
                 ok = false;
                 break;
