@@ -54,19 +54,6 @@ int QFWFile::load(const QString &fileName, qint64 sizeLimit)
     return parse(m_raw);
 }
 
-int QFWFile::loadHeaders(const QString &fileName)
-{
-    m_blocks.clear();
-    m_raw.clear();
-    m_errorText.clear();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return CouldNotOpenFile;
-    m_raw = file.readAll();
-    file.close();
-    return parseHeaders(m_raw);
-}
-
 int QFWFile::parse(const QByteArray &bytes)
 {
     return parseBlocks(bytes, false);

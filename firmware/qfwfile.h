@@ -48,7 +48,6 @@ public:
     int parse(const QByteArray &bytes);
     // The same without decoding the flasher, sector list and image blocks (their data stays
     // empty) and without the whole-container check: for what the header and info text tell.
-    int loadHeaders(const QString &fileName);
     int parseHeaders(const QByteArray &bytes);
 
     // A tighter budget (tests, fuzzing); <= 0 goes back to decodeBudget().

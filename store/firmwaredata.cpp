@@ -12,12 +12,6 @@ int FirmwareData::load(const QString &path)
     return take(file.load(path, -1), file);
 }
 
-int FirmwareData::loadHeader(const QString &path)
-{
-    QFWFile file;
-    return take(file.loadHeaders(path), file);
-}
-
 QString FirmwareData::failureText(int code, const QString &errorText)
 {
     return errorText.isEmpty() ? QFWFile::errorString(code)
@@ -51,7 +45,7 @@ int FirmwareData::take(int result, const QFWFile &file)
             ramFlasher = d;
             break;
         case BlockSectors:
-            // The reader has checked the list whole; a header-only read has left it empty.
+            // The reader has checked the list whole.
             parseSectors(d, sectors);
             break;
         case BlockInfo:

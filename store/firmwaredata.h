@@ -35,9 +35,6 @@ struct FirmwareData
     // not whole. Returns the reader's result code (0 on success); on failure the record is
     // left empty but for errorText.
     int load(const QString &path);
-    // Reads the header and the info text only: the flasher, sectors and images stay empty and
-    // undecoded. For listing and naming; flash only what load() gave.
-    int loadHeader(const QString &path);
     // The reader's code and errorText as one line for the user.
     static QString failureText(int code, const QString &errorText);
 
