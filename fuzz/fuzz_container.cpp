@@ -2,7 +2,8 @@
 // The whole container path on arbitrary bytes: read within the decode budget, check, decode
 // the images, and lay the sectors into the flash image a run would write. A container the
 // reader accepts must give a flash image that holds its sectors exactly (else abort: a
-// finding). Run with a memory limit (scripts/fuzz): the budget must hold whatever the input.
+// finding). Run with a memory limit (scripts/fuzz, RSS_MB): the budget must hold whatever the
+// input.
 #include "boardcatalogue.h"
 #include "flashimage.h"
 #include "imagecodec.h"
@@ -50,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static bool once = (qInstallMessageHandler(quiet), true);
     (void)once;
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    // A small budget keeps the runs fast; the budget's arithmetic is the same at any size.
+    const qint64 budget = 4 << 20;
     QFWFile file;
+    file.setDecodeBudget(budget);
     if (file.parse(bytes) == 0) {
         const QByteArray key("0123456789abcdef");
         for (int i = 0; i < file.count(); ++i) {
@@ -62,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         flashImageOf(file);
     }
     QFWFile headers;
+    headers.setDecodeBudget(budget);
     headers.parseHeaders(bytes);
     // The stored-payload path and the run-length decoder on the raw bytes too.
     ImageCodec::DecodedImage image;
-    ImageCodec::decodeImageBlock(bytes, QByteArray(16, '\x01'), &image, nullptr,
-                                 QFWFile::decodeBudget());
+    ImageCodec::decodeImageBlock(bytes, QByteArray(16, '\x01'), &image, nullptr, budget);
     ImageCodec::rleDecode(bytes.constData(), std::size_t(bytes.size()), 1 << 20);
     return 0;
 }
