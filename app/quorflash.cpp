@@ -290,7 +290,8 @@ int QuorFlash::copyFirmware(QString path)
         // Told in a box: the run's failure path would end a run in progress, and shows
         // nothing while no run is.
         importFailed(text + QLatin1Char('\n')
-                     + (rc != 0 ? QFWFile::errorString(rc) : tr("It has no header block.")));
+                     + (rc != 0 ? FirmwareData::failureText(rc, fw.errorText)
+                                : tr("It has no header block.")));
         return -2;
     }
     m_fileName = fw.canonicalName(getBoard(fw.boardId).name);
@@ -639,7 +640,8 @@ bool QuorFlash::loadFirmware(QString path)
             m_reportedBroken = path;
             m_run->reportError(text);
             QMessageBox::warning(this, tr("Error!"),
-                                 text + QLatin1Char('\n') + QFWFile::errorString(rc),
+                                 text + QLatin1Char('\n')
+                                     + FirmwareData::failureText(rc, fw.errorText),
                                  QMessageBox::Ok);
         }
         return false;

@@ -304,8 +304,9 @@ namespace {
 
     // Decodes the body that follows an image header; body is consumed (decrypted in place).
     bool decodeBody(const ImageHeader &header, QByteArray body, const QByteArray &key16,
-                    DecodedImage *out, QString *error)
+                    DecodedImage *out, QString *error, qint64 maxDecoded)
     {
+        const qint64 cap = qBound(qint64(0), maxDecoded, MaxDecodedSize);
         int start = 0;
         if (header.crypted) {
             if (key16.size() != KeySize) {
@@ -333,12 +334,17 @@ namespace {
             SlotHeader slot;
             if (head.size() >= 4 && qFromBigEndian<u32>(head.constData()) == SlotMagic
                 && parseSlotHeader(head.constData(), head.size(), &slot)
-                && qint64(slot.size()) + slot.dataLength <= MaxDecodedSize) {
+                && qint64(slot.size()) + slot.dataLength <= cap) {
                 const std::size_t limit = qMin(std::size_t(slot.size()) + slot.dataLength, n * 128);
                 decoded = std::move(body);
                 rleDecodeInPlace(decoded, start, limit);
             } else {
-                decoded = rleDecode(b, n);
+                decoded = rleDecode(b, n, std::size_t(cap));
+                if (cap < MaxDecodedSize && decoded.size() >= cap) {
+                    setError(error,
+                             QStringLiteral("image body decodes to more than %1 bytes").arg(cap));
+                    return false;
+                }
             }
         } else {
             decoded = std::move(body);
@@ -687,31 +693,36 @@ bool encodeImagePayload(const ImageSpec &spec, const QByteArray &file, QByteArra
 }
 
 bool decodeImageBlock(const QByteArray &payload, const QByteArray &key16, DecodedImage *out,
-                      QString *error)
+                      QString *error, qint64 maxDecoded)
 {
     ImageHeader h;
     if (!decodeImageHeader(payload.constData(), payload.size(), &h)) {
         setError(error, QStringLiteral("image block shorter than its 22-byte header"));
         return false;
     }
-    QByteArray body
-        = uncompress(payload.constData() + ImageHeaderSize, payload.size() - ImageHeaderSize);
-    if (body.isEmpty()) {
+    QByteArray body;
+    const Inflated inflated = inflateBounded(payload.constData() + ImageHeaderSize,
+                                             payload.size() - ImageHeaderSize, maxDecoded, &body);
+    if (inflated == Inflated::OverLimit) {
+        setError(error, QStringLiteral("image body decodes to more than %1 bytes").arg(maxDecoded));
+        return false;
+    }
+    if (inflated != Inflated::Ok || body.isEmpty()) {
         setError(error, QStringLiteral("image body does not decompress"));
         return false;
     }
-    return decodeBody(h, std::move(body), key16, out, error);
+    return decodeBody(h, std::move(body), key16, out, error, maxDecoded);
 }
 
 bool decodeImageData(const QByteArray &data, const QByteArray &key16, DecodedImage *out,
-                     QString *error)
+                     QString *error, qint64 maxDecoded)
 {
     ImageHeader h;
     if (!decodeImageHeader(data.constData(), data.size(), &h)) {
         setError(error, QStringLiteral("image data shorter than its 22-byte header"));
         return false;
     }
-    return decodeBody(h, data.mid(ImageHeaderSize), key16, out, error);
+    return decodeBody(h, data.mid(ImageHeaderSize), key16, out, error, maxDecoded);
 }
 
 QByteArray rleEncode(const QByteArray &in)
@@ -819,15 +830,66 @@ void clearFillerSeed()
     seededFiller().reset();
 }
 
+Inflated inflateBounded(const char *data, int size, qint64 maxOut, QByteArray *out, int lead)
+{
+    out->clear();
+    if (!data || size < 4)
+        return Inflated::Damaged;
+    const qint64 claimed = qFromBigEndian<u32>(data);
+    // qCompress stores an empty array as the length alone.
+    if (size == 4) {
+        if (claimed != 0)
+            return Inflated::Damaged;
+        *out = QByteArray(lead, '\0');
+        return Inflated::Ok;
+    }
+    // zlib cannot expand by more than about 1032:1: such a length fronts no zlib stream.
+    if (claimed > qint64(size - 4) * 1032 + 64)
+        return Inflated::Damaged;
+    if (claimed > maxOut || claimed > MaxDecodedSize)
+        return Inflated::OverLimit;
+
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK)
+        return Inflated::Damaged;
+    QByteArray buffer(int(claimed) + lead, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data + 4));
+    z.avail_in = uInt(size - 4);
+    z.next_out = reinterpret_cast<Bytef *>(buffer.data()) + lead;
+    z.avail_out = uInt(claimed);
+    Inflated result = Inflated::Ok;
+    int rc = Z_OK;
+    // One call fills the buffer or ends the stream; the loop only guards against short steps.
+    while (rc == Z_OK && z.avail_out > 0)
+        rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_OK || (rc == Z_BUF_ERROR && z.avail_out == 0)) {
+        // The buffer is full but the stream goes on: one more byte tells whether it holds more.
+        Bytef probe = 0;
+        z.next_out = &probe;
+        z.avail_out = 1;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0)
+            result = Inflated::SizeMismatch;
+        else if (rc != Z_STREAM_END)
+            result = Inflated::Damaged;
+    } else if (rc == Z_STREAM_END) {
+        if (z.avail_out != 0)
+            result = Inflated::SizeMismatch;
+    } else {
+        result = Inflated::Damaged;
+    }
+    inflateEnd(&z);
+    if (result == Inflated::Ok)
+        *out = std::move(buffer);
+    return result;
+}
+
 QByteArray uncompress(const char *data, int size)
 {
-    if (!data || size < 4)
-        return QByteArray();
-    const u32 claimed = qFromBigEndian<u32>(data);
-    // zlib cannot expand by more than about 1032:1; anything claiming more is bogus.
-    if (qint64(claimed) > MaxDecodedSize || qint64(claimed) > qint64(size - 4) * 1032 + 64)
-        return QByteArray();
-    return qUncompress(reinterpret_cast<const uchar *>(data), size);
+    QByteArray out;
+    inflateBounded(data, size, MaxDecodedSize, &out);
+    return out;
 }
 
 } // namespace ImageCodec

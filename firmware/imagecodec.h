@@ -121,14 +121,15 @@ struct DecodedImage
 // key on a crypted image, a body that does not decompress or is not whole 16-byte units when
 // crypted, a slot header cut short, or less data than the slot header states. Malformed input
 // never reads out of bounds; decoded sizes are capped (MaxDecodedSize, and by what the coded
-// bytes can stand for).
+// bytes can stand for). A caller with a tighter budget passes maxDecoded: an image that decodes
+// to more is refused.
 //
 // Decodes a type-5 payload as stored in the container (image header + compressed body).
 bool decodeImageBlock(const QByteArray &payload, const QByteArray &key16, DecodedImage *out,
-                      QString *error = nullptr);
+                      QString *error = nullptr, qint64 maxDecoded = MaxDecodedSize);
 // Decodes QFWBlock::data of a type-5 block (image header + decompressed body).
 bool decodeImageData(const QByteArray &data, const QByteArray &key16, DecodedImage *out,
-                     QString *error = nullptr);
+                     QString *error = nullptr, qint64 maxDecoded = MaxDecodedSize);
 
 // Run-length coding with ScrambleByte and the 0x88 escape.
 QByteArray rleEncode(const QByteArray &in);
@@ -147,7 +148,22 @@ QByteArray fillerBytes(int count);
 void setFillerSeed(quint32 seed);
 void clearFillerSeed();
 
-// qUncompress with a sanity check of the stored length first; empty on failure.
+// How a bounded decompression ended.
+enum class Inflated {
+    Ok,
+    Damaged, // no zlib stream behind a plausible length, or a stream that breaks off
+    SizeMismatch, // the stream decodes to another size than its length prefix says
+    OverLimit // the length prefix asks for more than maxOut bytes
+};
+
+// Decompresses qCompress data (4-byte big-endian decoded length + zlib stream) without trusting
+// the length: a length above maxOut is refused before anything is decoded, the stream is
+// inflated into a buffer of exactly that length, and a stream that decodes to more or fewer
+// bytes is refused as soon as it shows. Never allocates more than the length or maxOut.
+// The first `lead` bytes of out are left for the caller (a header in front of the data).
+Inflated inflateBounded(const char *data, int size, qint64 maxOut, QByteArray *out, int lead = 0);
+
+// inflateBounded() up to MaxDecodedSize; empty on any failure.
 QByteArray uncompress(const char *data, int size);
 inline QByteArray uncompress(const QByteArray &data)
 {

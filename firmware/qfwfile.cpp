@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "qfwfile.h"
 
+#include "boardcatalogue.h"
 #include "checksums.h"
+#include "containercheck.h"
 #include "imagecodec.h"
 #include "logcategories.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QtEndian>
+
+#include <cstring>
 
 namespace {
 
@@ -20,10 +24,24 @@ QFWFile::QFWFile(QObject *parent)
 {
 }
 
+qint64 QFWFile::decodeBudget()
+{
+    static const qint64 budget = [] {
+        qint64 flash = 0;
+        for (const CPUInfo &c : boardCatalogue())
+            flash = qMax(flash, qint64(c.flashEnd) + 1 - qint64(c.flashStart));
+        // Flasher program, info text and the sector records' 8-byte heads.
+        const qint64 extras = qint64(1) * 1024 * 1024;
+        return MaxImageBytes + flash + extras;
+    }();
+    return budget;
+}
+
 int QFWFile::load(const QString &fileName, qint64 sizeLimit)
 {
     m_blocks.clear();
     m_raw.clear();
+    m_errorText.clear();
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return CouldNotOpenFile;
@@ -38,13 +56,33 @@ int QFWFile::load(const QString &fileName, qint64 sizeLimit)
 
 int QFWFile::parse(const QByteArray &bytes)
 {
+    return parseBlocks(bytes, false);
+}
+
+int QFWFile::parseHeaders(const QByteArray &bytes)
+{
+    return parseBlocks(bytes, true);
+}
+
+int QFWFile::failWith(int result, const QString &text)
+{
+    m_errorText = text;
+    return result;
+}
+
+int QFWFile::parseBlocks(const QByteArray &bytes, bool headersOnly)
+{
     m_blocks.clear();
+    m_errorText.clear();
     const u8 *data = reinterpret_cast<const u8 *>(bytes.constData());
     const qint64 size = bytes.size();
+    const qint64 budget = m_budget > 0 ? m_budget : decodeBudget();
+    qint64 used = 0;
     qint64 pos = 0;
     int result = Ok;
 
     while (pos < size) {
+        const int index = m_blocks.size();
         // A block header cut short by the end of the file counts as stray bytes.
         if (size - pos < BlockHeaderSize || qFromBigEndian<u16>(data + pos) != BlockMagic) {
             qCDebug(lcStore, "magic failed");
@@ -77,7 +115,13 @@ int QFWFile::parse(const QByteArray &bytes)
 
         const char *raw = reinterpret_cast<const char *>(payload);
         QByteArray blockData;
-        switch (type) {
+        ImageCodec::Inflated inflated = ImageCodec::Inflated::Ok;
+        const bool skipped = headersOnly && type != BlockHeader && type != BlockInfo;
+        switch (skipped ? -1 : type) {
+        case -1:
+            if (type < BlockHeader || type > BlockImage)
+                result = InvalidBlockType;
+            break;
         case BlockHeader:
             if (length != 8)
                 result = ErrorHeader;
@@ -86,19 +130,30 @@ int QFWFile::parse(const QByteArray &bytes)
         case BlockFlasher:
         case BlockSectors:
         case BlockInfo:
-            blockData = ImageCodec::uncompress(raw, int(length));
+            inflated = ImageCodec::inflateBounded(raw, int(length), budget - used, &blockData);
+            if (inflated == ImageCodec::Inflated::Damaged)
+                result = failWith(
+                    InvalidContent,
+                    QStringLiteral("block %1 (type %2) does not decompress").arg(index).arg(type));
             break;
         case BlockRaw:
             blockData = QByteArray(raw, int(length));
             break;
         case BlockImage:
-            blockData = ImageCodec::uncompress(raw + ImageCodec::ImageHeaderSize,
-                                               int(length) - ImageCodec::ImageHeaderSize);
-            if (blockData.isEmpty()) {
+            inflated = ImageCodec::inflateBounded(raw + ImageCodec::ImageHeaderSize,
+                                                  int(length) - ImageCodec::ImageHeaderSize,
+                                                  budget - used - ImageCodec::ImageHeaderSize,
+                                                  &blockData, ImageCodec::ImageHeaderSize);
+            // Only a body that is no zlib stream at all is taken as stored; one whose length
+            // does not hold or that is over the budget is refused below.
+            if (inflated == ImageCodec::Inflated::Damaged
+                || (inflated == ImageCodec::Inflated::Ok
+                    && blockData.size() == ImageCodec::ImageHeaderSize)) {
                 qCDebug(lcStore, "decompression error => using raw data");
+                inflated = ImageCodec::Inflated::Ok;
                 blockData = QByteArray(raw, int(length));
-            } else {
-                blockData.prepend(raw, ImageCodec::ImageHeaderSize);
+            } else if (inflated == ImageCodec::Inflated::Ok) {
+                std::memcpy(blockData.data(), raw, ImageCodec::ImageHeaderSize);
             }
             break;
         default:
@@ -106,11 +161,33 @@ int QFWFile::parse(const QByteArray &bytes)
             result = InvalidBlockType;
             break;
         }
+        if (inflated == ImageCodec::Inflated::OverLimit || used + blockData.size() > budget) {
+            result = failWith(OverBudget,
+                              QStringLiteral("block %1 decodes to more than the %2 bytes left "
+                                             "of the decode budget (%3 bytes)")
+                                  .arg(index)
+                                  .arg(budget - used)
+                                  .arg(budget));
+        } else if (inflated == ImageCodec::Inflated::SizeMismatch) {
+            result = failWith(LengthMismatch,
+                              QStringLiteral("block %1 decodes to another length than the %2 "
+                                             "bytes its length field gives")
+                                  .arg(index)
+                                  .arg(qFromBigEndian<u32>(raw + skip)));
+        }
         if (result != Ok)
             break;
+        used += blockData.size();
         m_blocks.append(QFWBlock(blockData, type));
     }
 
+    if (result == Ok && !headersOnly) {
+        const QString fault = ContainerCheck::fault(m_blocks);
+        if (!fault.isEmpty()) {
+            qCDebug(lcStore, "%s", qPrintable(fault));
+            result = failWith(InvalidContent, fault);
+        }
+    }
     // Callers never see a partly parsed file.
     if (result != Ok)
         m_blocks.clear();
@@ -155,6 +232,10 @@ QString QFWFile::errorString(int code)
         return QStringLiteral("COULD NOT OPEN FILE");
     case ImageTooBig:
         return QStringLiteral("IMAGE TO BIG");
+    case OverBudget:
+        return QStringLiteral("OVER DECODE BUDGET");
+    case InvalidContent:
+        return QStringLiteral("INVALID CONTENT");
     default:
         return QStringLiteral("Unknown");
     }

@@ -45,6 +45,12 @@ bool decode(const QByteArray &data, QMap<u32, QByteArray> *sectors, QString *err
         const u32 address = qFromBigEndian<u32>(p + pos);
         const u32 length = qFromBigEndian<u32>(p + pos + 4);
         pos += 8;
+        if (sectors->contains(address)) {
+            if (error)
+                *error = QStringLiteral("sector list: sector 0x%1 listed twice")
+                             .arg(address, 8, 16, QLatin1Char('0'));
+            return false;
+        }
         if (length == NullLength) {
             sectors->insert(address, QByteArray());
             continue;
@@ -57,8 +63,32 @@ bool decode(const QByteArray &data, QMap<u32, QByteArray> *sectors, QString *err
                              .arg(size - pos);
             return false;
         }
+        if (quint64(address) + length > 0x100000000ull) {
+            if (error)
+                *error = QStringLiteral("sector list: sector 0x%1 of %2 bytes runs past 0xffffffff")
+                             .arg(address, 8, 16, QLatin1Char('0'))
+                             .arg(length);
+            return false;
+        }
         sectors->insert(address, data.mid(int(pos), int(length)));
         pos += length;
+    }
+    // Sorted by address, two records intersect exactly when one starts before the last ends.
+    qint64 end = -1;
+    u32 previous = 0;
+    for (auto it = sectors->constBegin(); it != sectors->constEnd(); ++it) {
+        if (qint64(it.key()) < end) {
+            if (error)
+                *error = QStringLiteral("sector list: sectors 0x%1 and 0x%2 overlap")
+                             .arg(previous, 8, 16, QLatin1Char('0'))
+                             .arg(it.key(), 8, 16, QLatin1Char('0'));
+            sectors->clear();
+            return false;
+        }
+        if (qint64(it.key()) + it.value().size() > end) {
+            end = qint64(it.key()) + it.value().size();
+            previous = it.key();
+        }
     }
     return true;
 }

@@ -15,8 +15,9 @@ namespace SectorList {
 const u32 NullLength = 0xFFFFFFFF;
 
 QByteArray encode(const QMap<u32, QByteArray> &sectors);
-// A later record for the same address replaces the earlier one. False (with error) when a
-// record is cut short by the end of the data.
+// False (with error) when a record is cut short by the end of the data, runs past address
+// 0xFFFFFFFF, or shares a byte (or, for null arrays, the address) with another record: the
+// writer never produces these, and flashing them would drop or overwrite data.
 bool decode(const QByteArray &data, QMap<u32, QByteArray> *sectors, QString *error = nullptr);
 
 // The sectors laid out as one binary from the lowest address to the end of the highest

@@ -113,6 +113,11 @@ struct Parser
             address = (address << 8) | bytes[1 + i];
 
         if (type >= 1 && type <= 3) {
+            // A record past the 32-bit address space would lose its end.
+            if (quint64(address) + quint64(dataLen) > 0x100000000ull) {
+                error = tr("Firmware: record runs past address 0xFFFFFFFF");
+                return LineResult::Fail;
+            }
             storeRecord(*sectors, bytes + 1 + addrLen, dataLen, address, sectorSize);
             ++records;
         } else if (type == 5) {

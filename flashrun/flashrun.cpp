@@ -287,9 +287,18 @@ void FlashRun::startMCU()
 {
     takeBoardRecord();
     m_image.init(m_cpu.flashStart, m_cpu.flashEnd, 512);
+    // Before the first byte goes out: the pages written must be the container's sectors,
+    // all of them and nothing else.
     if (!m_image.fill(m_sectors)) {
         fail(Outcome::FirmwareError, tr_("Firmware error"),
              tr_("Firmware file is not compatible."));
+        return;
+    }
+    const QString mismatch = m_image.mismatch(m_sectors);
+    if (!mismatch.isEmpty()) {
+        qCDebug(lcRun, "bup: firmware does not fit the flash image: %s", qPrintable(mismatch));
+        fail(Outcome::FirmwareError, tr_("Firmware error"),
+             tr_("Firmware file is not compatible.") + QLatin1Char('\n') + mismatch);
         return;
     }
     dropLoader();

@@ -4,6 +4,7 @@
 #include "logcategories.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <cstring>
 
@@ -77,4 +78,49 @@ QByteArray FlashImage::pageData(u32 pageAddress) const
     if (offset < 0 || offset >= data.size() || pageSize <= 0)
         return QByteArray();
     return data.mid(int(offset), pageSize);
+}
+
+int FlashImage::usedPageCount() const
+{
+    if (pageSize <= 0 || data.isEmpty())
+        return 0;
+    int n = isPageUsed(start) ? 1 : 0;
+    for (qint64 a = nextUsedPage(start); a >= 0; a = nextUsedPage(u32(a)))
+        ++n;
+    return n;
+}
+
+QString FlashImage::mismatch(const QMap<u32, QByteArray> &sectors) const
+{
+    auto hex = [](qint64 v) { return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')); };
+    if (pageSize <= 0 || data.size() != size)
+        return QStringLiteral("no flash image");
+    QSet<qint64> pages; // pages holding a sector byte other than 0xFF
+    qint64 covered = -1; // end of the sectors so far
+    for (auto it = sectors.constBegin(); it != sectors.constEnd(); ++it) {
+        const qint64 offset = qint64(it.key()) - qint64(start);
+        const QByteArray &bytes = it.value();
+        if (offset < 0 || offset + bytes.size() > data.size())
+            return QStringLiteral("sector %1 lies outside the flash %2 to %3")
+                .arg(hex(it.key()), hex(start), hex(end));
+        if (offset < covered)
+            return QStringLiteral("sector %1 overlaps the sector before it").arg(hex(it.key()));
+        covered = offset + bytes.size();
+        if (std::memcmp(data.constData() + offset, bytes.constData(), size_t(bytes.size())) != 0)
+            return QStringLiteral("sector %1 is not in the flash image as the container has it")
+                .arg(hex(it.key()));
+        for (int i = 0; i < bytes.size(); ++i) {
+            if (u8(bytes[i]) != 0xFF) {
+                const qint64 page = (offset + i) / pageSize;
+                pages.insert(page);
+                i = int((page + 1) * pageSize - offset) - 1; // on to the next page
+            }
+        }
+    }
+    const int used = usedPageCount();
+    if (used != pages.size())
+        return QStringLiteral("the flash image has %1 used pages, the sectors fill %2")
+            .arg(used)
+            .arg(pages.size());
+    return QString();
 }

@@ -9,11 +9,23 @@
 
 int FirmwareData::load(const QString &path)
 {
-    *this = FirmwareData();
     QFWFile file;
-    const int result = file.load(path, -1);
-    if (result != 0)
+    return take(file.load(path, -1), file);
+}
+
+QString FirmwareData::failureText(int code, const QString &errorText)
+{
+    return errorText.isEmpty() ? QFWFile::errorString(code)
+                               : QFWFile::errorString(code) + QStringLiteral(": ") + errorText;
+}
+
+int FirmwareData::take(int result, const QFWFile &file)
+{
+    *this = FirmwareData();
+    if (result != 0) {
+        errorText = file.errorText();
         return result;
+    }
     fileSize = file.rawData().size();
     sha256 = QString::fromLatin1(
         QCryptographicHash::hash(file.rawData(), QCryptographicHash::Sha256).toHex());
@@ -34,6 +46,7 @@ int FirmwareData::load(const QString &path)
             ramFlasher = d;
             break;
         case BlockSectors:
+            // The reader has checked the list whole.
             parseSectors(d, sectors);
             break;
         case BlockInfo:
@@ -65,11 +78,16 @@ QString FirmwareData::textOf(const QByteArray &bytes)
     return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
 }
 
-void FirmwareData::parseSectors(const QByteArray &data, QMap<u32, QByteArray> &sectors)
+bool FirmwareData::parseSectors(const QByteArray &data, QMap<u32, QByteArray> &sectors)
 {
     QMap<u32, QByteArray> decoded;
-    SectorList::decode(data, &decoded); // a truncated last record adds nothing
-    for (auto it = decoded.cbegin(); it != decoded.cend(); ++it)
-        sectors[it.key()] = it.value();
+    QString error;
+    if (!SectorList::decode(data, &decoded, &error)) {
+        qCDebug(lcStore, "QFT: %s", qPrintable(error));
+        sectors.clear();
+        return false;
+    }
+    sectors = decoded;
     qCDebug(lcStore, "QFT: %d sectors loaded", int(sectors.size()));
+    return true;
 }

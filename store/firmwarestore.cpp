@@ -41,7 +41,8 @@ bool importUnattended(const QString &path, QString *storedAs, QString *error)
     const int rc = fw.load(path);
     if (rc != 0 || !fw.hasHeader) {
         *error = path + QStringLiteral(": ")
-            + (rc != 0 ? QFWFile::errorString(rc) : QStringLiteral("no header block"));
+            + (rc != 0 ? FirmwareData::failureText(rc, fw.errorText)
+                       : QStringLiteral("no header block"));
         return false;
     }
     const QString folder = storePath();

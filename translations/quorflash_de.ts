@@ -122,6 +122,10 @@
         <translation>Firmware: falsche Zeilenanzahl</translation>
     </message>
     <message>
+        <source>Firmware: record runs past address 0xFFFFFFFF</source>
+        <translation>Firmware: Datensatz reicht über Adresse 0xFFFFFFFF hinaus</translation>
+    </message>
+    <message>
         <source> could not be opened!</source>
         <translation> konnte nicht geöffnet werden!</translation>
     </message>

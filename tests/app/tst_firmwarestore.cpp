@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "apptest.h"
+#include "craftedcontainer.h"
 #include "creator.h"
 #include "firmwarestore.h"
+#include "qfwfile.h"
 #include "quorflash.h"
 #include "serialfilter.h"
 #include "settings.h"
@@ -286,6 +288,33 @@ void TestFirmwareStore::refusedFiles_data()
     QTest::newRow("checksum") << "crc.qfw" << badCrc << -2 << "CHECKSUM MISMATCH";
     QTest::newRow("no header block")
         << "noheader.qfw" << Qfw::info("just info") << -2 << "It has no header block.";
+
+    // Whole or not at all: nothing of these reaches the store.
+    using namespace Crafted;
+    const QByteArray list = sixteenSectors(0xC0000);
+    QTest::newRow("sector list cut short")
+        << "cut.qfw" << mcuContainer(list.left(list.size() - 100), 1) << -2
+        << "INVALID CONTENT: sector list: sector 0x000c1e00 claims 512 bytes, 412 left";
+    QTest::newRow("overlapping sectors")
+        << "overlap.qfw" << mcuContainer(list + sectorRecord(0xC0010, "x"), 1) << -2
+        << "INVALID CONTENT: sector list: sectors 0x000c0000 and 0x000c0010 overlap";
+    QTest::newRow("outside the board's flash")
+        << "range.qfw" << mcuContainer(sixteenSectors(0xBFE00), 1) << -2
+        << "INVALID CONTENT: sector list: sector 0x000bfe00 of 512 bytes lies outside the flash "
+           "of the Wren (0x000c0000 to 0x000fffff)";
+    QTest::newRow("understated length")
+        << "bomb.qfw" << header(1) + block(3, packed(QByteArray(32 << 20, '\0'), 64)) << -2
+        << "LENGTH MISMATCH: block 1 decodes to another length than the 64 bytes its length "
+           "field gives";
+    QByteArray many = header(1);
+    for (int i = 0; i < 5; ++i)
+        many += block(3, packed(QByteArray(16 << 20, 'i')));
+    QTest::newRow("over the decode budget")
+        << "many.qfw" << many << -2
+        << QString("OVER DECODE BUDGET: block 5 decodes to more than the %1 bytes left of the "
+                   "decode budget (%2 bytes)")
+               .arg(QFWFile::decodeBudget() - 8 - 4 * (16 << 20))
+               .arg(QFWFile::decodeBudget());
 }
 
 void TestFirmwareStore::refusedFiles()
@@ -620,6 +649,10 @@ void TestFirmwareStore::unattendedImport_data()
     QTest::newRow("user's file of that name stays") << mine << demo << true << mine;
     QTest::newRow("no container") << QByteArray() << QByteArray("not a container") << false
                                   << QByteArray();
+    const QByteArray list = Crafted::sixteenSectors(0xC0000);
+    QTest::newRow("sector list cut short")
+        << QByteArray() << Crafted::mcuContainer(list.left(list.size() - 100), 1) << false
+        << QByteArray();
 }
 
 void TestFirmwareStore::unattendedImport()

@@ -179,7 +179,7 @@ void TestMainWindow::selectionChainWithPty()
     qputenv("QUORFLASH_PORTS", pty.slave().toLocal8Bit());
     QuorFlash::setPortLister(nullptr); // the real enumeration
     Qfw::write(m_env->store() + "w1.qfw",
-               Qfw::container(1, 2, 0x30, "aaaa", "w1")
+               Qfw::container(1, 2, 0x30, "aaaa", "w1") + Qfw::block(1, qCompress("flasher"))
                    + Qfw::sectors(
                        { { 0xC0000, QByteArray(512, 'a') }, { 0xC0200, QByteArray(512, 'b') } }));
     newWindow();

@@ -202,6 +202,9 @@ void TstQfwPack::errorsLeaveNothing_data()
     const QStringList plover = { "--board", "Plover", "--version", "1.0" };
     QTest::newRow("checksum") << plover + QStringList { "--srec", "firmware/bad.mhx" }
                               << "Firmware: wrong checksum (firmware/bad.mhx, line 1)" << 1;
+    QTest::newRow("S-record past 4 GiB")
+        << plover + QStringList { "--srec", "firmware/high.mhx" }
+        << "Firmware: record runs past address 0xFFFFFFFF (firmware/high.mhx, line 2)" << 1;
     QTest::newRow("no S-records") << plover + QStringList { "--srec", "firmware/none.mhx" }
                                   << "firmware/none.mhx could not be opened!" << 1;
     QTest::newRow("no flasher") << QStringList { "--board", "Wren",   "--version",
@@ -248,6 +251,10 @@ void TstQfwPack::errorsLeaveNothing()
     QFETCH(QString, message);
     QFETCH(int, exitCode);
     QVERIFY(writeFile("firmware/bad.mhx", "S1130000000102030405060708090A0B0C0D0E0F75\n"));
+    // 16 bytes at 0xFFFFFFF8: half of them would lie past the 32-bit address space.
+    QVERIFY(writeFile("firmware/high.mhx",
+                      "S1130000000102030405060708090A0B0C0D0E0F74\n"
+                      "S315FFFFFFF8000102030405060708090A0B0C0D0E0F7D\n"));
     QVERIFY(writeFile("out/old.qfw", "previous container"));
     QByteArray err;
     QCOMPARE(run(QStringList { "-o", "out/old.qfw" } + args, nullptr, &err), exitCode);

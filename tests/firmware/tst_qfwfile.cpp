@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "craftedcontainer.h"
 #include "imagecodec.h"
 #include "logcategories.h"
 #include "qfwblocktype.h"
@@ -8,6 +9,7 @@
 #include "sectorlist.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,7 +69,7 @@ private slots:
     void writerMatchesHandBuiltBlocks();
     void resultCodes_data();
     void resultCodes();
-    void corruptFlasherGivesEmptyData();
+    void corruptFlasherIsRefused();
     void undecompressableImageKeepsPayload();
     void imageChecksumSkipsImageHeader();
     void loadErrors();
@@ -75,6 +77,10 @@ private slots:
     void errorStrings_data();
     void errorStrings();
     void sectorList();
+    void wholeOrRefused_data();
+    void wholeOrRefused();
+    void budgetCountsEveryBlock();
+    void headersOnlyDecodesNoImage();
     void mutatedContainersNeverCrash();
 };
 
@@ -193,13 +199,14 @@ void TstQFWFile::resultCodes()
         QCOMPARE(f.count(), 0);
 }
 
-void TstQFWFile::corruptFlasherGivesEmptyData()
+void TstQFWFile::corruptFlasherIsRefused()
 {
+    // An empty flasher would silently drop the MCU part from a run.
     QFWFile f;
-    QCOMPARE(f.parse(block(BlockFlasher, QByteArray::fromHex("00000010 78 9C 01 02 03 04 05"))), 0);
-    QCOMPARE(f.count(), 1);
-    QCOMPARE(f.block(0)->type, int(BlockFlasher));
-    QVERIFY(f.block(0)->data.isEmpty());
+    QCOMPARE(f.parse(block(BlockFlasher, QByteArray::fromHex("00000010 78 9C 01 02 03 04 05"))),
+             int(QFWFile::InvalidContent));
+    QCOMPARE(f.count(), 0);
+    QCOMPARE(f.errorText(), QStringLiteral("block 0 (type 1) does not decompress"));
 }
 
 void TstQFWFile::undecompressableImageKeepsPayload()
@@ -278,7 +285,9 @@ void TstQFWFile::errorStrings_data()
     QTest::newRow("-5") << -5 << "INVALID BLOCK TYPE";
     QTest::newRow("-6") << -6 << "COULD NOT OPEN FILE";
     QTest::newRow("-7") << -7 << "IMAGE TO BIG";
-    QTest::newRow("-8") << -8 << "Unknown";
+    QTest::newRow("-8") << -8 << "OVER DECODE BUDGET";
+    QTest::newRow("-9") << -9 << "INVALID CONTENT";
+    QTest::newRow("-10") << -10 << "Unknown";
     QTest::newRow("1") << 1 << "Unknown";
 }
 
@@ -291,21 +300,23 @@ void TstQFWFile::errorStrings()
 
 void TstQFWFile::sectorList()
 {
-    // Hand-built: 0x200 with 2 bytes, a null array at 0x600, 0x200 again (later wins), 0 with 1
-    // byte.
+    // Hand-built: 0x200 with 2 bytes, a null array at 0x600, 0 with 1 byte. The writer never
+    // lists an address twice; a list that does is refused, not merged.
     const QByteArray list = QByteArray::fromHex("00000200 00000002 AAAA"
                                                 "00000600 FFFFFFFF"
-                                                "00000200 00000002 BBCC"
                                                 "00000000 00000001 11");
     QMap<u32, QByteArray> sectors;
     QString error;
     QVERIFY(SectorList::decode(list, &sectors, &error));
     QCOMPARE(sectors.size(), 3);
-    QCOMPARE(sectors.value(0x200), QByteArray::fromHex("BBCC"));
+    QCOMPARE(sectors.value(0x200), QByteArray::fromHex("AAAA"));
     QVERIFY(sectors.value(0x600).isEmpty());
     QCOMPARE(sectors.value(0), QByteArray::fromHex("11"));
     QVERIFY(!SectorList::decode(list.left(list.size() - 1), &sectors, &error));
     QVERIFY(!SectorList::decode(list.left(5), &sectors, &error));
+    QVERIFY(!SectorList::decode(list + QByteArray::fromHex("00000200 00000002 BBCC"), &sectors,
+                                &error));
+    QCOMPARE(error, QStringLiteral("sector list: sector 0x00000200 listed twice"));
 
     QMap<u32, QByteArray> m;
     m.insert(0x80200, QByteArray(512, 'b'));
@@ -331,11 +342,155 @@ void TstQFWFile::sectorList()
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     QFWWriter w(&buf);
+    QVERIFY(w.writeFlasher("flasher"));
     QVERIFY(w.writeSectors(back));
     QFWFile f;
     QCOMPARE(f.parse(buf.data()), 0);
-    QCOMPARE(f.block(0)->type, int(BlockSectors));
-    QCOMPARE(f.block(0)->data, encoded);
+    QCOMPARE(f.block(1)->type, int(BlockSectors));
+    QCOMPARE(f.block(1)->data, encoded);
+}
+
+void TstQFWFile::wholeOrRefused_data()
+{
+    using namespace Crafted;
+    using Crafted::block;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("reason"); // part of errorText()
+
+    const QByteArray list = sixteenSectors(0x40000);
+    QTest::newRow("whole MCU part") << mcuContainer(list) << 0 << QString();
+    QTest::newRow("null sector in the flash")
+        << mcuContainer(list + sectorRecord(0x14FE00, {}, true)) << 0 << QString();
+    QTest::newRow("last sector at the end of the flash")
+        << mcuContainer(sectorRecord(0x14FE00, QByteArray(512, 'e'))) << 0 << QString();
+    QTest::newRow("sector list cut short") << mcuContainer(list.left(list.size() - 100)) << -9
+                                           << "sector 0x00041e00 claims 512 bytes, 412 left";
+    QTest::newRow("record head cut short")
+        << mcuContainer(list + QByteArray::fromHex("000420")) << -9 << "cut short at offset";
+    QTest::newRow("garbled sector list")
+        << header(3) + flasher() + block(2, u32be(8192) + QByteArray(60, '3')) << -9
+        << "block 2 (type 2) does not decompress";
+    QTest::newRow("zlib stream broken off")
+        << header(3) + flasher() + block(2, packed(list).left(40)) << -9 << "does not decompress";
+    QTest::newRow("overlapping sectors") << mcuContainer(
+        sectorRecord(0x40000, QByteArray(512, 'a')) + sectorRecord(0x40100, QByteArray(512, 'b')))
+                                         << -9 << "sectors 0x00040000 and 0x00040100 overlap";
+    QTest::newRow("one sector inside another") << mcuContainer(
+        sectorRecord(0x40000, QByteArray(2048, 'a')) + sectorRecord(0x40200, QByteArray(512, 'b'))
+        + sectorRecord(0x40400, QByteArray(512, 'c')))
+                                               << -9 << "sectors 0x00040000 and 0x00040200 overlap";
+    QTest::newRow("duplicate address")
+        << mcuContainer(list + sectorRecord(0x40200, QByteArray(512, 'z'))) << -9
+        << "sector 0x00040200 listed twice";
+    QTest::newRow("duplicate null sector")
+        << mcuContainer(list + sectorRecord(0x40000, {}, true)) << -9 << "listed twice";
+    QTest::newRow("below the flash")
+        << mcuContainer(sectorRecord(0x3FE00, QByteArray(512, 'a'))) << -9
+        << "sector 0x0003fe00 of 512 bytes lies outside the flash of the Plover";
+    QTest::newRow("past the end of the flash")
+        << mcuContainer(sectorRecord(0x14FF00, QByteArray(512, 'a'))) << -9
+        << "lies outside the flash";
+    QTest::newRow("null sector outside the flash")
+        << mcuContainer(list + sectorRecord(0x150000, {}, true)) << -9 << "lies outside the flash";
+    QTest::newRow("Wren flash is smaller")
+        << mcuContainer(list, 1) << -9 << "outside the flash of the Wren";
+    QTest::newRow("past 4 GiB") << mcuContainer(sectorRecord(0xFFFFFF00, QByteArray(512, 'a')))
+                                << -9 << "runs past 0xffffffff";
+    QTest::newRow("empty sector list with a flasher")
+        << mcuContainer(QByteArray()) << -9 << "holds no sector";
+    QTest::newRow("only null sectors with a flasher")
+        << mcuContainer(sectorRecord(0x40000, {}, true)) << -9 << "holds no sector";
+    QTest::newRow("sectors without a flasher")
+        << header(3) + block(2, packed(list)) << -9 << "sector list without a flasher program";
+    QTest::newRow("two sector lists")
+        << mcuContainer(list) + block(2, packed(sixteenSectors(0x60000))) << -9 << "2 sector lists";
+    QTest::newRow("two flashers") << mcuContainer(list) + flasher() << -9 << "2 flasher blocks";
+    QTest::newRow("two headers") << header(3) + mcuContainer(list) << -9 << "2 header blocks";
+    QTest::newRow("board without MCU") << mcuContainer(list, 13) << -9 << "Merlin has no MCU";
+
+    // Lengths that lie: the reader must stop where the length says, or refuse it unread.
+    const QByteArray zeros(8 << 20, '\0');
+    QTest::newRow("understated length") << header(3) + block(3, packed(zeros, 1000)) << -2
+                                        << "block 1 decodes to another length than the 1000 bytes";
+    QTest::newRow("overstated length, over the budget")
+        << header(3) + block(3, packed(QByteArray(1024, 'i'), 400 << 20)) << -9
+        << "does not decompress";
+    QTest::newRow("overstated length, plausible, over the budget") << header(3)
+            + block(3, packed(noise(400 << 10), 400 << 20)) << -8 << "block 1 decodes to more than";
+    QTest::newRow("overstated length within the budget")
+        << header(3) + block(3, packed(noise(2048), 1 << 20)) << -2
+        << "another length than the 1048576 bytes";
+    const QByteArray imageHead = QByteArray(22, '\0');
+    QTest::newRow("image, understated length")
+        << header(3) + block(5, imageHead + packed(zeros, 4096)) << -2 << "another length";
+    QTest::newRow("image, overstated length over the budget")
+        << header(3) + block(5, imageHead + packed(noise(300 << 10), 300 << 20)) << -8
+        << "decode budget";
+    QTest::newRow("image, no zlib stream: kept as stored")
+        << header(3) + block(5, imageHead + packed(zeros, 300 << 20)) << 0 << QString();
+}
+
+void TstQFWFile::wholeOrRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, result);
+    QFETCH(QString, reason);
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QFWFile f;
+    QElapsedTimer t;
+    t.start();
+    const int rc = f.parse(bytes);
+    qInstallMessageHandler(previous);
+    QVERIFY2(f.errorText().contains(reason), qPrintable(f.errorText()));
+    QCOMPARE(rc, result);
+    QCOMPARE(f.count() == 0, result != 0);
+}
+
+void TstQFWFile::budgetCountsEveryBlock()
+{
+    // Four info blocks of 16 MiB each fit no budget per block, but not the container's.
+    using namespace Crafted;
+    using Crafted::block;
+    const QByteArray info = block(3, packed(QByteArray(16 << 20, 'i')));
+    QByteArray bytes = header(3);
+    for (int i = 0; i < 4; ++i)
+        bytes += info;
+    QFWFile f;
+    QCOMPARE(f.parse(bytes), 0);
+    QCOMPARE(f.count(), 5);
+    QCOMPARE(f.parse(bytes + info), int(QFWFile::OverBudget));
+    QVERIFY2(f.errorText().startsWith("block 5 decodes to more than"), qPrintable(f.errorText()));
+    QCOMPARE(f.count(), 0);
+    // The budget covers what the largest board holds: 64 MiB of images and its MCU flash.
+    QVERIFY(QFWFile::decodeBudget() >= QFWFile::MaxImageBytes + 0x110000);
+    QVERIFY(QFWFile::decodeBudget() <= QFWFile::MaxImageBytes + (4 << 20));
+    // A tighter budget counts the stored blocks too.
+    f.setDecodeBudget(1000);
+    QCOMPARE(f.parse(header(3) + block(4, QByteArray(993, 'r'))), int(QFWFile::OverBudget));
+    QCOMPARE(f.parse(header(3) + block(4, QByteArray(992, 'r'))), 0);
+}
+
+void TstQFWFile::headersOnlyDecodesNoImage()
+{
+    // What the window lists needs no image decoded: even one over the budget is passed over.
+    using namespace Crafted;
+    using Crafted::block;
+    const QByteArray bytes = header(3) + block(3, packed("Info")) + flasher()
+        + block(2, packed(sixteenSectors(0x40000)))
+        + block(5, QByteArray(22, '\0') + packed(noise(300 << 10), 300 << 20));
+    QFWFile f;
+    QCOMPARE(f.parseHeaders(bytes), 0);
+    QCOMPARE(f.count(), 5);
+    QCOMPARE(f.block(0)->data, QByteArray::fromHex("03000102") + "TEST");
+    QCOMPARE(f.block(1)->data, QByteArray("Info"));
+    QVERIFY(f.block(2)->data.isEmpty() && f.block(3)->data.isEmpty() && f.block(4)->data.isEmpty());
+    QCOMPARE(f.parse(bytes), int(QFWFile::OverBudget));
+    // Damage outside the decoded blocks is still found.
+    QByteArray bad = bytes;
+    bad[bad.size() - 1] = char(bad[bad.size() - 1] ^ 1);
+    QCOMPARE(f.parseHeaders(bad), int(QFWFile::ChecksumMismatch));
 }
 
 // Damaged files end in a result code or in blocks, never out of bounds. Block checksums are
@@ -354,13 +509,17 @@ void TstQFWFile::mutatedContainersNeverCrash()
             bytes.truncate(int(gen.bounded(bytes.size())));
         QFWFile f;
         const int rc = f.parse(bytes);
-        QVERIFY(rc <= 0 && rc >= -5);
+        QVERIFY(rc <= 0 && rc >= -9);
         QVERIFY(rc == 0 || f.count() == 0);
         // Same mutation inside the image block, with a matching checksum.
         QByteArray payload = handImage.mid(8);
         payload[int(gen.bounded(payload.size()))] = char(gen.bounded(256));
         QFWFile g;
-        QCOMPARE(g.parse(block(BlockImage, payload)), 0);
+        // A changed length prefix no longer matches the stream behind it.
+        const int imageRc = g.parse(block(BlockImage, payload));
+        QVERIFY(imageRc == 0 || imageRc == QFWFile::LengthMismatch);
+        if (imageRc != 0)
+            continue;
         ImageCodec::DecodedImage img;
         ImageCodec::decodeImageData(g.block(0)->data, QByteArray(16, 'k'), &img);
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "craftedcontainer.h"
 #include "imagecodec.h"
 #include "qfwheader.h"
 #include "qfwwriter.h"
@@ -36,6 +37,8 @@ private slots:
     void imageChecks_data();
     void imageChecks();
     void damagedFile();
+    void refusedContainers_data();
+    void refusedContainers();
     void quietUnlessAsked_data();
     void quietUnlessAsked();
     void specialTargetKept();
@@ -300,6 +303,56 @@ void TstQfwtool::damagedFile()
         QCOMPARE(run(args, &o, &e), 1);
         QVERIFY2(e.contains("no blocks"), e.constData());
     }
+}
+
+void TstQfwtool::refusedContainers_data()
+{
+    // What the block walk cannot see: content that does not add up, and decodes that would
+    // cost more than the container is worth. Each says why on standard error and fails.
+    using namespace Crafted;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QByteArray list = sixteenSectors(0x40000);
+    QTest::newRow("sector list cut short")
+        << mcuContainer(list.left(list.size() - 100))
+        << "INVALID CONTENT (-9): sector list: sector 0x00041e00 claims 512 bytes, 412 left";
+    QTest::newRow("garbled sector list")
+        << header(3) + flasher() + block(2, u32be(8192) + QByteArray(60, '\x33'))
+        << "INVALID CONTENT (-9): block 2 (type 2) does not decompress";
+    QTest::newRow("overlapping sectors")
+        << mcuContainer(list + sectorRecord(0x40100, QByteArray(16, 'x')))
+        << "sectors 0x00040000 and 0x00040100 overlap";
+    QTest::newRow("outside the board's flash")
+        << mcuContainer(list, 1) << "lies outside the flash of the Wren";
+    QTest::newRow("no sector for the flasher") << mcuContainer(QByteArray()) << "holds no sector";
+    QTest::newRow("understated length")
+        << header(3) + block(3, packed(QByteArray(64 << 20, '\0'), 100))
+        << "LENGTH MISMATCH (-2): block 1 decodes to another length than the 100 bytes";
+    QByteArray many = header(3);
+    for (int i = 0; i < 5; ++i)
+        many += block(3, packed(QByteArray(16 << 20, 'i')));
+    QTest::newRow("five info blocks of 16 MiB")
+        << many << "OVER DECODE BUDGET (-8): block 5 decodes to more than";
+}
+
+void TstQfwtool::refusedContainers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(QStringLiteral("refused.qfw"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    QByteArray o, e;
+    QCOMPARE(run({ "info", path }, &o, &e), 1);
+    QVERIFY2(e.contains(reason.toUtf8()), e.constData());
+    QVERIFY2(!o.contains(", OK"), o.constData());
+    // Every block header is still shown, each with a good checksum.
+    QVERIFY2(o.contains("checksum") && !o.contains("BAD"), o.constData());
+    QCOMPARE(run({ "extract", path, "-o", m_dir.filePath("refused") }, &o, &e), 1);
+    QVERIFY2(e.contains(reason.toUtf8()), e.constData());
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("refused")));
 }
 
 void TstQfwtool::quietUnlessAsked_data()

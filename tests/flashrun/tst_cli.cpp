@@ -5,6 +5,7 @@
 // verbs, several boards at once, the continuous mode with swapped boards, the endings by
 // signal or closed pipe, and the terminal display in tmux.
 
+#include "craftedcontainer.h"
 #include "qfwheader.h"
 #include "qfwwriter.h"
 #include "simrig.h"
@@ -105,6 +106,8 @@ private slots:
     void creatorPackedContainer();
     void exitCodes_data();
     void exitCodes();
+    void brokenContainerWritesNothing_data();
+    void brokenContainerWritesNothing();
     void busyPort();
     void verbs_data();
     void verbs();
@@ -488,6 +491,65 @@ void TstCli::exitCodes()
     QVERIFY(err.startsWith(result.value("title").toString() + ": "));
     // Before the command line is understood there is no port; after, the port's own.
     QCOMPARE(result.value("port"), code == "usage" ? QJsonValue() : QJsonValue(dev));
+}
+
+void TstCli::brokenContainerWritesNothing_data()
+{
+    // Containers that do not describe firmware whole: refused with the reason before the
+    // port sees a byte, by info and by flash alike.
+    using namespace Crafted;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QByteArray list = sixteenSectors(0x40000);
+    QTest::newRow("sector list cut short")
+        << mcuContainer(list.left(list.size() - 100))
+        << "INVALID CONTENT: sector list: sector 0x00041e00 claims 512 bytes, 412 left";
+    QTest::newRow("garbled sector list")
+        << header(3) + flasher() + block(2, u32be(8192) + QByteArray(60, '\x33'))
+        << "INVALID CONTENT: block 2 (type 2) does not decompress";
+    QTest::newRow("duplicate sector")
+        << mcuContainer(list + sectorRecord(0x40000, QByteArray(512, 'z')))
+        << "sector 0x00040000 listed twice";
+    QTest::newRow("outside the flash")
+        << mcuContainer(sectorRecord(0x150000, QByteArray(512, 'a')))
+        << "sector 0x00150000 of 512 bytes lies outside the flash of the Plover";
+    QTest::newRow("flasher without sectors") << mcuContainer(QByteArray()) << "holds no sector";
+    QTest::newRow("bomb") << header(3) + block(3, packed(QByteArray(32 << 20, '\0'), 64))
+                          << "LENGTH MISMATCH: block 1 decodes to another length";
+}
+
+void TstCli::brokenContainerWritesNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = m_rig.dir() + "/broken.qfw";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+
+    Result r = runCli({ "info", path });
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(QString::fromLocal8Bit(r.err).contains(reason), r.err.constData());
+    QVERIFY(r.out.isEmpty());
+
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    r = runCli({ "--port", dev, "--yes", "--json", path });
+    QCOMPARE(r.exitCode, 3);
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(err.contains(reason) && err.count('\n') == 1, r.err.constData());
+    const QList<QJsonObject> list = events(r.out);
+    QVERIFY(!list.isEmpty());
+    QCOMPARE(list.last().value("code").toString(), QStringLiteral("container-unreadable"));
+    m_rig.stop();
+    QFile host(m_rig.simOut() + "/host.json");
+    QVERIFY(host.open(QIODevice::ReadOnly));
+    const QJsonArray devices
+        = QJsonDocument::fromJson(host.readAll()).object()["devices"].toArray();
+    QVERIFY(!devices.isEmpty());
+    for (const QJsonValue &d : devices)
+        QCOMPARE(d.toObject().value("bytesToBoard").toInt(-1), 0);
 }
 
 void TstCli::busyPort()

@@ -45,6 +45,8 @@ private slots:
     void mcuPhaseThenSlots();
     void mcuWithoutImagesCompletes();
     void imageThatDoesNotFitFails();
+    void sectorsNotWholeInTheImageFail_data();
+    void sectorsNotWholeInTheImageFail();
     void boardWithoutLoaderWaits();
     void silentBootloaderAsksForReset();
     void resetConfirmationHoldsTheRun();
@@ -244,6 +246,52 @@ void TstFlashRun::imageThatDoesNotFitFails()
     run.start();
     QCOMPARE(run.state(), Failed);
     QCOMPARE(run.infos.last(), QStringLiteral("Firmware error\nFirmware file is not compatible."));
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::FirmwareError }));
+    QVERIFY(!run.calls.join(',').contains("loader"));
+}
+
+using Sectors = QList<QPair<uint, QByteArray>>;
+
+void TstFlashRun::sectorsNotWholeInTheImageFail_data()
+{
+    // Sectors that reach the run without the reader's check: what the flasher would write
+    // must be them exactly, or nothing goes out.
+    QTest::addColumn<Sectors>("sectors");
+    QTest::addColumn<QString>("reason"); // empty: the run starts the loader
+    QTest::newRow("overlap, the later wins")
+        << Sectors { { 0x40000, QByteArray(512, 'a') }, { 0x40100, QByteArray(512, 'b') } }
+        << "sector 0x00040000 is not in the flash image as the container has it";
+    QTest::newRow("overlap, same bytes")
+        << Sectors { { 0x40000, QByteArray(512, 'a') }, { 0x40100, QByteArray(512, 'a') } }
+        << "sector 0x00040100 overlaps the sector before it";
+    QTest::newRow("one inside another")
+        << Sectors { { 0x40000, QByteArray(2048, 'a') }, { 0x40200, QByteArray(16, 'a') } }
+        << "sector 0x00040200 overlaps the sector before it";
+    QTest::newRow("sparse sectors across pages") << Sectors { { 0x40000, QByteArray(16, 'a') },
+                                                              { 0x401F8, QByteArray(16, 'b') },
+                                                              { 0x40800, QByteArray(512, '\xFF') } }
+                                                 << QString();
+}
+
+void TstFlashRun::sectorsNotWholeInTheImageFail()
+{
+    QFETCH(Sectors, sectors);
+    QFETCH(QString, reason);
+    QMap<u32, QByteArray> map;
+    for (const auto &s : sectors)
+        map.insert(s.first, s.second);
+    RecordingRun &run = *m_run;
+    run.setFirmware(map, QByteArray("flasher"), {});
+    run.start();
+    if (reason.isEmpty()) {
+        QCOMPARE(run.state(), McuFlash);
+        QCOMPARE(run.image().usedPageCount(), 2);
+        QVERIFY(run.calls.join(',').contains("loader"));
+        return;
+    }
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.infos.last(),
+             QStringLiteral("Firmware error\nFirmware file is not compatible.\n") + reason);
     QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::FirmwareError }));
     QVERIFY(!run.calls.join(',').contains("loader"));
 }

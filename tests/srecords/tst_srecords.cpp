@@ -142,6 +142,9 @@ void TstSRecords::errors_data()
         << srec('3', bytes({ 0, 0 })) << "Firmware: wrong line length" << 1;
     QTest::newRow("checksum") << srec('1', bytes({ 0, 0 }) + seq(4), 0, 1)
                               << "Firmware: wrong checksum" << 1;
+    QTest::newRow("S3 past 4 GiB")
+        << good + "\n" + srec('3', bytes({ 0xFF, 0xFF, 0xFF, 0xF8 }) + seq(16))
+        << "Firmware: record runs past address 0xFFFFFFFF" << 2;
     QTest::newRow("S5 one short") << good + "\n" + good + "\n" + srec('5', bytes({ 0, 1 }))
                                   << "Firmware: wrong line count" << 3;
 }

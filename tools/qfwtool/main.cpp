@@ -160,7 +160,7 @@ bool printImage(const QByteArray &data, const QByteArray &key, const QString &wh
     }
     ImageCodec::DecodedImage img;
     QString error;
-    if (!ImageCodec::decodeImageData(data, key, &img, &error)) {
+    if (!ImageCodec::decodeImageData(data, key, &img, &error, QFWFile::decodeBudget())) {
         out() << "    body: " << error << "\n";
         err() << "qfwtool: " << where << ": " << error << "\n";
         return false;
@@ -283,7 +283,9 @@ int cmdInfo(const QStringList &args)
     }
     if (result != QFWFile::Ok) {
         err() << "qfwtool: " << shown(path) << ": " << QFWFile::errorString(result) << " ("
-              << result << ")\n";
+              << result << ")"
+              << (reader.errorText().isEmpty() ? QString() : ": " + shown(reader.errorText()))
+              << "\n";
         return ExitFailed;
     }
     if (reader.count() == 0) {
@@ -340,7 +342,9 @@ int cmdExtract(const QStringList &args)
     const int result = reader.load(path);
     if (result != QFWFile::Ok) {
         err() << "qfwtool: " << shown(path) << ": " << QFWFile::errorString(result) << " ("
-              << result << ")\n";
+              << result << ")"
+              << (reader.errorText().isEmpty() ? QString() : ": " + shown(reader.errorText()))
+              << "\n";
         return ExitFailed;
     }
     if (reader.count() == 0) {
@@ -392,7 +396,7 @@ int cmdExtract(const QStringList &args)
             }
             ImageCodec::DecodedImage img;
             QString error;
-            if (!ImageCodec::decodeImageData(b.data, key, &img, &error)) {
+            if (!ImageCodec::decodeImageData(b.data, key, &img, &error, QFWFile::decodeBudget())) {
                 err() << "qfwtool: image " << n << ": " << error << "\n";
                 ok = false;
                 break;

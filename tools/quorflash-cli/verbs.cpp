@@ -227,7 +227,12 @@ int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const
     if (!QFileInfo(path).isFile())
         return failWith(QStringLiteral("quorflash-cli"),
                         QStringLiteral("No such file: %1").arg(path), "container-unreadable");
-    if (fw->load(path) != 0 || !fw->hasHeader)
+    if (const int rc = fw->load(path))
+        return failWith(tr_("Error!"),
+                        tr_("File: ") + path + tr_(" could not be parsed.") + QLatin1Char('\n')
+                            + FirmwareData::failureText(rc, fw->errorText),
+                        "container-unreadable");
+    if (!fw->hasHeader)
         return failWith(tr_("Error!"), tr_("File: ") + path + tr_(" could not be parsed."),
                         "container-unreadable");
     if (!FlashRun::requirementMet(fw->require))
