@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "debuglogger.h"
+#include "endsignals.h"
 #include "logcategories.h"
 #include "quorflash.h"
 #include "serialfilter.h"
@@ -10,6 +11,9 @@
 #include "uilanguage.h"
 #include "uninstall.h"
 
+#include <QGuiApplication>
+#include <QSessionManager>
+
 int main(int argc, char **argv)
 {
     const int answered = answerInfoOptions(argc, argv);
@@ -17,6 +21,8 @@ int main(int argc, char **argv)
         return answered;
     qInstallMessageHandler(messageHandler);
     SingleApplication app(argc, argv, QStringLiteral("quorflash"));
+    // As early as the event loop allows: a run ended by a signal still leaves its record.
+    EndSignals endSignals;
     UiLanguage::install(&app, QStringLiteral("quorflash"));
 
     // -v: the subsystems' debug lines on standard error too; the log console gets them anyway.
@@ -38,5 +44,12 @@ int main(int argc, char **argv)
     Settings appSettings;
     const std::unique_ptr<QuorFlash> window
         = openMainWindow(app, &portFilter, &appSettings, argument);
+    QObject::connect(&endSignals, &EndSignals::arrived, window.get(), [&app, &window](bool hungUp) {
+        window->endRun(hungUp);
+        app.quit();
+    });
+    // A closing session ends a run as a hang-up does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
+                     [&window](QSessionManager &) { window->endRun(true); });
     return app.exec();
 }
