@@ -74,7 +74,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
         text = r.port;
         break;
     case Result:
-        text = r.result;
+        text = resultText(r.result);
         break;
     case Failure:
         text = r.failureCode.isEmpty() ? r.failureText
@@ -86,6 +86,18 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     }
     // Nothing a record holds can break a row or reorder what stands beside it.
     return HistoryText::shown(text);
+}
+
+QString HistoryModel::resultText(const QString &result)
+{
+    // The record keeps the stable word; the window shows it in the user's language.
+    if (result == QLatin1String("completed"))
+        return tr("completed");
+    if (result == QLatin1String("failed"))
+        return tr("failed");
+    if (result == QLatin1String("aborted"))
+        return tr("aborted");
+    return result;
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const

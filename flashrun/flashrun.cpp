@@ -66,14 +66,14 @@ void FlashRun::setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArra
 QString FlashRun::firmwareLine(const QString &boardName, int verMajor, int verMinor,
                                const QString &code, int sectorCount, int require)
 {
-    QString line = QStringLiteral("%1 v%2.%3 %4 [%5 Sectors]")
+    QString line = tr_("%1 v%2.%3 %4 [%5 Sectors]")
                        .arg(boardName)
                        .arg(uint(u8(verMajor)))
                        .arg(uint(u8(verMinor)), 2, 16, QLatin1Char('0'))
                        .arg(code)
                        .arg(sectorCount);
     if (require != 0)
-        line += QStringLiteral(" requires Flash Tool >= v%1.0").arg(require);
+        line += tr_(" requires Flash Tool >= v%1.0").arg(require);
     return line;
 }
 
