@@ -154,6 +154,7 @@ private slots:
     void busyPortIsRecordedWithTheLoadedBytes();
     void debugFindsOrExplainsTheConsole();
     void windowsFitTheScreen();
+    void boardGoneDuringWizardAndBack_data();
     void boardGoneDuringWizardAndBack();
     void boardGoneForGood();
     void portListHoldsStillWhileOpen();
@@ -737,11 +738,19 @@ void TstJourneys::windowsFitTheScreen()
 // The board (and the adapter it powers) goes while the wizard is open and Start! is pressed:
 // the progress dialog says so and waits; the board back on the same path, the run goes on
 // by itself and ends as if nothing happened. The wizard and the dialog name the port.
+void TstJourneys::boardGoneDuringWizardAndBack_data()
+{
+    QTest::addColumn<bool>("mcu");
+    QTest::newRow("slot images") << false;
+    QTest::newRow("MCU and slot images") << true;
+}
+
 void TstJourneys::boardGoneDuringWizardAndBack()
 {
+    QFETCH(bool, mcu);
     const QString link = m_a.dir() + "/portA";
     QVERIFY(!m_a.start({ "--link", link }).isEmpty());
-    openWindow(m_slots, link);
+    openWindow(mcu ? m_demo : m_slots, link);
     choosePort(link);
     QString wizardTitle;
     m_modals->wizards << [&](QWidget *w) {
@@ -764,7 +773,7 @@ void TstJourneys::boardGoneDuringWizardAndBack()
     QVERIFY(!m_a.start({ "--link", link }).isEmpty());
     closeCompleted();
     m_a.stop();
-    QVERIFY(m_a.boardHolds(QFileInfo(m_slots).path(), false, 1));
+    QVERIFY(m_a.boardHolds(QFileInfo(mcu ? m_demo : m_slots).path(), mcu, 1));
     QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
     QCOMPARE(records().first().result, QStringLiteral("completed"));
     QCOMPARE(records().first().port, link);
