@@ -173,7 +173,7 @@ private:
     // The success end stays green with the closing instructions until Close is clicked.
     void closeCompleted();
     QList<RunRecord> records();
-    void shot(const QString &name);
+    void shot(const QString &name, QWidget *widget = nullptr);
 
     QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(name); }
     QComboBox *combo(const char *name) const { return m_window->findChild<QComboBox *>(name); }
@@ -298,15 +298,16 @@ QList<RunRecord> TstJourneys::records()
     return out;
 }
 
-void TstJourneys::shot(const QString &name)
+void TstJourneys::shot(const QString &name, QWidget *widget)
 {
+    if (!widget)
+        widget = m_progress;
     const QString dir = qEnvironmentVariable("QUOR_END_SHOTS");
     if (dir.isEmpty())
         return;
     QTest::qWait(300); // the window manager places and paints it
-    const qreal scale = m_progress->devicePixelRatioF();
-    QVERIFY(
-        m_progress->grab().save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
+    const qreal scale = widget->devicePixelRatioF();
+    QVERIFY(widget->grab().save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
 }
 
 // The run goes to the board on screen: a cancelled wizard leaves no port open behind it.
@@ -332,6 +333,8 @@ void TstJourneys::cancelledWizardThenOtherBoard()
     QTRY_VERIFY(m_progress->isVisible());
     QVERIFY(m_window->windowTitle().endsWith(" - " + b));
     QVERIFY2(m_progress->windowTitle().contains(b), qPrintable(m_progress->windowTitle()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
+    shot("success-end");
     closeCompleted();
     QCOMPARE(m_modals->wizardAccept.size(), 2); // no wizard after the end
 
@@ -769,6 +772,8 @@ void TstJourneys::boardGoneDuringWizardAndBack()
     QTest::qWait(1000);
     QVERIFY(m_run->waitingForPort()); // no failure, no reset loop on a port that is not there
     QVERIFY(m_progress->isVisible());
+    if (!mcu)
+        shot("port-gone");
 
     QVERIFY(!m_a.start({ "--link", link }).isEmpty());
     closeCompleted();
@@ -827,6 +832,7 @@ void TstJourneys::portListHoldsStillWhileOpen()
     QVERIFY2(ports->currentText().endsWith("boardA"), qPrintable(ports->currentText()));
     QTRY_VERIFY(ports->width() > ports->fontMetrics().horizontalAdvance(ports->currentText()));
     QVERIFY(ports->toolTip().contains(linkA));
+    shot("mainwindow-longport", m_window);
     const int rows = ports->count();
 
     // A new port while the list is open: the rows and the highlight stay.
