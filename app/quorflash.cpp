@@ -601,8 +601,12 @@ void QuorFlash::getComPorts()
     const bool missing = !remembered.isEmpty()
         && std::none_of(ports.begin(), ports.end(),
                         [&](const PortInfo &p) { return p.portName == remembered; });
-    if (!first && ports == m_listedPorts && (missing ? remembered : QString()) == m_missingListed)
-        return; // nothing changed: the box stays as it is
+    if (!first && ports == m_listedPorts && (missing ? remembered : QString()) == m_missingListed) {
+        // Nothing changed: the box stays as it is. The selection is read again, so that a
+        // store file changed on disk is noticed.
+        slotFirmware();
+        return;
+    }
     m_listedPorts = ports;
     m_missingListed = missing ? remembered : QString();
 
@@ -645,13 +649,14 @@ void QuorFlash::getComPorts()
                          Qt::ToolTipRole);
     }
     QString told;
-    if (first && remembered.isEmpty()) {
-        // Nothing stored: a built-in port is no board. Only a lone USB adapter is a safe guess.
+    if (remembered.isEmpty()) {
+        // Nothing chosen yet: a built-in port is no board. Only a lone USB adapter is a safe
+        // guess, at the first start or when it is plugged in later.
         if (usbCount == 1) {
             idx = box->findData(usbPort);
             m_settings->setPort(usbPort);
             told = tr("The only USB serial adapter, %1, was chosen as the port.").arg(usbPort);
-        } else {
+        } else if (first) {
             told = tr("Choose the port your board is connected to.");
         }
     }
