@@ -36,8 +36,7 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     m_result->setObjectName(QStringLiteral("CBresult"));
     m_result->addItem(tr("All results"), QString());
     for (const char *r : { "completed", "failed", "aborted" })
-        m_result->addItem(HistoryModel::resultText(QString::fromLatin1(r)),
-                          QString::fromLatin1(r));
+        m_result->addItem(HistoryModel::resultText(QString::fromLatin1(r)), QString::fromLatin1(r));
     m_sinceOn = new QCheckBox(tr("Since"), this);
     m_sinceOn->setObjectName(QStringLiteral("CHsince"));
     m_since = new QDateEdit(QDate::currentDate().addDays(-30), this);
