@@ -21,8 +21,19 @@ int main(int argc, char **argv)
         return answered;
     qInstallMessageHandler(messageHandler);
     SingleApplication app(argc, argv, QStringLiteral("quorflash"));
-    // As early as the event loop allows: a run ended by a signal still leaves its record.
+    // As early as the event loop allows: a run ended by a signal still leaves its record, and
+    // a signal that comes while a first message box waits (before the window is up) still
+    // ends the program. 130 after SIGTERM or SIGINT, 129 after a hang-up, as quorflash-cli.
     EndSignals endSignals;
+    QuorFlash *current = nullptr;
+    int ended = 0;
+    QObject::connect(&endSignals, &EndSignals::arrived, &app,
+                     [&app, &current, &ended](bool hungUp) {
+                         if (current)
+                             current->endRun(hungUp);
+                         ended = hungUp ? 129 : 130;
+                         app.exit(ended);
+                     });
     UiLanguage::install(&app, QStringLiteral("quorflash"));
 
     // -v: the subsystems' debug lines on standard error too; the log console gets them anyway.
@@ -30,8 +41,10 @@ int main(int argc, char **argv)
     if (args.removeAll(QStringLiteral("-v")) + args.removeAll(QStringLiteral("--verbose")) > 0)
         LogCategories::enableAllDebug();
     const QString raw = args.value(1);
-    if (raw.toLower() == QLatin1String("/uninstall"))
-        return runUninstall();
+    if (raw.toLower() == QLatin1String("/uninstall")) {
+        const int rc = runUninstall();
+        return ended != 0 ? ended : rc;
+    }
 
     const QString argument = handOverArgument(raw);
     if (app.sendMessage(argument, 5000))
@@ -44,12 +57,13 @@ int main(int argc, char **argv)
     Settings appSettings;
     const std::unique_ptr<QuorFlash> window
         = openMainWindow(app, &portFilter, &appSettings, argument);
-    QObject::connect(&endSignals, &EndSignals::arrived, window.get(), [&app, &window](bool hungUp) {
-        window->endRun(hungUp);
-        app.quit();
-    });
+    if (ended != 0)
+        return ended; // told to end while the window was being opened
+    current = window.get();
     // A closing session ends a run as a hang-up does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
                      [&window](QSessionManager &) { window->endRun(true); });
-    return app.exec();
+    const int rc = app.exec();
+    current = nullptr;
+    return rc;
 }
