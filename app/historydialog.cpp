@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -34,7 +36,7 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     m_result->setObjectName(QStringLiteral("CBresult"));
     m_result->addItem(tr("All results"), QString());
     for (const char *r : { "completed", "failed", "aborted" })
-        m_result->addItem(QString::fromLatin1(r), QString::fromLatin1(r));
+        m_result->addItem(HistoryModel::resultText(QString::fromLatin1(r)), QString::fromLatin1(r));
     m_sinceOn = new QCheckBox(tr("Since"), this);
     m_sinceOn->setObjectName(QStringLiteral("CHsince"));
     m_since = new QDateEdit(QDate::currentDate().addDays(-30), this);
@@ -101,6 +103,8 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
                 m_boardsRequest = 0;
                 const QSignalBlocker block(m_board);
                 const QString current = m_board->currentData().toString();
+                while (m_board->count() > 1)
+                    m_board->removeItem(1);
                 for (const QString &b : boards)
                     m_board->addItem(b, b);
                 m_board->setCurrentIndex(qMax(0, m_board->findData(current)));
@@ -137,6 +141,30 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
                 emit exportFinished(false);
             });
 
+    // New runs on top; a user who scrolled down keeps the rows in view.
+    connect(m_model, &HistoryModel::rowsPrepended, this, [this](int count) {
+        QScrollBar *bar = m_table->verticalScrollBar();
+        if (bar->value() > 0)
+            bar->setValue(bar->value()
+                          + count
+                              * (m_table->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                                     ? 1
+                                     : m_table->verticalHeader()->defaultSectionSize()));
+        if (m_daysRequest == 0) {
+            m_total = -1;
+            m_daysRequest = m_reader->readDays(currentFilter());
+        }
+        updateStatus();
+    });
+    m_look.setInterval(3000);
+    connect(&m_look, &QTimer::timeout, this, &HistoryDialog::lookForNewRuns);
+    auto *reload = new QShortcut(QKeySequence::Refresh, this);
+    connect(reload, &QShortcut::activated, this, [this] {
+        refresh();
+        if (m_boardsRequest == 0)
+            m_boardsRequest = m_reader->readBoards();
+    });
+
     // The list first, then what the chart and the board filter need.
     refresh();
     m_boardsRequest = m_reader->readBoards();
@@ -144,6 +172,24 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
 }
 
 HistoryDialog::~HistoryDialog() = default;
+
+void HistoryDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    m_look.start();
+}
+
+void HistoryDialog::hideEvent(QHideEvent *event)
+{
+    m_look.stop();
+    QDialog::hideEvent(event);
+}
+
+void HistoryDialog::lookForNewRuns()
+{
+    if (m_exportRequest == 0)
+        m_model->fetchNewer();
+}
 
 const QList<RunRecord> &HistoryDialog::shownRuns() const
 {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QTimer>
 
 class HistoryModel;
 class HistoryReader;
@@ -20,6 +21,9 @@ class RunsChart;
 // Tool → History...: the recorded runs, newest first, as a table that fetches as it scrolls,
 // with filters for board, result and date, a chart of runs per day, and the filter's runs
 // as CSV. Every query runs off the GUI thread; while one is under way the window says so.
+// It stays open beside the main window and shows runs as they are recorded, by this
+// program or another one on the same database: it looks for them every few seconds while
+// shown, at once on lookForNewRuns(), and reads all anew on F5.
 class HistoryDialog : public QDialog
 {
     Q_OBJECT
@@ -35,14 +39,22 @@ public:
     // On failure the file stays as it was and the user is told.
     void exportCsv(const QString &path);
 
+    // How often it looks for new runs while shown (3000 ms).
+    void setLookInterval(int ms) { m_look.setInterval(ms); }
+
 public slots:
     void refresh();
+    void lookForNewRuns();
 
 signals:
     void exportFinished(bool ok);
 
 private slots:
     void chooseExport();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     HistoryFilter currentFilter() const;
@@ -64,4 +76,5 @@ private:
     QString m_exportPath;
     int m_total = -1; // runs of the filter, from the chart's counts
     QString m_error;
+    QTimer m_look;
 };

@@ -26,6 +26,7 @@ void HistoryModel::setFilter(const HistoryFilter &filter)
     m_more = true;
     m_error.clear();
     m_request = 0; // an answer still on its way is for the old filter
+    m_newerRequest = 0;
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -73,7 +74,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
         text = r.port;
         break;
     case Result:
-        text = r.result;
+        text = resultText(r.result);
         break;
     case Failure:
         text = r.failureCode.isEmpty() ? r.failureText
@@ -85,6 +86,18 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     }
     // Nothing a record holds can break a row or reorder what stands beside it.
     return HistoryText::shown(text);
+}
+
+QString HistoryModel::resultText(const QString &result)
+{
+    // The record keeps the stable word; the window shows it in the user's language.
+    if (result == QLatin1String("completed"))
+        return tr("completed");
+    if (result == QLatin1String("failed"))
+        return tr("failed");
+    if (result == QLatin1String("aborted"))
+        return tr("aborted");
+    return result;
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -130,8 +143,39 @@ void HistoryModel::fetchMore(const QModelIndex &parent)
     emit loadingChanged(true);
 }
 
+void HistoryModel::fetchNewer()
+{
+    if (m_newerRequest != 0 || m_request != 0)
+        return; // the answer on its way will have them
+    if (m_runs.isEmpty() && !m_error.isEmpty())
+        m_error.clear(); // a database that failed may be back
+    m_newerRequest = m_reader->readPage(m_filter, nullptr, HistoryDb::PageSize);
+}
+
 void HistoryModel::onPage(int request, const QList<RunRecord> &runs, const QString &error)
 {
+    if (request != 0 && request == m_newerRequest) {
+        m_newerRequest = 0;
+        if (!error.isEmpty())
+            return; // the rows shown stay; the next look may succeed
+        int fresh = 0;
+        while (fresh < runs.size()
+               && (m_runs.isEmpty() || runs.at(fresh).runId != m_runs.first().runId))
+            ++fresh;
+        if (fresh == 0)
+            return;
+        if (fresh == runs.size() && !m_runs.isEmpty()) {
+            setFilter(m_filter); // more than a page since: the gap is not fetched piecemeal
+            return;
+        }
+        if (m_runs.isEmpty())
+            m_more = runs.size() == HistoryDb::PageSize;
+        beginInsertRows(QModelIndex(), 0, fresh - 1);
+        m_runs = runs.mid(0, fresh) + m_runs;
+        endInsertRows();
+        emit rowsPrepended(fresh);
+        return;
+    }
     if (request != m_request)
         return;
     m_request = 0;

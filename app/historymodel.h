@@ -21,6 +21,10 @@ public:
     const HistoryFilter &filter() const { return m_filter; }
     const QList<RunRecord> &runs() const { return m_runs; }
     bool isLoading() const { return m_request != 0; }
+    // Asks for the newest page; runs newer than the first row are put on top
+    // (rowsPrepended), the rows already fetched stay. More than a page new: the list is
+    // fetched anew.
+    void fetchNewer();
     bool hasMore() const { return m_more; }
     QString error() const { return m_error; }
 
@@ -28,12 +32,17 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A record's result word ("completed") as the window shows it.
+    static QString resultText(const QString &result);
+
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
 
 signals:
     // A page was asked for (true) or has arrived or failed (false).
     void loadingChanged(bool loading);
+    // count runs that arrived since were put on top.
+    void rowsPrepended(int count);
 
 private:
     void onPage(int request, const QList<RunRecord> &runs, const QString &error);
@@ -42,6 +51,7 @@ private:
     HistoryFilter m_filter;
     QList<RunRecord> m_runs;
     int m_request = 0; // the page asked for and not yet here; 0: none
+    int m_newerRequest = 0; // the newest page, for the runs since
     bool m_more = true;
     QString m_error;
 };

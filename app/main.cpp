@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "debuglogger.h"
+#include "endsignals.h"
 #include "logcategories.h"
 #include "quorflash.h"
 #include "serialfilter.h"
@@ -10,6 +11,9 @@
 #include "uilanguage.h"
 #include "uninstall.h"
 
+#include <QGuiApplication>
+#include <QSessionManager>
+
 int main(int argc, char **argv)
 {
     const int answered = answerInfoOptions(argc, argv);
@@ -17,6 +21,19 @@ int main(int argc, char **argv)
         return answered;
     qInstallMessageHandler(messageHandler);
     SingleApplication app(argc, argv, QStringLiteral("quorflash"));
+    // As early as the event loop allows: a run ended by a signal still leaves its record, and
+    // a signal that comes while a first message box waits (before the window is up) still
+    // ends the program. 130 after SIGTERM or SIGINT, 129 after a hang-up, as quorflash-cli.
+    EndSignals endSignals;
+    QuorFlash *current = nullptr;
+    int ended = 0;
+    QObject::connect(&endSignals, &EndSignals::arrived, &app,
+                     [&app, &current, &ended](bool hungUp) {
+                         if (current)
+                             current->endRun(hungUp);
+                         ended = hungUp ? 129 : 130;
+                         app.exit(ended);
+                     });
     UiLanguage::install(&app, QStringLiteral("quorflash"));
 
     // -v: the subsystems' debug lines on standard error too; the log console gets them anyway.
@@ -24,8 +41,10 @@ int main(int argc, char **argv)
     if (args.removeAll(QStringLiteral("-v")) + args.removeAll(QStringLiteral("--verbose")) > 0)
         LogCategories::enableAllDebug();
     const QString raw = args.value(1);
-    if (raw.toLower() == QLatin1String("/uninstall"))
-        return runUninstall();
+    if (raw.toLower() == QLatin1String("/uninstall")) {
+        const int rc = runUninstall();
+        return ended != 0 ? ended : rc;
+    }
 
     const QString argument = handOverArgument(raw);
     if (app.sendMessage(argument, 5000))
@@ -38,5 +57,13 @@ int main(int argc, char **argv)
     Settings appSettings;
     const std::unique_ptr<QuorFlash> window
         = openMainWindow(app, &portFilter, &appSettings, argument);
-    return app.exec();
+    if (ended != 0)
+        return ended; // told to end while the window was being opened
+    current = window.get();
+    // A closing session ends a run as a hang-up does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
+                     [&window](QSessionManager &) { window->endRun(true); });
+    const int rc = app.exec();
+    current = nullptr;
+    return rc;
 }

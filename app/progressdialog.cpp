@@ -5,9 +5,13 @@
 #include "soundplayer.h"
 #include "ui_progress.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QtMath>
 
@@ -125,9 +129,15 @@ void ProgressDialog::setInfo(const QString &text, const QColor &background)
         ui->info->setPalette(p);
     }
     ui->info->setText(text);
-    // A longer text (a prompt with a hint, a reason) makes room for itself.
+    // A longer text (a prompt with a hint, a reason) makes room for itself: the dialog grows
+    // rather than the text wrapping into a cramped box.
     if (isVisible()) {
         adjustSize();
+        if (layout())
+            layout()->activate();
+        const int missing = ui->info->heightForWidth(ui->info->width()) - ui->info->height();
+        if (missing > 0)
+            resize(width(), height() + missing);
         fitToScreen(this);
     }
 }
@@ -149,7 +159,12 @@ void ProgressDialog::setSlotsTitle(const QString &title)
 
 void ProgressDialog::showPrompt(const QString &text)
 {
-    setInfo(text, QColor(Qt::yellow));
+    // A reset wait says where it listens: a silent board may be on another port.
+    if (!m_portName.isEmpty() && m_run && !m_run->waitingForPort())
+        setInfo(text + QLatin1Char('\n') + tr_("Listening on %1.").arg(m_portName),
+                QColor(Qt::yellow));
+    else
+        setInfo(text, QColor(Qt::yellow));
 }
 
 void ProgressDialog::showResult(FlashRun::Outcome outcome, int code, const QString &text)
@@ -180,8 +195,38 @@ void ProgressDialog::phaseEntered(int state)
     }
 }
 
+void ProgressDialog::showCompleted(const QString &instructions, const QString &picture)
+{
+    setInfo(instructions.isEmpty() ? tr_("Completed")
+                                   : tr_("Completed") + QLatin1Char('\n') + instructions,
+            QColor(Qt::green));
+    QPixmap pixmap = picture.isEmpty() ? QPixmap() : QPixmap(picture);
+    if (!pixmap.isNull()) {
+        if (!m_picture) {
+            m_picture = new QLabel(this);
+            m_picture->setObjectName(QStringLiteral("closingPicture"));
+            m_picture->setAlignment(Qt::AlignCenter);
+            if (auto *box = qobject_cast<QBoxLayout *>(layout()))
+                box->insertWidget(box->indexOf(ui->info) + 1, m_picture);
+            else if (layout())
+                layout()->addWidget(m_picture);
+        }
+        if (pixmap.height() > 240)
+            pixmap = pixmap.scaledToHeight(240, Qt::SmoothTransformation);
+        m_picture->setPixmap(pixmap);
+        m_picture->show();
+        adjustSize();
+        fitToScreen(this);
+    }
+    ui->Bdone->setText(tr_("Close"));
+    ui->Bdone->setDefault(true);
+    ui->Bdone->setFocus();
+}
+
 void ProgressDialog::resetForNextRun()
 {
+    if (m_picture)
+        m_picture->hide();
     ui->job->setText(tr_("Ready to flash."));
     ui->info->setPalette(ui->job->palette());
     ui->info->setText(QString());

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QLabel;
 class SoundPlayer;
 
 namespace Ui {
@@ -30,6 +31,8 @@ public:
     SoundPlayer *sounds() const { return m_sounds; }
     // Shows the run's reports in the widgets and plays its sounds.
     void follow(FlashRun *run);
+    // The port the run listens on, named in its reset prompts.
+    void setPort(const QString &port) { m_portName = port; }
     // Centred over the window, 16 pixels lower.
     void placeOver(QWidget *window);
 
@@ -43,6 +46,9 @@ public slots:
     void showPrompt(const QString &text);
     void showResult(FlashRun::Outcome outcome, int code, const QString &text);
     void phaseEntered(int state);
+    // The success end: "Completed" and the closing instructions on green, with the board's
+    // closing picture when there is one, until Close.
+    void showCompleted(const QString &instructions, const QString &picture = QString());
     // Back to the text of a dialog that waits for the next run.
     void resetForNextRun();
     // Escape and the window's close: during a run they ask whether to abort it; after its
@@ -62,4 +68,6 @@ private:
     SoundPlayer *m_sounds;
     FlashRun *m_run = nullptr;
     std::function<bool()> m_askAbort;
+    QString m_portName;
+    QLabel *m_picture = nullptr;
 };

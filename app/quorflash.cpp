@@ -13,6 +13,7 @@
 #include "fr30flasher.h"
 #include "historydialog.h"
 #include "logcategories.h"
+#include "portkeeper.h"
 #include "progressdialog.h"
 #include "qfwfile.h"
 #include "qfwname.h"
@@ -26,6 +27,7 @@
 #include "ui_quorflash.h"
 #include "wizard.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
@@ -38,6 +40,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -127,6 +130,10 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
 
     ui->setupUi(this);
     setAcceptDrops(true);
+    // The boxes grow with their longest entry (a long port path is elided in its middle
+    // before it gets too wide), so that the choice is seen whole.
+    ui->CBcomports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ui->CBfirmware->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     qCDebug(lcApp, "Qt%s", QT_VERSION_STR);
     qCDebug(lcApp, "QFT: %d x %d (v%s)", width(), height(), QUORFLASH_VERSION);
@@ -177,12 +184,16 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     m_run->connectEngines();
     connect(m_progress->form()->Bdone, &QPushButton::clicked, m_run, &FlashRun::onBdoneClicked);
     m_progress->follow(m_run);
+    m_keeper = new PortKeeper(m_port, this);
+    connect(m_keeper, &PortKeeper::lost, this, &QuorFlash::portLost);
+    connect(m_keeper, &PortKeeper::back, this, &QuorFlash::portBack);
     connect(m_run, &FlashRun::finishing, this, [this] {
         DebugLogger::log(lcApp(), DebugLogger::Debug,
                          QStringLiteral("QFT: link ")
                              + m_link->stats().since(m_linkAtStart).summary());
         closePort();
         m_progress->hide();
+        m_progress->resetForNextRun();
         show();
     });
     connect(m_run, &FlashRun::completed, this, &QuorFlash::instructAfter);
@@ -197,12 +208,16 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     history->setObjectName(QStringLiteral("actHistory"));
     ui->menuTool->insertAction(ui->actQuit, history);
     ui->menuTool->insertSeparator(ui->actQuit);
-    connect(history, &QAction::triggered, this, [this] {
-        HistoryDialog dialog(m_settings->historyDb(), this);
-        dialog.adjustSize();
-        centreAndFit(&dialog, this);
-        dialog.exec();
-    });
+    history->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_H));
+    connect(history, &QAction::triggered, this, &QuorFlash::showHistory);
+    // A run of this window shows at once in an open history.
+    connect(
+        m_recorder, &RunRecorder::stored, this,
+        [this] {
+            if (m_history)
+                m_history->lookForNewRuns();
+        },
+        Qt::QueuedConnection);
 
     setTitle();
     // The last choice of board and firmware is offered again.
@@ -248,7 +263,8 @@ void QuorFlash::setPortLister(PortLister lister)
 
 bool QuorFlash::runInProgress() const
 {
-    return m_port && m_port->isOpen();
+    // A run waiting for its port to come back holds it too.
+    return (m_port && m_port->isOpen()) || (m_keeper && m_keeper->watching());
 }
 
 QString QuorFlash::downloadLink()
@@ -487,7 +503,9 @@ void QuorFlash::setTitle(QString text)
 void QuorFlash::closePort()
 {
     setTitle();
+    m_keeper->stop();
     m_port->close();
+    updateFlashButton();
     if (!m_pendingSelect.isEmpty()) {
         // List what arrived during the run; the selection stays as it is.
         m_pendingSelect.clear();
@@ -498,8 +516,52 @@ void QuorFlash::closePort()
 
 void QuorFlash::closeEvent(QCloseEvent *event)
 {
+    const State state = m_run->state();
+    if (state == McuFlash || state == WaitReset || state == SlotUpload) {
+        // Closing during a run is an abort: asked first, and then on record like one.
+        bool quit = false;
+        if (m_askQuit) {
+            quit = m_askQuit();
+        } else {
+            QMessageBox box(QMessageBox::Question, tr("Quit?"),
+                            tr("A flash run is going on. Abort it and quit?\n"
+                               "The board may be left without working firmware."),
+                            QMessageBox::NoButton, this);
+            QPushButton *yes = box.addButton(tr("Abort and quit"), QMessageBox::DestructiveRole);
+            QPushButton *no = box.addButton(tr("Continue"), QMessageBox::RejectRole);
+            box.setDefaultButton(no);
+            box.setEscapeButton(no);
+            box.exec();
+            quit = box.clickedButton() == yes;
+        }
+        if (!quit) {
+            event->ignore();
+            return;
+        }
+        endRun(false);
+    }
     closePort();
     event->accept();
+}
+
+void QuorFlash::endRun(bool hungUp)
+{
+    const State state = m_run->state();
+    if (state == McuFlash || state == WaitReset || state == SlotUpload) {
+        DebugLogger::log(
+            lcApp(), DebugLogger::Warning,
+            QStringLiteral("QFT: ending the run: %1")
+                .arg(hungUp ? QStringLiteral("hung up") : QStringLiteral("asked to quit")));
+        if (hungUp)
+            m_run->setAbortCode(QStringLiteral("hung-up"));
+        m_run->onBdoneClicked();
+    }
+    if (runInProgress())
+        m_run->finish();
+    // The program may end right after this: the record must be in the database or spool.
+    if (!m_recorder->waitForIdle(15000))
+        DebugLogger::log(lcApp(), DebugLogger::Warning,
+                         QStringLiteral("QFT: the run's record was still being written"));
 }
 
 void QuorFlash::about()
@@ -514,46 +576,110 @@ void QuorFlash::about()
     dialog.exec();
 }
 
+QString QuorFlash::portEntryText(const QString &portName, const QFontMetrics &metrics, int maxWidth)
+{
+    // A long path keeps its start and the device's own name at its end.
+    return metrics.elidedText(portName, Qt::ElideMiddle, maxWidth);
+}
+
 void QuorFlash::getComPorts()
 {
-    if (m_port->isOpen())
+    if (runInProgress())
         return;
+    QComboBox *box = ui->CBcomports;
+    // Never under the user's hand: an open list keeps its rows and highlight.
+    if (box->view() && box->view()->isVisible())
+        return;
+    const QList<PortInfo> ports = portLister();
     // The user's choice, or at the first listing the port chosen last time. A refresh never
     // puts another port in its place.
-    QString remembered = ui->CBcomports->currentData().toString();
-    if (!m_portsListed) {
+    QString remembered = box->currentData().toString();
+    const bool first = !m_portsListed;
+    if (first) {
         m_portsListed = true;
         remembered = m_settings->port();
     }
-    const bool blocked = ui->CBcomports->blockSignals(true);
-    ui->CBcomports->clear();
-    const QList<PortInfo> ports = portLister();
+    const bool missing = !remembered.isEmpty()
+        && std::none_of(ports.begin(), ports.end(),
+                        [&](const PortInfo &p) { return p.portName == remembered; });
+    if (!first && ports == m_listedPorts && (missing ? remembered : QString()) == m_missingListed) {
+        // Nothing changed: the box stays as it is. The selection is read again, so that a
+        // store file changed on disk is noticed.
+        slotFirmware();
+        return;
+    }
+    m_listedPorts = ports;
+    m_missingListed = missing ? remembered : QString();
+
+    const int maxWidth = box->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 48;
+    const bool blocked = box->blockSignals(true);
+    box->clear();
+    int usbCount = 0;
+    QString usbPort;
     for (const PortInfo &info : ports) {
         QString description = info.friendlyName;
         if (!info.portName.isEmpty())
             description.remove(info.portName);
         description.remove(QStringLiteral("()"));
-        QString text = (info.portName + QStringLiteral(": ") + description).simplified();
-        if (info.enumerator.size() < 8)
-            text += QStringLiteral(" [") + info.enumerator + QStringLiteral("]");
-        ui->CBcomports->addItem(text, info.portName);
-        ui->CBcomports->setItemData(ui->CBcomports->count() - 1, description, Qt::ToolTipRole);
+        description = description.simplified();
+        if (description == QLatin1String("Virtual serial port"))
+            description = tr("Virtual serial port");
+        QString tip = info.portName;
+        if (!description.isEmpty())
+            tip += QLatin1Char('\n') + description;
+        if (!info.enumerator.isEmpty())
+            tip += QStringLiteral(" [%1]").arg(info.enumerator);
+        box->addItem(portEntryText(info.portName, box->fontMetrics(), maxWidth), info.portName);
+        box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
+        if (info.enumerator == QLatin1String("usb")) {
+            ++usbCount;
+            usbPort = info.portName;
+        }
     }
-    int idx = remembered.isEmpty() ? -1 : ui->CBcomports->findData(remembered);
-    if (idx < 0 && !remembered.isEmpty()) {
+    int idx = remembered.isEmpty() ? -1 : box->findData(remembered);
+    if (missing) {
         // Gone for now (a board restarting, a cable pulled): it stays the choice, marked,
-        // until it is back or the user chooses another.
-        ui->CBcomports->addItem(tr("%1 (missing)").arg(remembered), remembered);
-        idx = ui->CBcomports->count() - 1;
-        ui->CBcomports->setItemData(idx, true, MissingRole);
-        ui->CBcomports->setItemData(idx, QColor(Qt::red), Qt::ForegroundRole);
-        ui->CBcomports->setItemData(idx, tr("This port is not present at the moment."),
-                                    Qt::ToolTipRole);
+        // until it is back or the user chooses another. The mark is never elided away.
+        box->addItem(
+            tr("%1 (missing)").arg(portEntryText(remembered, box->fontMetrics(), maxWidth)),
+            remembered);
+        idx = box->count() - 1;
+        box->setItemData(idx, true, MissingRole);
+        box->setItemData(idx, QColor(Qt::red), Qt::ForegroundRole);
+        box->setItemData(idx, tr("%1\nThis port is not present at the moment.").arg(remembered),
+                         Qt::ToolTipRole);
     }
-    if (idx >= 0)
-        ui->CBcomports->setCurrentIndex(idx);
-    ui->CBcomports->blockSignals(blocked);
+    QString told;
+    if (remembered.isEmpty()) {
+        // Nothing chosen yet: a built-in port is no board. Only a lone USB adapter is a safe
+        // guess, at the first start or when it is plugged in later.
+        if (usbCount == 1) {
+            idx = box->findData(usbPort);
+            m_settings->setPort(usbPort);
+            told = tr("The only USB serial adapter, %1, was chosen as the port.").arg(usbPort);
+        } else if (first) {
+            told = tr("Choose the port your board is connected to.");
+        }
+    }
+    box->setCurrentIndex(idx);
+    box->setToolTip(box->currentData(Qt::ToolTipRole).toString());
+    box->blockSignals(blocked);
+    growToFit();
     slotFirmware();
+    if (!told.isEmpty())
+        statusBar()->showMessage(told);
+}
+
+void QuorFlash::growToFit()
+{
+    // Wider entries widen the window, as far as the screen allows; it never shrinks here.
+    if (QLayout *l = centralWidget() ? centralWidget()->layout() : nullptr)
+        l->activate();
+    const int want = qMax(width(), sizeHint().width());
+    if (want > width()) {
+        resize(want, height());
+        fitToScreen(this);
+    }
 }
 
 bool QuorFlash::portMissing() const
@@ -563,7 +689,32 @@ bool QuorFlash::portMissing() const
 
 void QuorFlash::updateFlashButton()
 {
+    ui->CBcomports->setToolTip(ui->CBcomports->currentData(Qt::ToolTipRole).toString());
+    QString reason;
+    if (runInProgress())
+        reason.clear(); // the progress dialog says what goes on
+    else if (ui->CBfirmware->count() == 0)
+        reason
+            = tr("Flash! needs a firmware: import one with Tool => Import Firmware... (Ctrl+I).");
+    else if (m_loadedPath.isEmpty())
+        reason = tr("Flash! needs a firmware that can be read: choose another one.");
+    else if (ui->CBcomports->currentIndex() < 0)
+        reason = tr("Flash! needs a port: choose the port your board is connected to.");
+    else if (portMissing())
+        reason = tr("Flash! waits for the port %1, which is not present.")
+                     .arg(ui->CBcomports->currentData().toString());
     ui->Bflash->setEnabled(!m_loadedPath.isEmpty() && !portMissing() && !runInProgress());
+    // Only our own reason is replaced or cleared; other news in the status bar stays.
+    if (!reason.isEmpty() && !ui->Bflash->isEnabled()) {
+        if (statusBar()->currentMessage().isEmpty()
+            || statusBar()->currentMessage() == m_flashReason)
+            statusBar()->showMessage(reason);
+        m_flashReason = reason;
+    } else {
+        if (!m_flashReason.isEmpty() && statusBar()->currentMessage() == m_flashReason)
+            statusBar()->clearMessage();
+        m_flashReason.clear();
+    }
 }
 
 void QuorFlash::slotHardware()
@@ -588,6 +739,7 @@ void QuorFlash::slotHardware(QString select)
         ui->CBfirmware->setCurrentIndex(idx);
     ui->CBfirmware->blockSignals(blocked);
 
+    growToFit();
     if (!(select.isEmpty() && ui->CBfirmware->currentText() == want))
         slotFirmware();
 
@@ -608,10 +760,12 @@ void QuorFlash::slotFirmware()
     ui->Bflash->setEnabled(false);
     ui->CBfirmware->setToolTip(QString());
     const QString file = ui->CBfirmware->currentData().toString();
-    if (file.isEmpty())
+    if (file.isEmpty() || !loadFirmware(m_storePath + file)) {
+        if (file.isEmpty())
+            m_loadedPath.clear();
+        updateFlashButton();
         return;
-    if (!loadFirmware(m_storePath + file))
-        return;
+    }
     ui->CBfirmware->setToolTip(FirmwareData::textOf(m_info));
     m_settings->setCpuBoard(ui->CBhardware->currentText());
     m_settings->setCpuFirmware(ui->CBfirmware->currentText());
@@ -708,6 +862,10 @@ void QuorFlash::slotFlashNow()
         return;
     const QString port = ui->CBcomports->currentData().toString();
     setTitle(port);
+    const QString where = portTitle(port);
+    m_wizard->setWindowTitle(tr("Instructions - %1").arg(where));
+    m_progress->setWindowTitle(tr("Flash Process - %1").arg(where));
+    m_progress->setPort(port);
     qCDebug(lcApp, "m_require: %u", uint(m_require));
     if (!FlashRun::requirementMet(m_require)) {
         QMessageBox::warning(this, tr("quorvane Flash Tool - Error"),
@@ -734,6 +892,8 @@ void QuorFlash::slotFlashNow()
         QMessageBox::warning(this, title, text, QMessageBox::Ok);
         return;
     }
+    // From here the port is kept: gone during the wizard, it is opened again when back.
+    m_keeper->watch(port);
     const bool mcuPhase = !m_sectors.isEmpty() && !m_ramFlasher.isEmpty();
     m_progress->form()->gmcu->setEnabled(mcuPhase);
     m_progress->form()->gslots->setEnabled(!m_images.isEmpty());
@@ -755,9 +915,34 @@ void QuorFlash::slotFlashNow()
     m_master->setStallBounds(m_settings->eraseStallSeconds() * 1000,
                              m_settings->infoStallSeconds() * 1000);
     m_linkAtStart = m_link->stats();
+    m_run->setFollowPort(port, m_portWaitMs);
     m_run->start();
+    if (!m_port->isOpen())
+        m_run->portLost(); // it went during the wizard and is not back yet
     m_settings->setCpuBoard(ui->CBhardware->currentText());
     m_settings->setPort(port);
+}
+
+QString QuorFlash::portTitle(const QString &port) const
+{
+    const int idx = ui->CBcomports->findData(port);
+    const QString tip
+        = idx >= 0 ? ui->CBcomports->itemData(idx, Qt::ToolTipRole).toString() : QString();
+    const QString adapter = tip.section(QLatin1Char('\n'), 1).trimmed();
+    return adapter.isEmpty() ? port : tr("%1 (%2)").arg(port, adapter);
+}
+
+void QuorFlash::portLost()
+{
+    DebugLogger::log(lcApp(), DebugLogger::Warning,
+                     QStringLiteral("QFT: the run's port went away"));
+    m_run->portLost();
+}
+
+void QuorFlash::portBack(const QString &name)
+{
+    Q_UNUSED(name)
+    m_run->portBack();
 }
 
 // The loaded firmware's version as records show it.
@@ -800,12 +985,34 @@ bool QuorFlash::instructBegin()
 
 void QuorFlash::instructAfter()
 {
-    m_run->finish();
     DebugLogger::log(lcApp(), DebugLogger::Debug, QStringLiteral("QFT: upload successful"));
-    m_wizard->setPages(instructionPages(m_boardId, true));
-    m_wizard->setAcceptText(tr("&Finish"));
-    m_wizard->exec();
-    m_progress->resetForNextRun();
+    // The end stays on the progress dialog, green, with what to do now, until Close; the
+    // button then releases the port.
+    QStringList steps;
+    const QList<InstructionPage> pages = instructionPages(m_boardId, true);
+    QString picture;
+    for (const InstructionPage &page : pages) {
+        if (!page.text.trimmed().isEmpty())
+            steps << page.text.trimmed();
+        if (picture.isEmpty())
+            picture = page.picture;
+    }
+    m_progress->showCompleted(steps.join(QLatin1Char('\n')), picture);
+}
+
+void QuorFlash::showHistory()
+{
+    // One window, beside this one: a second call brings it to the front.
+    if (!m_history) {
+        m_history = new HistoryDialog(m_settings->historyDb(), this);
+        m_history->setModal(false);
+        m_history->setWindowFlags(m_history->windowFlags() | Qt::WindowMinMaxButtonsHint);
+        m_history->adjustSize();
+        centreAndFit(m_history, this);
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void QuorFlash::speedToggled(int baud, bool on)

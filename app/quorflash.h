@@ -8,11 +8,15 @@
 #include "quortypes.h"
 
 #include <QByteArray>
+#include <QFontMetrics>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QMultiMap>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -22,10 +26,12 @@ class BLMaster;
 class BoardLink;
 class Creator;
 class FlashRun;
+class HistoryDialog;
 class FR30Flasher;
 class ProgressDialog;
 class RunRecorder;
 class Wizard;
+class PortKeeper;
 class QTimer;
 class SerialFilter;
 class SerialPort;
@@ -69,6 +75,17 @@ public:
     // Where the port list comes from; SerialPort::enumeratePorts unless a test sets another.
     using PortLister = QList<PortInfo> (*)();
     static void setPortLister(PortLister lister);
+
+    // How long a run waits for its port to come back before it ends (120 s).
+    void setPortWaitLimit(int ms) { m_portWaitMs = ms; }
+    // The port box's entry of a port: its own name, elided in the middle past maxWidth
+    // pixels of the box's font.
+    static QString portEntryText(const QString &portName, const QFontMetrics &metrics,
+                                 int maxWidth);
+
+    // The question before closing the window ends a run: true to abort it and close. Tests
+    // answer through this; unset, a box asks.
+    void setQuitQuestion(const std::function<bool()> &ask) { m_askQuit = ask; }
 
     // Where Help -> Debug... looks for the log console, in that order: the programs found.
     // programDir: the folder of the running program.
@@ -114,6 +131,13 @@ public slots:
     QString loadedVersion() const;
     void instructAfter();
 
+    // The program is told to end (a signal, the session closing): a running run ends as an
+    // abort with its record (hungUp: as "hung-up"), and the record is written before this
+    // returns, so that the program may go.
+    void endRun(bool hungUp);
+    // Tool -> History...: the run history beside the window, raised when already open.
+    void showHistory();
+
     // One handler for every entry of the speed menu.
     void speedToggled(int baud, bool on);
 
@@ -130,6 +154,11 @@ private:
     // The port box's current entry is a port that has vanished (or there is none).
     bool portMissing() const;
     void updateFlashButton();
+    void growToFit();
+    // The port the run is on, with its adapter: the wizard's and progress dialog's titles.
+    QString portTitle(const QString &port) const;
+    void portLost();
+    void portBack(const QString &name);
     void selectStored(const QString &storeName);
     // Tells the user why an import they started failed.
     void importFailed(const QString &text);
@@ -169,6 +198,16 @@ private:
     QList<QByteArray> m_images;
     QTimer *m_portTimer = nullptr;
     bool m_portsListed = false;
+    // The ports of the last listing: the box is rebuilt only when they change.
+    QList<PortInfo> m_listedPorts;
+    QString m_missingListed; // the missing entry the box holds, if any
+    // The reason Flash! is disabled last shown in the status bar.
+    QString m_flashReason;
+    // Keeps the run's port open from Flash! to the end, or opens it again once it is back.
+    PortKeeper *m_keeper = nullptr;
+    int m_portWaitMs = 120000;
+    std::function<bool()> m_askQuit;
+    QPointer<HistoryDialog> m_history;
     // Store name of a firmware imported while a run held the port; selected when it ends.
     QString m_pendingSelect;
     // The unreadable store file last told to the user; not told again until it loads.

@@ -24,6 +24,8 @@ int answerInfoOptions(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
 
     QCommandLineParser parser;
+    // -platform, -style: Qt's words are long options, as Qt reads them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("quorvane Flash Tool: puts firmware onto quorvane boards over a serial "
                        "line.\n\n"
@@ -41,8 +43,9 @@ int answerInfoOptions(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"),
                                  QStringLiteral("Firmware container to import."),
                                  QStringLiteral("[FILE.qfw]"));
-    // Options the parser does not know may be Qt's own (-platform, -style): they stay.
-    parser.parse(app.arguments());
+    // Qt's own options stay for the application; any other option is a mistake, never a file.
+    ToolHelp::addQtOptions(parser);
+    const bool parsed = parser.parse(app.arguments());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(ToolHelp::text(parser, QStringLiteral("quorflash"))), stdout);
         return 0;
@@ -51,5 +54,10 @@ int answerInfoOptions(int argc, char **argv)
         std::printf("quorflash %s\n", QUOR_PROJECT_VERSION);
         return 0;
     }
+    if (!parsed)
+        return ToolHelp::refuse(parser, QStringLiteral("quorflash"), parser.errorText());
+    if (parser.positionalArguments().size() > 1)
+        return ToolHelp::refuse(parser, QStringLiteral("quorflash"),
+                                QStringLiteral("One firmware file at a time."));
     return -1;
 }

@@ -48,4 +48,46 @@ bool answer(const QCommandLineParser &parser, const Common &common, const QStrin
     return false;
 }
 
+void addQtOptions(QCommandLineParser &parser)
+{
+    // QGuiApplication's, xcb's and QApplication's own; those with a value take it here too.
+    static const char *const withValue[] = { "platform",
+                                             "platformpluginpath",
+                                             "platformtheme",
+                                             "plugin",
+                                             "qwindowgeometry",
+                                             "qwindowicon",
+                                             "qwindowtitle",
+                                             "session",
+                                             "display",
+                                             "geometry",
+                                             "name",
+                                             "title",
+                                             "visual",
+                                             "ncols",
+                                             "cmap",
+                                             "style",
+                                             "stylesheet",
+                                             "dialogs",
+                                             "qmljsdebugger" };
+    static const char *const plain[] = { "reverse", "widgetcount", "nograb", "dograb", "sync" };
+    for (const char *name : withValue) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    for (const char *name : plain) {
+        QCommandLineOption o(QString::fromLatin1(name), QString());
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+}
+
+int refuse(const QCommandLineParser &parser, const QString &program, const QString &error)
+{
+    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(program), qPrintable(error),
+                 qPrintable(text(parser, program)));
+    return 2;
+}
+
 } // namespace ToolHelp

@@ -30,4 +30,13 @@ QString text(const QCommandLineParser &parser, const QString &usage);
 bool answer(const QCommandLineParser &parser, const Common &common, const QString &usage,
             const QString &footer = QString());
 
+// The options a window program's QApplication takes for itself (-platform NAME, -style NAME,
+// -reverse...), hidden from the help: with them known, an option nobody knows is refused.
+// The parser must read single-dash words as long options.
+void addQtOptions(QCommandLineParser &parser);
+
+// A window program's refusal of its command line: "PROGRAM: ERROR" and the help on standard
+// error. Returns the usage exit status, 2.
+int refuse(const QCommandLineParser &parser, const QString &program, const QString &error);
+
 } // namespace ToolHelp

@@ -43,6 +43,8 @@ FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
     connect(m_tracker, &RunTracker::recorded, this, &FlashRun::runRecorded);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &FlashRun::onDeadline);
+    m_portWaitLimit.setSingleShot(true);
+    connect(&m_portWaitLimit, &QTimer::timeout, this, &FlashRun::onPortWaitOver);
 }
 
 FlashRun::~FlashRun() = default;
@@ -64,14 +66,14 @@ void FlashRun::setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArra
 QString FlashRun::firmwareLine(const QString &boardName, int verMajor, int verMinor,
                                const QString &code, int sectorCount, int require)
 {
-    QString line = QStringLiteral("%1 v%2.%3 %4 [%5 Sectors]")
+    QString line = tr_("%1 v%2.%3 %4 [%5 Sectors]")
                        .arg(boardName)
                        .arg(uint(u8(verMajor)))
                        .arg(uint(u8(verMinor)), 2, 16, QLatin1Char('0'))
                        .arg(code)
                        .arg(sectorCount);
     if (require != 0)
-        line += QStringLiteral(" requires Flash Tool >= v%1.0").arg(require);
+        line += tr_(" requires Flash Tool >= v%1.0").arg(require);
     return line;
 }
 
@@ -156,6 +158,13 @@ QString FlashRun::retryPrompt() const
 
 QString FlashRun::mismatchHint() const
 {
+    // Where the run listens on a port of the user's choice, the port may be the wrong one too.
+    if (!m_followPort.isEmpty())
+        return tr_("No answer from an %1 boot ROM on %3 after %2 resets: is this the right "
+                   "board, and is it on this port?")
+            .arg(m_cpu.mcuName.isEmpty() ? tr_("MCU") : m_cpu.mcuName)
+            .arg(m_tries)
+            .arg(m_followPort);
     return tr_("No answer from an %1 boot ROM after %2 resets: is this the right board?")
         .arg(m_cpu.mcuName.isEmpty() ? tr_("MCU") : m_cpu.mcuName)
         .arg(m_tries);
@@ -258,6 +267,8 @@ void FlashRun::setState(State state, QString err)
         // Whatever tick is still pending belongs to the run that just ended.
         ++m_runNumber;
         m_deadline.stop();
+        m_portWait = false;
+        m_portWaitLimit.stop();
         m_resetPending = false;
         const Outcome outcome = m_failure;
         const int code = m_failureCode;
@@ -382,6 +393,12 @@ void FlashRun::finish()
 
 void FlashRun::loaderProgress(int progress)
 {
+    if (m_portWait)
+        return; // the engines' last words about the port that went
+    if (LoaderProgress(progress) == LoaderProgress::PortFailed && !m_followPort.isEmpty()) {
+        portLost();
+        return;
+    }
     switch (LoaderProgress(progress)) {
     case LoaderProgress::ResetBegins:
         if (m_resetLimit >= 0 && m_tries > m_resetLimit) {
@@ -431,6 +448,12 @@ void FlashRun::loaderProgress(int progress)
 
 void FlashRun::flasherProgress(int progress, int value)
 {
+    if (m_portWait)
+        return;
+    if (FlasherProgress(progress) == FlasherProgress::PortFailed && !m_followPort.isEmpty()) {
+        portLost();
+        return;
+    }
     switch (FlasherProgress(progress)) {
     case FlasherProgress::Greeting:
         m_where = tr_("greeting the MCU flasher program");
@@ -491,6 +514,13 @@ void FlashRun::flasherProgress(int progress, int value)
 
 void FlashRun::boardlinkProgress(int progress, int value)
 {
+    if (m_portWait)
+        return;
+    if (MasterProgress(progress) == MasterProgress::prPortError && !m_followPort.isEmpty()
+        && (m_state == WaitReset || m_state == SlotUpload)) {
+        portLost();
+        return;
+    }
     const int image = m_imgPos + 1;
     switch (MasterProgress(progress)) {
     case MasterProgress::prConnecting:
@@ -643,6 +673,66 @@ void FlashRun::giveUpResets(const QString &lastSilence)
         qCDebug(lcRun, "bup: giving up after %d resets", m_resetLimit);
         stopRun(Outcome::RetryLimit, tr_("Retry limit reached"), reason);
     });
+}
+
+void FlashRun::setFollowPort(const QString &portName, int waitLimitMs)
+{
+    m_followPort = portName;
+    m_portWaitLimit.setInterval(qMax(0, waitLimitMs));
+}
+
+void FlashRun::portLost()
+{
+    if (m_followPort.isEmpty() || m_portWait
+        || (m_state != McuFlash && m_state != WaitReset && m_state != SlotUpload))
+        return;
+    // Set first: the engines torn down below report their end, which belongs to the port.
+    m_portWait = true;
+    ++m_runNumber; // a pending tick would resume on the port that went
+    m_resetPending = false;
+    dropLoader();
+    flasherDetach();
+    detachBL();
+    DebugLogger::log(
+        lcRun(), DebugLogger::Warning,
+        QStringLiteral("QFT: port %1 went away in state %2").arg(m_followPort, stateName(m_state)));
+    m_where = tr_("waiting for the port %1 to come back").arg(m_followPort);
+    emit job(tr_("The port %1 went away").arg(m_followPort));
+    emit prompt(tr_("The port %1 went away. Waiting for it to come back...\n"
+                    "Reconnect the board and its adapter, or press Abort.")
+                    .arg(m_followPort));
+    emit portWaiting(m_followPort);
+    if (m_portWaitLimit.interval() > 0)
+        m_portWaitLimit.start();
+}
+
+void FlashRun::portBack()
+{
+    if (!m_portWait)
+        return;
+    m_portWait = false;
+    m_portWaitLimit.stop();
+    DebugLogger::log(lcRun(), DebugLogger::Info,
+                     QStringLiteral("QFT: port %1 is back").arg(m_followPort));
+    emit job(tr_("The port %1 is back").arg(m_followPort));
+    // The board behind it has most likely restarted: the MCU phase begins again from the
+    // boot ROM, a slot image after a reset.
+    if (m_state == McuFlash)
+        setState(McuFlash);
+    else
+        setState(WaitReset);
+}
+
+void FlashRun::onPortWaitOver()
+{
+    if (!m_portWait)
+        return;
+    const int seconds = (m_portWaitLimit.interval() + 999) / 1000;
+    m_portWait = false;
+    stopRun(Outcome::PortFailed, tr_("Serial port failed"),
+            tr_("The port %1 went away and did not come back within %2 s.")
+                .arg(m_followPort)
+                .arg(seconds));
 }
 
 void FlashRun::onDeadline()

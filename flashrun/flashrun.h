@@ -104,6 +104,14 @@ public:
     void setResetConfirmation(bool on) { m_confirmReset = on; }
     void confirmReset();
 
+    // The window's runs follow their board: a port that fails or vanishes does not end the
+    // run, which waits (portWaiting) until the front end has the port open again
+    // (portBack) or the user aborts. waitLimitMs: how long it waits before it ends as a
+    // port failure (0: until an abort). An empty port name switches it off.
+    void setFollowPort(const QString &portName, int waitLimitMs = 0);
+    QString followedPort() const { return m_followPort; }
+    bool waitingForPort() const { return m_portWait; }
+
     // Limits for runs that nobody watches. The window has neither: a person presses Abort.
     // Resets: the retries allowed in each phase after the first attempt (-1: no limit).
     // Time: the whole run, in milliseconds (0: no limit).
@@ -148,6 +156,11 @@ public slots:
     void flasherProgress(int progress, int value);
     void boardlinkProgress(int progress, int value);
     void onBdoneClicked();
+    // The followed port failed or vanished while the run holds it; ignored when not
+    // following, not running or already waiting.
+    void portLost();
+    // The followed port is open again: the phase that lost it begins anew.
+    void portBack();
 
 signals:
     // The step the run is at.
@@ -177,6 +190,8 @@ signals:
     // One progress code of an engine ("loader", "flasher" or "master"), after it was handled;
     // image: the slot image it concerns, from 1 (0 in the MCU phase).
     void progressEvent(const QString &source, int code, int value, int image);
+    // The followed port went away; the run waits for it (port: the name it was opened by).
+    void portWaiting(const QString &port);
     // The run's record, complete: emitted once per run as it ends, before the views hear
     // of the result.
     void runRecorded(const RunRecord &record);
@@ -207,6 +222,7 @@ private:
     // lastSilence: what the board last left unanswered, when known ("no reply to erase").
     void giveUpResets(const QString &lastSilence = QString());
     void onDeadline();
+    void onPortWaitOver();
     QString imageWhere(const QString &step) const;
     QString flasherPageWhere() const;
 
@@ -245,5 +261,8 @@ private:
     int m_resetLimit = -1;
     int m_timeLimitMs = 0;
     QTimer m_deadline;
+    QString m_followPort;
+    bool m_portWait = false;
+    QTimer m_portWaitLimit;
     RunTracker *m_tracker;
 };

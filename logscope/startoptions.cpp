@@ -26,6 +26,8 @@ StartOptions parseStartOptions(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
 
     QCommandLineParser parser;
+    // -platform, -style: Qt's words are long options, as Qt reads them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("quorvane log console: shows the log lines that the flash tool and other "
                        "clients send over the local pipe \"quorvaneLogScope\" and TCP port 26587, "
@@ -40,7 +42,9 @@ StartOptions parseStartOptions(int argc, char **argv)
                                      QStringLiteral("Debug lines on standard error."));
     parser.addOption(verbose);
     ConsoleCommandLine::addTcpOption(parser);
-    parser.parse(app.arguments());
+    // Qt's own options stay for the application; any other option is refused.
+    ToolHelp::addQtOptions(parser);
+    const bool parsed = parser.parse(app.arguments());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(ToolHelp::text(parser, QStringLiteral("logscope"))), stdout);
         result.quit = true;
@@ -50,6 +54,11 @@ StartOptions parseStartOptions(int argc, char **argv)
     }
     if (result.quit)
         return result;
+    if (!parsed) {
+        result.quit = true;
+        result.exitCode = ToolHelp::refuse(parser, QStringLiteral("logscope"), parser.errorText());
+        return result;
+    }
     result.verbose = parser.isSet(verbose);
     if (parser.isSet(QStringLiteral("tcp"))) {
         // Only with --tcp are the free arguments its address; otherwise they stay Qt's.

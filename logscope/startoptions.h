@@ -13,5 +13,5 @@ struct StartOptions
 };
 
 // Reads the command line without a display: --help and --version are answered on standard
-// output here. Options it does not know are left to Qt (-platform, -style).
+// output here; an unknown option is refused with the usage on standard error and exit 2.
 StartOptions parseStartOptions(int argc, char **argv);

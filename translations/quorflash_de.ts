@@ -423,6 +423,18 @@ Die Datei blieb unverändert.</translation>
         <source>SHA-256</source>
         <translation>SHA-256</translation>
     </message>
+    <message>
+        <source>completed</source>
+        <translation>abgeschlossen</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>aborted</source>
+        <translation>abgebrochen</translation>
+    </message>
 </context>
 <context>
     <name>Image</name>
@@ -763,10 +775,6 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
         <translation>&amp;Start!</translation>
     </message>
     <message>
-        <source>&amp;Finish</source>
-        <translation>&amp;Fertig</translation>
-    </message>
-    <message>
         <source>Successfully flashed!
 </source>
         <translation>Erfolgreich geflasht!
@@ -969,10 +977,6 @@ Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I
         <translation>%1 (fehlt)</translation>
     </message>
     <message>
-        <source>This port is not present at the moment.</source>
-        <translation>Diese Schnittstelle ist im Moment nicht vorhanden.</translation>
-    </message>
-    <message>
         <source>No answer from an %1 boot ROM after %2 resets: is this the right board?</source>
         <translation>Keine Antwort von einem %1-Boot-ROM nach %2 Resets: Ist das das richtige Board?</translation>
     </message>
@@ -1117,6 +1121,108 @@ Das Board bleibt dann womöglich ohne funktionierende Firmware.</translation>
     <message>
         <source>Abort</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Quit?</source>
+        <translation>Beenden?</translation>
+    </message>
+    <message>
+        <source>A flash run is going on. Abort it and quit?
+The board may be left without working firmware.</source>
+        <translation>Ein Flash-Vorgang läuft. Abbrechen und beenden?
+Das Board bleibt dann womöglich ohne funktionierende Firmware.</translation>
+    </message>
+    <message>
+        <source>Abort and quit</source>
+        <translation>Abbrechen und beenden</translation>
+    </message>
+    <message>
+        <source>Virtual serial port</source>
+        <translation>Virtuelle serielle Schnittstelle</translation>
+    </message>
+    <message>
+        <source>%1
+This port is not present at the moment.</source>
+        <translation>%1
+Diese Schnittstelle ist im Moment nicht vorhanden.</translation>
+    </message>
+    <message>
+        <source>The only USB serial adapter, %1, was chosen as the port.</source>
+        <translation>Der einzige USB-Seriell-Adapter, %1, wurde als Schnittstelle gewählt.</translation>
+    </message>
+    <message>
+        <source>Choose the port your board is connected to.</source>
+        <translation>Wählen Sie die Schnittstelle, an der Ihr Board angeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>Flash! needs a firmware: import one with Tool =&gt; Import Firmware... (Ctrl+I).</source>
+        <translation>Flash! braucht eine Firmware: Importieren Sie eine mit Werkzeug =&gt; Firmware importieren... (Ctrl+I).</translation>
+    </message>
+    <message>
+        <source>Flash! needs a firmware that can be read: choose another one.</source>
+        <translation>Flash! braucht eine lesbare Firmware: Wählen Sie eine andere.</translation>
+    </message>
+    <message>
+        <source>Flash! needs a port: choose the port your board is connected to.</source>
+        <translation>Flash! braucht eine Schnittstelle: Wählen Sie die, an der Ihr Board angeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>Flash! waits for the port %1, which is not present.</source>
+        <translation>Flash! wartet auf die Schnittstelle %1, die nicht vorhanden ist.</translation>
+    </message>
+    <message>
+        <source>Instructions - %1</source>
+        <translation>Anleitung - %1</translation>
+    </message>
+    <message>
+        <source>Flash Process - %1</source>
+        <translation>Flash-Vorgang - %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 v%2.%3 %4 [%5 Sectors]</source>
+        <translation>%1 v%2.%3 %4 [%5 Sektoren]</translation>
+    </message>
+    <message>
+        <source> requires Flash Tool &gt;= v%1.0</source>
+        <translation> erfordert Flash Tool &gt;= v%1.0</translation>
+    </message>
+    <message>
+        <source>No answer from an %1 boot ROM on %3 after %2 resets: is this the right board, and is it on this port?</source>
+        <translation>Keine Antwort von einem %1-Boot-ROM an %3 nach %2 Resets: Ist das das richtige Board, und hängt es an dieser Schnittstelle?</translation>
+    </message>
+    <message>
+        <source>waiting for the port %1 to come back</source>
+        <translation>Warten auf die Rückkehr der Schnittstelle %1</translation>
+    </message>
+    <message>
+        <source>The port %1 went away</source>
+        <translation>Die Schnittstelle %1 ist verschwunden</translation>
+    </message>
+    <message>
+        <source>The port %1 went away. Waiting for it to come back...
+Reconnect the board and its adapter, or press Abort.</source>
+        <translation>Die Schnittstelle %1 ist verschwunden. Warte auf ihre Rückkehr...
+Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</translation>
+    </message>
+    <message>
+        <source>The port %1 is back</source>
+        <translation>Die Schnittstelle %1 ist wieder da</translation>
+    </message>
+    <message>
+        <source>The port %1 went away and did not come back within %2 s.</source>
+        <translation>Die Schnittstelle %1 ist verschwunden und kam nicht innerhalb von %2 s zurück.</translation>
+    </message>
+    <message>
+        <source>Listening on %1.</source>
+        <translation>Lauscht an %1.</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>Abgeschlossen</translation>
     </message>
 </context>
 <context>

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -166,8 +167,10 @@ void TestMainWindow::selectionChainWaitsForPort()
     QCOMPARE(box("CBfirmware")->toolTip(), QString("w2"));
     QVERIFY(!flashButton()->isEnabled());
 
+    // The lone USB adapter, plugged in while nothing is chosen, is taken.
     fakePorts << port("ttyUSB0", "FT232R USB UART", "usb");
     m_window->getComPorts(); // what the 12345 ms refresh does
+    QCOMPARE(box("CBcomports")->currentData().toString(), QString("ttyUSB0"));
     QVERIFY(flashButton()->isEnabled());
     QCOMPARE(box("CBfirmware")->currentData().toString(), QString("w2.qfw"));
 }
@@ -186,10 +189,16 @@ void TestMainWindow::selectionChainWithPty()
 
     const int idx = box("CBcomports")->findData(pty.slave());
     QVERIFY(idx >= 0);
-    QCOMPARE(box("CBcomports")->itemText(idx), pty.slave() + ": Virtual serial port [virtual]");
+    QCOMPARE(box("CBcomports")->itemText(idx), pty.slave());
+    QCOMPARE(box("CBcomports")->itemData(idx, Qt::ToolTipRole).toString(),
+             pty.slave() + "\nVirtual serial port [virtual]");
     QCOMPARE(box("CBhardware")->currentText(), QString("Wren"));
     QCOMPARE(m_window->loadedSectors().size(), 2);
     QCOMPARE(m_window->loadedSectors().value(0xC0200), QByteArray(512, 'b'));
+    // Nothing stored and no USB adapter: no port is guessed, and Flash! says so.
+    QVERIFY(!flashButton()->isEnabled());
+    QVERIFY(m_window->statusBar()->currentMessage().startsWith("Choose the port"));
+    box("CBcomports")->setCurrentIndex(idx);
     QVERIFY(flashButton()->isEnabled());
 }
 
@@ -198,14 +207,14 @@ void TestMainWindow::portEntries_data()
     QTest::addColumn<PortInfo>("info");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("windows style")
-        << port("COM3", "USB Serial Port (COM3)", "FTDIBUS") << "COM3: USB Serial Port [FTDIBUS]"
-        << "USB Serial Port ";
+    // The entry is the port's own name; the adapter and its bus are in the tooltip.
+    QTest::newRow("windows style") << port("COM3", "USB Serial Port (COM3)", "FTDIBUS") << "COM3"
+                                   << "COM3\nUSB Serial Port [FTDIBUS]";
     QTest::newRow("long enumerator")
-        << port("ttyACM0", "Board  CDC\tport", "usb-serial") << "ttyACM0: Board CDC port"
-        << "Board  CDC\tport";
-    QTest::newRow("no description") << port("ttyS1", "", "") << "ttyS1: []"
-                                    << "";
+        << port("ttyACM0", "Board  CDC\tport", "usb-serial") << "ttyACM0"
+        << "ttyACM0\nBoard CDC port [usb-serial]";
+    QTest::newRow("no description") << port("ttyS1", "", "") << "ttyS1"
+                                    << "ttyS1";
 }
 
 void TestMainWindow::portEntries()
@@ -247,13 +256,13 @@ void TestMainWindow::portPreselection()
     fakePorts << port("ttyS2", "c", "pnp");
     m_window->getComPorts();
     QCOMPARE(ports->currentData().toString(), QString("ttyS2"));
-    QCOMPARE(ports->currentText(), QString("ttyS2: c [pnp]"));
+    QCOMPARE(ports->currentText(), QString("ttyS2"));
     QCOMPARE(ports->count(), 3);
 }
 
 void TestMainWindow::unreadableSelectionDisablesFlash()
 {
-    fakePorts << port("ttyS0", "a", "pnp");
+    fakePorts << port("ttyS0", "a", "usb");
     storeFirmware("w1.qfw", Qfw::container(1, 2, 0x30, "aaaa", "w1"));
     newWindow();
     QVERIFY(flashButton()->isEnabled());

@@ -6,6 +6,8 @@
 
 #include "apptest.h"
 #include "buildiddlg.h"
+#include "flashrun.h"
+#include "historydialog.h"
 #include "logscope.h"
 #include "progressdialog.h"
 #include "quorflash.h"
@@ -13,6 +15,7 @@
 #include "settings.h"
 #include "uilanguage.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -74,6 +77,17 @@ int childMain(int argc, char **argv)
             groups << (g ? g->title() : QString());
         }
         say("progress groups", groups.join('|'));
+        if (progress) {
+            progress->showCompleted(QString());
+            say("success end", progress->findChild<QLabel *>("info")->text());
+        }
+        say("firmware line", FlashRun::firmwareLine("Plover", 2, 0x52, "demo", 16, 2));
+        HistoryDialog history(settings.historyDb());
+        QStringList results;
+        auto *resultBox = history.findChild<QComboBox *>("CBresult");
+        for (int i = 0; resultBox && i < resultBox->count(); ++i)
+            results << resultBox->itemText(i);
+        say("history results", results.join('|'));
     }
     // Qt's own catalogue: the standard buttons.
     QDialogButtonBox buttons(QDialogButtonBox::Cancel);
@@ -121,6 +135,13 @@ void TstUiLanguage::texts_data()
                                         { "flashtool menus", "&Werkzeug|&Einstellungen|&Hilfe" },
                                         { "progress title", "Flash-Vorgang" },
                                         { "progress groups", "MCU-Firmware|Flash-Daten" },
+                                        { "success end", "Abgeschlossen" },
+                                        { "firmware line",
+                                          "Plover v2.52 demo [16 Sektoren] erfordert Flash Tool "
+                                          ">= v2.0" },
+                                        { "history results",
+                                          "Alle Ergebnisse|abgeschlossen|fehlgeschlagen|"
+                                          "abgebrochen" },
                                         { "qt cancel", "Abbrechen" },
                                         { "console catalogue", "logscope_de.qm" },
                                         { "console title", "quorvane Log Scope" },
@@ -133,24 +154,28 @@ void TstUiLanguage::texts_data()
                                           "Revision|Letzter Commit|Bereich|Build-Datum|Gemischt|"
                                           "Lokale Änderungen|Repository" },
                                     };
-    QTest::newRow("C.UTF-8") << "C.UTF-8"
-                             << Texts {
-                                    { "flashtool catalogue", "" },
-                                    { "flashtool menus", "&Tool|&Settings|&Help" },
-                                    { "progress title", "Flash Process" },
-                                    { "progress groups", "MCU Firmware|Flash Data" },
-                                    { "qt cancel", "Cancel" },
-                                    { "console catalogue", "" },
-                                    { "console title", "quorvane Log Scope" },
-                                    { "console menus", "&File|&Edit|&Help" },
-                                    { "console file menu",
-                                      "New (&Local Socket)|New (&TCP Port 26587)|&Save|Save &As...|"
-                                      "&Quit" },
-                                    { "version dialog title", "Version Information" },
-                                    { "version dialog captions",
-                                      "Revision|Last Commit|Range|Build Date|Mixed|"
-                                      "Local Modifications|Repository" },
-                                };
+    QTest::newRow("C.UTF-8")
+        << "C.UTF-8"
+        << Texts {
+               { "flashtool catalogue", "" },
+               { "flashtool menus", "&Tool|&Settings|&Help" },
+               { "progress title", "Flash Process" },
+               { "progress groups", "MCU Firmware|Flash Data" },
+               { "success end", "Completed" },
+               { "firmware line", "Plover v2.52 demo [16 Sectors] requires Flash Tool >= v2.0" },
+               { "history results", "All results|completed|failed|aborted" },
+               { "qt cancel", "Cancel" },
+               { "console catalogue", "" },
+               { "console title", "quorvane Log Scope" },
+               { "console menus", "&File|&Edit|&Help" },
+               { "console file menu",
+                 "New (&Local Socket)|New (&TCP Port 26587)|&Save|Save &As...|"
+                 "&Quit" },
+               { "version dialog title", "Version Information" },
+               { "version dialog captions",
+                 "Revision|Last Commit|Range|Build Date|Mixed|"
+                 "Local Modifications|Repository" },
+           };
 }
 
 void TstUiLanguage::texts()

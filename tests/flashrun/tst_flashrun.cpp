@@ -2,8 +2,10 @@
 // The flash run's state machine with its engines replaced by recorders: every transition,
 // text and result, aborts in each running state and ticks left over from ended runs.
 
+#include "blcodes.h"
 #include "blmaster.h"
 #include "fr30flasher.h"
+#include "mcuprogress.h"
 #include "recordingrun.h"
 #include "serialfilter.h"
 
@@ -69,6 +71,8 @@ private slots:
     void suggestedTimeLimitCoversSlowestWire();
     void recordOfEachRun_data();
     void recordOfEachRun();
+    void followedPortWaitsAndResumes_data();
+    void followedPortWaitsAndResumes();
 
 private:
     SerialFilter m_filter;
@@ -781,4 +785,77 @@ void TstFlashRun::recordOfEachRun()
 }
 
 QTEST_GUILESS_MAIN(TstFlashRun)
+void TstFlashRun::followedPortWaitsAndResumes_data()
+{
+    QTest::addColumn<int>("state"); // where the port fails
+    QTest::addColumn<QString>("end"); // "back", "abort" or "limit"
+    QTest::addColumn<int>("resumedIn"); // the state the run takes up again after "back"
+    for (const char *end : { "back", "abort", "limit" }) {
+        QTest::addRow("McuFlash %s", end) << int(McuFlash) << end << int(McuFlash);
+        QTest::addRow("WaitReset %s", end) << int(WaitReset) << end << int(WaitReset);
+        QTest::addRow("SlotUpload %s", end) << int(SlotUpload) << end << int(WaitReset);
+    }
+}
+
+// A run that follows its port neither fails nor goes on resetting when the port fails: it
+// waits, ignores what the engines still say, and takes its phase up again once the port is
+// back; an abort or the wait's limit ends it naming the port.
+void TstFlashRun::followedPortWaitsAndResumes()
+{
+    QFETCH(int, state);
+    QFETCH(QString, end);
+    QFETCH(int, resumedIn);
+    RecordingRun &run = *m_run;
+    run.setFollowPort(QStringLiteral("/dev/ttyUSB7"), end == "limit" ? 400 : 0);
+    run.setFirmware(oneSector(0x40000), QByteArray("flasher"), twoImages);
+    run.start();
+    if (state != McuFlash) {
+        run.loaderProgress(3);
+        run.flasherProgress(4, 0);
+    }
+    if (state == WaitReset)
+        run.boardlinkProgress(9, -2);
+    QCOMPARE(int(run.state()), state);
+    const FakeLoader *before = run.lastLoader;
+    run.outcomes.clear();
+    if (state == McuFlash)
+        run.loaderProgress(int(LoaderProgress::PortFailed));
+    else
+        run.boardlinkProgress(int(MasterProgress::prPortError), 0);
+    QVERIFY(run.waitingForPort());
+    QCOMPARE(run.jobs.last(), QStringLiteral("The port /dev/ttyUSB7 went away"));
+    QVERIFY(run.infos.last().startsWith("The port /dev/ttyUSB7 went away. Waiting"));
+    QVERIFY(run.outcomes.isEmpty());
+    QVERIFY(!run.blAttached());
+    // The engines' last words change nothing, and no tick resumes the run meanwhile.
+    run.boardlinkProgress(int(MasterProgress::prFailed), -2);
+    run.loaderProgress(int(LoaderProgress::ResetBegins));
+    QTest::qWait(3 * run.tickDelay());
+    QCOMPARE(int(run.state()), state);
+    QVERIFY(run.outcomes.isEmpty());
+
+    if (end == "back") {
+        run.portBack();
+        QVERIFY(!run.waitingForPort());
+        QCOMPARE(int(run.state()), resumedIn);
+        if (resumedIn == McuFlash)
+            QVERIFY(run.lastLoader != before && run.lastLoader->started == 1); // boot ROM again
+        QVERIFY(run.outcomes.isEmpty());
+    } else if (end == "abort") {
+        run.onBdoneClicked();
+        QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::Aborted }));
+        QVERIFY2(run.infos.last().endsWith("while waiting for the port /dev/ttyUSB7 to come back."),
+                 qPrintable(run.infos.last()));
+    } else {
+        QTRY_COMPARE(run.state(), Failed);
+        QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::PortFailed }));
+        QVERIFY2(run.infos.last().contains("The port /dev/ttyUSB7 went away and did not come "
+                                           "back within 1 s."),
+                 qPrintable(run.infos.last()));
+        QCOMPARE(run.record().failureCode, QStringLiteral("port-failed"));
+    }
+    if (end != "back")
+        QVERIFY(!run.waitingForPort());
+}
+
 #include "tst_flashrun.moc"

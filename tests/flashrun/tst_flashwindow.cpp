@@ -219,15 +219,20 @@ void TstFlashWindow::wholeRun()
     QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), McuFlash, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(bar("mcu")->value(), 100, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(group("gslots")->title() == "Slot Images 2/2", 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 30000);
-    QCOMPARE(m_run->state(), Completed);
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
     QCOMPARE(m_speedSteps, (QList<int> { 0, 33, 66, 0, 33, 66 })); // 921600 for both images
-    QCOMPARE(m_acceptTexts.last(), QStringLiteral("&Finish"));
     QVERIFY(m_infos.contains("Successfully flashed!\n"));
+    // The end stays, green, with the closing instructions, until Close.
+    QTRY_VERIFY(label("info")->text().startsWith("Completed\nSuccessfully flashed!"));
+    QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::green));
+    QCOMPARE(m_acceptTexts.size(), 1);
+    QVERIFY(m_progress->isVisible());
+    QCOMPARE(doneButton()->text(), QStringLiteral("Close"));
+    QTest::mouseClick(doneButton(), Qt::LeftButton);
     QCOMPARE(m_infos.mid(0, 1), QStringList({ "Try to reset MCU" }));
     QVERIFY(!m_infos.join('|').contains("Please perform MCU-Reset!"));
 
-    // After the closing pages: port released, dialog hidden and ready for the next run.
+    // After Close: port released, dialog hidden and ready for the next run.
     QTRY_VERIFY(!m_progress->isVisible());
     QVERIFY(!m_filter.port->isOpen());
     QCOMPARE(label("job")->text(), QStringLiteral("Ready to flash."));
@@ -245,12 +250,11 @@ void TstFlashWindow::silentBootloaderIsResetAndRetried()
     openWindow(m_slotsOnly, { "--silent-once", "40" });
     pressFlash();
     QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
-    QCOMPARE(label("info")->text(), QStringLiteral("Please perform MCU-Reset!"));
+    QCOMPARE(label("info")->text(), "Please perform MCU-Reset!\nListening on " + m_dev + ".");
     QCOMPARE(label("info")->palette().color(QPalette::Window), QColor(Qt::yellow));
     QVERIFY(!group("gmcu")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(m_jobs.contains("MCU Reset wait... try(1)"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_acceptTexts.size(), 2, 30000);
-    QCOMPARE(m_run->state(), Completed);
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
     m_rig.stop();
     QVERIFY(m_rig.boardHolds(QFileInfo(m_slotsOnly).path(), false, 1));
 }

@@ -7,6 +7,7 @@
 
 #include "../app/apptest.h"
 #include "creator.h"
+#include "endsignals.h"
 #include "flashrun.h"
 #include "historydb.h"
 #include "historydialog.h"
@@ -29,6 +30,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
+
+#include <csignal>
 
 #include <functional>
 
@@ -150,14 +154,26 @@ private slots:
     void busyPortIsRecordedWithTheLoadedBytes();
     void debugFindsOrExplainsTheConsole();
     void windowsFitTheScreen();
+    void boardGoneDuringWizardAndBack_data();
+    void boardGoneDuringWizardAndBack();
+    void boardGoneForGood();
+    void portListHoldsStillWhileOpen();
+    void firstStartChoosesNoGuess_data();
+    void firstStartChoosesNoGuess();
+    void endSignalLeavesARecord_data();
+    void endSignalLeavesARecord();
+    void closingDuringARunAsksFirst();
+    void historyStaysOpenAndLive();
 
 private:
     QuorFlash *openWindow(const QString &argument, const QString &ports);
     void choosePort(const QString &dev);
     void clickFlash();
     void waitEnded();
+    // The success end stays green with the closing instructions until Close is clicked.
+    void closeCompleted();
     QList<RunRecord> records();
-    void shot(const QString &name);
+    void shot(const QString &name, QWidget *widget = nullptr);
 
     QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(name); }
     QComboBox *combo(const char *name) const { return m_window->findChild<QComboBox *>(name); }
@@ -255,6 +271,22 @@ void TstJourneys::waitEnded()
     QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == Failed || m_run->state() == Completed, 30000);
 }
 
+void TstJourneys::closeCompleted()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
+    QLabel *info = progressLabel("info");
+    QVERIFY2(info->text().startsWith("Completed\nSuccessfully flashed!\nDisconnect the "),
+             qPrintable(info->text()));
+    QCOMPARE(info->palette().color(QPalette::Window), QColor(Qt::green));
+    QTest::qWait(3 * m_run->tickDelay());
+    QVERIFY(m_progress->isVisible());
+    QPushButton *close = m_progress->findChild<QPushButton *>("Bdone");
+    QCOMPARE(close->text(), QStringLiteral("Close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(!m_progress->isVisible());
+    QVERIFY(!m_filter.port->isOpen());
+}
+
 QList<RunRecord> TstJourneys::records()
 {
     HistoryTarget target;
@@ -266,15 +298,16 @@ QList<RunRecord> TstJourneys::records()
     return out;
 }
 
-void TstJourneys::shot(const QString &name)
+void TstJourneys::shot(const QString &name, QWidget *widget)
 {
+    if (!widget)
+        widget = m_progress;
     const QString dir = qEnvironmentVariable("QUOR_END_SHOTS");
     if (dir.isEmpty())
         return;
     QTest::qWait(300); // the window manager places and paints it
-    const qreal scale = m_progress->devicePixelRatioF();
-    QVERIFY(
-        m_progress->grab().save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
+    const qreal scale = widget->devicePixelRatioF();
+    QVERIFY(widget->grab().save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(qRound(scale))));
 }
 
 // The run goes to the board on screen: a cancelled wizard leaves no port open behind it.
@@ -299,11 +332,11 @@ void TstJourneys::cancelledWizardThenOtherBoard()
     clickFlash();
     QTRY_VERIFY(m_progress->isVisible());
     QVERIFY(m_window->windowTitle().endsWith(" - " + b));
-    // The closing pages come up and are accepted.
-    QTRY_COMPARE_WITH_TIMEOUT(m_modals->wizardAccept.size(), 3, 30000);
-    QCOMPARE(m_modals->wizardAccept.last(), QStringLiteral("&Finish"));
-    QCOMPARE(m_run->state(), Completed);
-    QTRY_VERIFY(!m_progress->isVisible());
+    QVERIFY2(m_progress->windowTitle().contains(b), qPrintable(m_progress->windowTitle()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
+    shot("success-end");
+    closeCompleted();
+    QCOMPARE(m_modals->wizardAccept.size(), 2); // no wizard after the end
 
     m_a.stop();
     m_b.stop();
@@ -345,9 +378,7 @@ void TstJourneys::portChoiceSurvivesRefreshAndAbsence()
     QCOMPARE(combo("CBcomports")->currentData().toString(), linkB);
     QVERIFY(!combo("CBcomports")->currentText().contains("missing"));
     clickFlash();
-    QTRY_COMPARE_WITH_TIMEOUT(m_modals->wizardAccept.size(), 2, 30000);
-    QCOMPARE(m_run->state(), Completed);
-    QTRY_VERIFY(!m_progress->isVisible());
+    closeCompleted();
     m_a.stop();
     m_b.stop();
     QVERIFY(m_b.boardHolds(QFileInfo(m_slots).path(), false, 1));
@@ -592,8 +623,8 @@ void TstJourneys::otherMcuGetsAHint()
     openWindow(m_wren, a);
     choosePort(a);
     clickFlash();
-    const QString hint
-        = "No answer from an MB91F272 boot ROM after 3 resets: is this the right board?";
+    const QString hint = "No answer from an MB91F272 boot ROM on " + a
+        + " after 3 resets: is this the right board, and is it on this port?";
     QTRY_VERIFY_WITH_TIMEOUT(progressLabel("info")->text().contains(hint), 30000);
     QCOMPARE(progressLabel("info")->palette().color(QPalette::Window), QColor(Qt::yellow));
     QVERIFY(progressLabel("info")->text().startsWith("Please attach MCU Flash-Jumper!"));
@@ -686,18 +717,15 @@ void TstJourneys::windowsFitTheScreen()
     m_window->creator()->exec();
     QVERIFY(checked);
 
-    checked = false;
-    QTimer::singleShot(0, this, [&] {
-        auto *history = qobject_cast<HistoryDialog *>(QApplication::activeModalWidget());
-        QVERIFY(history);
-        QVERIFY(fits(history));
-        for (QPushButton *b : history->findChildren<QPushButton *>())
-            QVERIFY(!b->isVisible() || avail.contains(b->mapToGlobal(b->rect().bottomRight())));
-        QTest::keyClick(history, Qt::Key_Escape);
-        checked = true;
-    });
     m_window->findChild<QAction *>("actHistory")->trigger();
-    QVERIFY(checked);
+    auto *history = m_window->findChild<HistoryDialog *>();
+    QVERIFY(history);
+    QTRY_VERIFY(history->isVisible());
+    QVERIFY(!history->isModal());
+    QVERIFY(fits(history));
+    for (QPushButton *b : history->findChildren<QPushButton *>())
+        QVERIFY(!b->isVisible() || avail.contains(b->mapToGlobal(b->rect().bottomRight())));
+    history->close();
 
     // The progress dialog with a long reason.
     m_progress->showResult(FlashRun::Outcome::UploadFailed, -5,
@@ -708,6 +736,256 @@ void TstJourneys::windowsFitTheScreen()
                            QString("Update failed (Error: -5)\n") + QString("word ").repeated(80));
     QVERIFY(fits(m_progress));
     m_progress->hide();
+}
+
+// The board (and the adapter it powers) goes while the wizard is open and Start! is pressed:
+// the progress dialog says so and waits; the board back on the same path, the run goes on
+// by itself and ends as if nothing happened. The wizard and the dialog name the port.
+void TstJourneys::boardGoneDuringWizardAndBack_data()
+{
+    QTest::addColumn<bool>("mcu");
+    QTest::newRow("slot images") << false;
+    QTest::newRow("MCU and slot images") << true;
+}
+
+void TstJourneys::boardGoneDuringWizardAndBack()
+{
+    QFETCH(bool, mcu);
+    const QString link = m_a.dir() + "/portA";
+    QVERIFY(!m_a.start({ "--link", link }).isEmpty());
+    openWindow(mcu ? m_demo : m_slots, link);
+    choosePort(link);
+    QString wizardTitle;
+    m_modals->wizards << [&](QWidget *w) {
+        wizardTitle = w->windowTitle();
+        m_a.stop(); // "Disconnect the board from power" takes the adapter with it
+        QTest::qWait(600);
+        QTest::mouseClick(w->findChild<QPushButton *>("Baccept"), Qt::LeftButton);
+    };
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->waitingForPort(), 10000);
+    QVERIFY2(wizardTitle.contains(link), qPrintable(wizardTitle));
+    QVERIFY2(m_progress->windowTitle().contains(link), qPrintable(m_progress->windowTitle()));
+    QCOMPARE(progressLabel("job")->text(), "The port " + link + " went away");
+    QVERIFY2(progressLabel("info")->text().contains("Waiting for it to come back"),
+             qPrintable(progressLabel("info")->text()));
+    QTest::qWait(1000);
+    QVERIFY(m_run->waitingForPort()); // no failure, no reset loop on a port that is not there
+    QVERIFY(m_progress->isVisible());
+    if (!mcu)
+        shot("port-gone");
+
+    QVERIFY(!m_a.start({ "--link", link }).isEmpty());
+    closeCompleted();
+    m_a.stop();
+    QVERIFY(m_a.boardHolds(QFileInfo(mcu ? m_demo : m_slots).path(), mcu, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    QCOMPARE(records().first().result, QStringLiteral("completed"));
+    QCOMPARE(records().first().port, link);
+}
+
+// A board that does not come back: the run ends within the window's limit, naming the port,
+// and the record says it. Abort is not needed, but the button stays usable throughout.
+void TstJourneys::boardGoneForGood()
+{
+    const QString link = m_a.dir() + "/portA";
+    QVERIFY(!m_a.start({ "--link", link, "--silent-after", "3" }).isEmpty());
+    openWindow(m_slots, link);
+    m_window->setPortWaitLimit(1500);
+    choosePort(link);
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
+    // The reset wait says where it listens.
+    QVERIFY2(progressLabel("info")->text().contains("Listening on " + link),
+             qPrintable(progressLabel("info")->text()));
+    m_a.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->waitingForPort(), 5000);
+    QVERIFY(m_progress->findChild<QPushButton *>("Bdone")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Failed, 5000);
+    const QString info = progressLabel("info")->text();
+    QVERIFY2(info.contains("The port " + link + " went away and did not come back within 2 s."),
+             qPrintable(info));
+    QTest::mouseClick(m_progress->findChild<QPushButton *>("Bdone"), Qt::LeftButton);
+    QVERIFY(!m_progress->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    const RunRecord r = records().first();
+    QCOMPARE(r.result, QStringLiteral("failed"));
+    QVERIFY2(r.failureText.contains(link), qPrintable(r.failureText));
+}
+
+// The list does not move under the user's hand, keeps the choice by device, and shows a
+// long port's own name and its "(missing)" mark.
+void TstJourneys::portListHoldsStillWhileOpen()
+{
+    const QString deep = m_a.dir() + "/a/rather/long/folder/for/the/links/of/the/bench";
+    QVERIFY(QDir().mkpath(deep));
+    const QString linkA = deep + "/boardA";
+    const QString linkB = m_b.dir() + "/boardB";
+    QVERIFY(!m_a.start({ "--link", linkA }).isEmpty());
+    QVERIFY(!m_b.start({ "--link", linkB }).isEmpty());
+    m_settings.setPort(linkA);
+    m_settings.save("quorflash");
+    openWindow(m_slots, linkA);
+    QComboBox *ports = combo("CBcomports");
+    QCOMPARE(ports->currentData().toString(), linkA);
+    // The closed box shows the device's own name, not only the start of the path.
+    QVERIFY2(ports->currentText().endsWith("boardA"), qPrintable(ports->currentText()));
+    QTRY_VERIFY(ports->width() > ports->fontMetrics().horizontalAdvance(ports->currentText()));
+    QVERIFY(ports->toolTip().contains(linkA));
+    shot("mainwindow-longport", m_window);
+    const int rows = ports->count();
+
+    // A new port while the list is open: the rows and the highlight stay.
+    ports->showPopup();
+    QTRY_VERIFY(ports->view()->isVisible());
+    QTest::keyClick(ports->view(), Qt::Key_Down);
+    const QModelIndex highlighted = ports->view()->currentIndex();
+    qputenv("QUORFLASH_PORTS", (linkA + ":" + linkB).toLocal8Bit());
+    QMetaObject::invokeMethod(m_window, "getComPorts");
+    QCOMPARE(ports->count(), rows);
+    QCOMPARE(ports->view()->currentIndex(), highlighted);
+    ports->hidePopup();
+    QTRY_VERIFY(!ports->view()->isVisible());
+    // Closed, the next refresh takes the new port; the choice stays the same device.
+    QMetaObject::invokeMethod(m_window, "getComPorts");
+    QCOMPARE(ports->count(), rows + 1);
+    QCOMPARE(ports->currentData().toString(), linkA);
+
+    m_a.stop();
+    QMetaObject::invokeMethod(m_window, "getComPorts");
+    QCOMPARE(ports->currentData().toString(), linkA);
+    QVERIFY2(ports->currentText().endsWith("(missing)"), qPrintable(ports->currentText()));
+    QVERIFY(!button("Bflash")->isEnabled());
+    QVERIFY2(m_window->statusBar()->currentMessage().contains(linkA),
+             qPrintable(m_window->statusBar()->currentMessage()));
+}
+
+void TstJourneys::firstStartChoosesNoGuess_data()
+{
+    QTest::addColumn<QStringList>("buses"); // one port per entry, named after its index
+    QTest::addColumn<int>("chosen"); // -1: none
+    QTest::addColumn<QString>("said");
+    QTest::newRow("built-in port only") << QStringList { "pnp" } << -1 << "Choose the port";
+    QTest::newRow("built-in and one USB adapter")
+        << QStringList { "pnp", "usb" } << 1 << "The only USB serial adapter, ttyX1,";
+    QTest::newRow("two USB adapters") << QStringList { "usb", "usb" } << -1 << "Choose the port";
+}
+
+// With nothing stored, the built-in port is never taken for a board; only a lone USB
+// adapter is chosen, and the status bar says what was done.
+void TstJourneys::firstStartChoosesNoGuess()
+{
+    QFETCH(QStringList, buses);
+    QFETCH(int, chosen);
+    QFETCH(QString, said);
+    static QList<PortInfo> listed;
+    listed.clear();
+    for (int i = 0; i < buses.size(); ++i)
+        listed.append({ QStringLiteral("ttyX%1").arg(i), QStringLiteral("/dev/ttyX%1").arg(i),
+                        QStringLiteral("Port %1").arg(i), buses.at(i) });
+    QuorFlash::setPortLister([] { return listed; });
+    auto restore = qScopeGuard([] { QuorFlash::setPortLister(nullptr); });
+    m_settings.setPort(QString());
+    m_settings.save("quorflash");
+    openWindow(m_slots, QString());
+    QCOMPARE(combo("CBcomports")->currentIndex(), chosen);
+    QVERIFY2(m_window->statusBar()->currentMessage().startsWith(said),
+             qPrintable(m_window->statusBar()->currentMessage()));
+    QCOMPARE(button("Bflash")->isEnabled(), chosen >= 0);
+    if (chosen < 0) {
+        // Whatever else comes up, Flash! says why it waits once the status bar is free.
+        QMetaObject::invokeMethod(m_window, "getComPorts");
+        QVERIFY(!button("Bflash")->isEnabled());
+    }
+}
+
+void TstJourneys::endSignalLeavesARecord_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "interrupted";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "hung-up";
+}
+
+// The window stopped by a signal in the middle of a run: the run ends as an abort and its
+// record is written before the program may go.
+void TstJourneys::endSignalLeavesARecord()
+{
+    QFETCH(int, sig);
+    QFETCH(QString, code);
+    const QString a = m_a.start({ "--silent-after", "3" });
+    openWindow(m_slots, a);
+    EndSignals signals_;
+    bool ended = false;
+    connect(&signals_, &EndSignals::arrived, m_window, [&](bool hungUp) {
+        m_window->endRun(hungUp);
+        ended = true;
+    });
+    choosePort(a);
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
+    ::raise(sig);
+    QTRY_VERIFY(ended);
+    // endRun returned: the record is there already.
+    const QList<RunRecord> runs = records();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().result, QStringLiteral("aborted"));
+    QCOMPARE(runs.first().failureCode, code);
+    QVERIFY(!m_filter.port->isOpen());
+}
+
+// Closing the window (Ctrl+Q) during a run asks; "no" leaves the run alone, "yes" ends it
+// with its record.
+void TstJourneys::closingDuringARunAsksFirst()
+{
+    const QString a = m_a.start({ "--silent-after", "3" });
+    openWindow(m_slots, a);
+    choosePort(a);
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->state() == WaitReset, 20000);
+    int asked = 0;
+    m_window->setQuitQuestion([&] { return ++asked == 2; });
+    QVERIFY(!m_window->close());
+    QCOMPARE(asked, 1);
+    QVERIFY(m_run->state() == WaitReset || m_run->state() == SlotUpload);
+    QVERIFY(m_window->close());
+    QCOMPARE(asked, 2);
+    QCOMPARE(m_run->state(), Failed);
+    QCOMPARE(records().size(), 1);
+    QCOMPARE(records().first().result, QStringLiteral("aborted"));
+}
+
+// The history stays open beside the window, which stays usable; a run that quorflash-cli
+// records meanwhile appears on top by itself, and a second Tool -> History... raises the
+// same window.
+void TstJourneys::historyStaysOpenAndLive()
+{
+    const QString a = m_a.start();
+    openWindow(m_slots, a);
+    m_window->findChild<QAction *>("actHistory")->trigger();
+    auto *history = m_window->findChild<HistoryDialog *>();
+    QVERIFY(history);
+    history->setLookInterval(200);
+    QTRY_VERIFY(history->isVisible() && !history->isLoading());
+    QCOMPARE(history->shownRuns().size(), 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    m_window->activateWindow();
+    choosePort(a); // the window is usable beside it
+    QVERIFY(button("Bflash")->isEnabled());
+
+    QProcess cli;
+    cli.start(qEnvironmentVariable("QUOR_BINARY_DIR") + "/tools/quorflash-cli/quorflash-cli",
+              { "--port", a, "--yes", m_slots });
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(history->shownRuns().size(), 1, 5000);
+    QCOMPARE(history->shownRuns().first().port, a);
+    QTRY_VERIFY(history->findChild<QLabel *>("Lstatus")->text().contains("1 run(s) shown"));
+
+    m_window->findChild<QAction *>("actHistory")->trigger();
+    QCOMPARE(m_window->findChildren<HistoryDialog *>().size(), 1);
+    QVERIFY(history->isVisible());
+    history->close();
 }
 
 QUOR_APP_TEST_MAIN(TstJourneys)

@@ -244,32 +244,21 @@ void TstHistoryDialog::menuOpensIt()
     settings.save(QStringLiteral("quorflash"));
     SerialFilter filter;
     ModalAnswerer answerer; // the window's start tells that the store is empty
-    int shown = -1;
-    answerer.onDialog([&shown](QDialog *d) {
-        auto *h = qobject_cast<HistoryDialog *>(d);
-        if (!h)
-            return;
-        // Closed once it has loaded (or after ten seconds, whatever it shows then).
-        auto *poll = new QTimer(h);
-        QElapsedTimer *clock = new QElapsedTimer;
-        clock->start();
-        connect(poll, &QTimer::timeout, h, [h, poll, clock, &shown] {
-            if (h->isLoading() && clock->elapsed() < 10000)
-                return;
-            poll->stop();
-            delete clock;
-            shown = h->shownRuns().size();
-            h->reject();
-        });
-        poll->start(50);
-    });
     QuorFlash window(&filter, &settings);
     QAction *action = window.findChild<QAction *>("actHistory");
     QVERIFY(action);
     QCOMPARE(action->text(), QStringLiteral("&History..."));
     QVERIFY(window.findChild<QMenu *>("menuTool")->actions().contains(action));
-    QMetaObject::invokeMethod(action, "trigger", Qt::QueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(shown, 5, 20000);
+    action->trigger();
+    // Beside the window, not modal: it opens and loads while the window goes on.
+    auto *h = window.findChild<HistoryDialog *>();
+    QVERIFY(h);
+    QVERIFY(h->isVisible() && !h->isModal());
+    QTRY_VERIFY_WITH_TIMEOUT(!h->isLoading(), 20000);
+    QCOMPARE(h->shownRuns().size(), 5);
+    // A second trigger brings the same window forward.
+    action->trigger();
+    QCOMPARE(window.findChildren<HistoryDialog *>().size(), 1);
 }
 
 void TstHistoryDialog::hungServerNeverFreezes()

@@ -123,6 +123,8 @@ private slots:
     void initTestCase();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
+    void refusesUnknownOptions_data();
+    void refusesUnknownOptions();
     void installsAndPackages();
     void desktopFilesValidate_data();
     void desktopFilesValidate();
@@ -183,6 +185,40 @@ void TstInstall::answersWithoutDisplay()
     QVERIFY2(
         !lines.filter(QRegularExpression("^" + QRegularExpression::escape(expected))).isEmpty(),
         r.out.constData());
+}
+
+void TstInstall::refusesUnknownOptions_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    for (const char *p : { "app/quorflash", "logscope/logscope" }) {
+        const QString name = QFileInfo(QLatin1String(p)).fileName();
+        QTest::newRow(qPrintable(name + " --line")) << p << "--line";
+        QTest::newRow(qPrintable(name + " -x")) << p << "-x";
+        // Qt's own option without its value is a mistake too.
+        QTest::newRow(qPrintable(name + " -platform")) << p << "-platform";
+    }
+    // An option is never taken for a file, wherever it stands.
+    QTest::newRow("quorflash FILE --line") << "app/quorflash"
+                                           << "demo.qfw --line";
+}
+
+// Without a display: the usage on standard error and exit 2, before any window or hand-over.
+void TstInstall::refusesUnknownOptions()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        env.remove(QLatin1String(v));
+    QTemporaryDir runtime;
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    const Result r = run(buildDir() + "/" + program, option.split(' '), env);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.out.isEmpty(), r.out.constData());
+    const QString name = QFileInfo(program).fileName();
+    QVERIFY2(r.err.startsWith((name + ": ").toLocal8Bit()), r.err.constData());
+    QVERIFY2(r.err.contains("\nUsage: " + name.toLocal8Bit() + " [options]"), r.err.constData());
 }
 
 void TstInstall::installsAndPackages()
