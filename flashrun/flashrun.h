@@ -16,8 +16,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class BLMaster;
 class FR30Flasher;
+class RunJournal;
 class FR30Loader;
 class RunTracker;
 class SerialFilter;
@@ -74,6 +77,13 @@ public:
                          const QString &containerSha256 = QString(), qint64 containerSize = -1);
     // The record of the current (or the last) run.
     const RunRecord &record() const;
+    // The id the record of the next start() will have, known before it starts.
+    QString nextRunId();
+    // Each run keeps a journal (RunJournal) for the records meant for `destination`, so that
+    // a run whose process dies is still told; dir: where the journals are kept.
+    void setJournal(const QString &destination, const QString &dir = QString());
+    // The recorder has stored this run's record: its journal is no longer needed.
+    void recordStored(const QString &runId);
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
     int imageCount() const { return m_images.size(); }
 
@@ -87,6 +97,10 @@ public:
     // The record's failure code for an abort asked for now (\"hung-up\"); the next run
     // starts without one.
     void setAbortCode(const QString &code) { m_abortCode = code; }
+    // Who stops the run with the next abort: the user (Abort, Ctrl-C), a SIGTERM (a supervisor,
+    // a shutdown) or a closed terminal; the end text names it. The next run starts with User.
+    enum class StopCause { User, Terminated, HungUp };
+    void setStopCause(StopCause cause) { m_stopCause = cause; }
     QString abortCode() const { return m_abortCode; }
 
     // Starts a run; a run already going is not checked for (the window's progress dialog
@@ -221,6 +235,7 @@ private:
     Outcome m_failure = Outcome::Error;
     int m_failureCode = 0;
     QString m_abortCode;
+    StopCause m_stopCause = StopCause::User;
     int m_tries = 0;
     int m_imgPos = 0;
     QString m_where;
@@ -246,4 +261,10 @@ private:
     int m_timeLimitMs = 0;
     QTimer m_deadline;
     RunTracker *m_tracker;
+    std::unique_ptr<RunJournal> m_journal;
+    QString m_journalDestination;
+    QString m_nextRunId;
+    QString m_journalStep; // the step last written to the journal
+    int m_journalState = -1;
+    void journalStep();
 };
