@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +35,8 @@ private slots:
     void filters();
     void newerSchemaRefused_data();
     void newerSchemaRefused();
+    void spoolKeepsTheRowsOfADirectWrite_data();
+    void spoolKeepsTheRowsOfADirectWrite();
     void recorderSpoolsAndCatchesUp_data();
     void recorderSpoolsAndCatchesUp();
     void failedSpoolWriteKeepsTheSpool();
@@ -245,6 +248,85 @@ void TstHistory::urls()
     QVERIFY2(HistoryTarget::parse(t.display(), &again, &error), qPrintable(error));
     QCOMPARE(again.display(), t.display());
     QCOMPARE(again.host, t.host);
+}
+
+void TstHistory::spoolKeepsTheRowsOfADirectWrite_data()
+{
+    backends();
+}
+
+void TstHistory::spoolKeepsTheRowsOfADirectWrite()
+{
+    // The same runs written straight to one database and through the spool to another: row
+    // for row and field for field the same, NULL where a direct write has NULL (a sparse run
+    // has no failure text and no USB identity), '' where it has ''.
+    HistoryTarget direct, spooled;
+    QString error;
+    QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    QVERIFY(HistoryTarget::parse(url, &direct, &error));
+    url = freshUrl();
+    QVERIFY(HistoryTarget::parse(url, &spooled, &error));
+
+    RunRecord full = sampleRecord(QStringLiteral("Plover"), QStringLiteral("failed"),
+                                  QStringLiteral("2026-12-01T08:00:00.123Z"));
+    RunRecord sparse = RunRecord::begin(QStringLiteral("V2.33"));
+    sparse.result = QStringLiteral("aborted");
+    sparse.failureCode = QStringLiteral("interrupted");
+    RunRecord empty = RunRecord::begin(QStringLiteral("V2.33"));
+    empty.result = QStringLiteral("lost");
+    empty.usbSerial = QStringLiteral(""); // said, and empty
+    const QList<RunRecord> runs { full, sparse, empty };
+    {
+        HistoryDb db(direct);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+        for (const RunRecord &r : runs)
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    HistorySpool spool(m_dir.path() + QStringLiteral("/rows%1.jsonl").arg(m_dbCount));
+    for (const RunRecord &r : runs)
+        QVERIFY(spool.append(r, spooled.display()));
+    {
+        HistoryDb db(spooled);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+        QCOMPARE(spool.drain(&db).written.size(), runs.size());
+    }
+
+    auto rows = [](const HistoryTarget &t, const QString &table, const QString &order) {
+        const QString name = QStringLiteral("rows-%1").arg(t.display());
+        QStringList out;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(
+                t.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", name);
+            raw.setDatabaseName(t.kind == HistoryTarget::SQLite ? t.path : t.database);
+            raw.setHostName(t.host);
+            raw.setUserName(t.user);
+            if (!raw.open())
+                return QStringList { raw.lastError().text() };
+            QSqlQuery q(raw);
+            if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(table, order)))
+                return QStringList { q.lastError().text() };
+            while (q.next()) {
+                QStringList fields;
+                for (int i = 0; i < q.record().count(); ++i)
+                    fields << q.record().fieldName(i) + QLatin1Char('=')
+                            + (q.isNull(i) ? QStringLiteral("NULL")
+                                           : QLatin1Char('\'') + q.value(i).toString()
+                                       + QLatin1Char('\''));
+                out << fields.join(QLatin1Char(' '));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return out;
+    };
+    const QStringList directRuns = rows(direct, "runs", "run_id");
+    QCOMPARE(directRuns.size(), 3);
+    QVERIFY2(directRuns.join('\n').contains("failure_text=NULL"), qPrintable(directRuns.join('\n')));
+    QVERIFY2(directRuns.join('\n').contains("usb_serial=''"), qPrintable(directRuns.join('\n')));
+    QCOMPARE(rows(spooled, "runs", "run_id"), directRuns);
+    QCOMPARE(rows(spooled, "slot_phases", "run_id, image"),
+             rows(direct, "slot_phases", "run_id, image"));
 }
 
 void TstHistory::roundTrip_data()
