@@ -553,7 +553,9 @@ void BLMaster::onMgmtInfo(const u8 *reply, uint len)
 
 void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
 {
-    m_speedChanged = false;
+    // A board the rate scan found away from the base rate goes back there at the end, as
+    // one whose rate this upload changed.
+    m_speedChanged = m_port && m_savedBaudRate != 0 && m_port->baudrate() != m_savedBaudRate;
     if (handleMgmtGetBaudRate(reply, len) == LinkOk) {
         qCDebug(lcMaster, "BLM: speed negotiation supported");
         report(MasterProgress::prSpeed, 33);

@@ -69,13 +69,6 @@ void FlashRun::setJournal(const QString &destination, const QString &dir)
     m_journal = std::make_unique<RunJournal>(dir.isEmpty() ? RunJournal::defaultDir() : dir);
 }
 
-QString FlashRun::nextRunId()
-{
-    if (m_nextRunId.isEmpty())
-        m_nextRunId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    return m_nextRunId;
-}
-
 void FlashRun::recordStored(const QString &runId)
 {
     if (m_journal && m_journal->isOpen() && record().runId == runId
@@ -87,9 +80,14 @@ void FlashRun::journalStep()
 {
     if (!m_journal || !m_journal->isOpen())
         return;
-    // Written when the step or the phase changes, not at each percent.
+    // Written when the step or the phase changes, not at each percent; the MCU's pages, which
+    // may be thousands, at most twice a second.
     if (m_where == m_journalStep && m_state == m_journalState)
         return;
+    if (m_state == m_journalState && m_state == McuFlash && m_journalClock.isValid()
+        && m_journalClock.elapsed() < 500)
+        return;
+    m_journalClock.start();
     m_journalStep = m_where;
     m_journalState = m_state;
     if (!m_journal->update(record(), m_where))
@@ -178,14 +176,14 @@ void FlashRun::start()
         m_master->allowRateScan();
     }
     takeBoardRecord();
-    m_tracker->begin(nextRunId());
-    m_nextRunId.clear();
+    m_tracker->begin();
     if (m_journal) {
         m_journalStep.clear();
         m_journalState = -1;
         if (!m_journal->begin(record(), m_journalDestination))
             qCWarning(lcRun, "run journal: %s", qPrintable(m_journal->error()));
     }
+    emit begun(record().runId);
     if (m_timeLimitMs > 0)
         m_deadline.start(m_timeLimitMs);
     else

@@ -9,6 +9,7 @@
 #include "runrecord.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -77,8 +78,6 @@ public:
                          const QString &containerSha256 = QString(), qint64 containerSize = -1);
     // The record of the current (or the last) run.
     const RunRecord &record() const;
-    // The id the record of the next start() will have, known before it starts.
-    QString nextRunId();
     // Each run keeps a journal (RunJournal) for the records meant for `destination`, so that
     // a run whose process dies is still told; dir: where the journals are kept.
     void setJournal(const QString &destination, const QString &dir = QString());
@@ -191,6 +190,9 @@ signals:
     // One progress code of an engine ("loader", "flasher" or "master"), after it was handled;
     // image: the slot image it concerns, from 1 (0 in the MCU phase).
     void progressEvent(const QString &source, int code, int value, int image);
+    // A run has begun: its record's id, and its journal (when kept) is on the disk. Emitted
+    // by start() before the run's first state.
+    void begun(const QString &runId);
     // The run's record, complete: emitted once per run as it ends, before the views hear
     // of the result.
     void runRecorded(const RunRecord &record);
@@ -263,8 +265,8 @@ private:
     RunTracker *m_tracker;
     std::unique_ptr<RunJournal> m_journal;
     QString m_journalDestination;
-    QString m_nextRunId;
     QString m_journalStep; // the step last written to the journal
     int m_journalState = -1;
+    QElapsedTimer m_journalClock; // since the last journal write
     void journalStep();
 };

@@ -41,11 +41,9 @@ void RunTracker::setSource(const QString &portName, const QString &containerPath
     m_firmwareCode = firmwareCode;
 }
 
-void RunTracker::begin(const QString &runId)
+void RunTracker::begin()
 {
     m_record = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
-    if (!runId.isEmpty())
-        m_record.runId = runId;
     m_active = true;
     m_mcuDone = false;
     m_writing = false;

@@ -25,8 +25,8 @@ public:
     void setSource(const QString &portName, const QString &containerPath,
                    const QString &firmwareVersion, const QString &firmwareCode,
                    const QString &containerSha256 = QString(), qint64 containerSize = -1);
-    // A new record for the run that starts now; runId: its id (empty: a fresh one).
-    void begin(const QString &runId = QString());
+    // A new record for the run that starts now.
+    void begin();
     const RunRecord &record() const { return m_record; }
 
 signals:

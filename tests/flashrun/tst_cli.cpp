@@ -801,11 +801,14 @@ void TstCli::interruptAborts_data()
     QTest::addColumn<QByteArray>("told");
     // Only a person cancels: a supervisor's or a shutdown's SIGTERM is told as such.
     QTest::newRow("connected, Ctrl+C")
-        << false << int(SIGINT) << QByteArray("Aborted: The flash process was cancelled by the user while ");
+        << false << int(SIGINT)
+        << QByteArray("Aborted: The flash process was cancelled by the user while ");
     QTest::newRow("connecting, SIGTERM")
-        << true << int(SIGTERM) << QByteArray("Aborted: The flash process was stopped by SIGTERM while ");
+        << true << int(SIGTERM)
+        << QByteArray("Aborted: The flash process was stopped by SIGTERM while ");
     QTest::newRow("connected, SIGTERM")
-        << false << int(SIGTERM) << QByteArray("Aborted: The flash process was stopped by SIGTERM while ");
+        << false << int(SIGTERM)
+        << QByteArray("Aborted: The flash process was stopped by SIGTERM while ");
 }
 
 void TstCli::interruptAborts()
@@ -834,8 +837,7 @@ void TstCli::interruptAborts()
     QCOMPARE(p->exitCode(), 130);
     out += p->readAllStandardOutput();
     const QByteArray err = p->readAllStandardError();
-    QVERIFY2(err.startsWith(told) && err.endsWith(".\n") && err.count('\n') == 1,
-             err.constData());
+    QVERIFY2(err.startsWith(told) && err.endsWith(".\n") && err.count('\n') == 1, err.constData());
     // An abort, not an upload failure, and not the window's idle text.
     QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
     QVERIFY2(!out.contains("Bereit"), out.constData());

@@ -328,10 +328,10 @@ void TstFlashRun::portFailsInThePauseAfterAnImage_data()
     const QString port = "Serial port failed\nThe serial port reported a fatal error while ";
     // The pause after an image is its own step: not the verify that was over.
     QTest::newRow("after the first") << 1 << port + "pausing after slot image 1 of 2.";
-    QTest::newRow("after the last")
-        << 2
-        << port + "pausing after slot image 2 of 2. Every slot image was written and verified "
-                  "before: the board holds them all.";
+    QTest::newRow("after the last") << 2
+                                    << port
+            + "pausing after slot image 2 of 2. Every slot image was written and verified "
+              "before: the board holds them all.";
 }
 
 void TstFlashRun::portFailsInThePauseAfterAnImage()

@@ -188,8 +188,10 @@ void TstPowerCut::killedFastUploadIsFoundAtItsRateAndRecordedLost()
     cli->waitForFinished(5000);
     delete cli;
 
-    const Result again
-        = runCli({ "--port", dev, "--yes", "--retries", "0", "--db", db, m_slotsDemo });
+    // The same station's settings: the rate it finds the board at is the one it would choose,
+    // and the board must still be back at the base rate for the second image.
+    const Result again = runCli({ "--port", dev, "--yes", "--retries", "0", "--max-baud", "921600",
+                                  "--db", db, m_slotsDemo });
     QVERIFY2(again.exitCode == 0, again.out + again.err);
     QVERIFY2(again.out.contains("answered at 921600 baud"), again.out.constData());
     QVERIFY2(!again.out.contains("Reset"), again.out.constData());

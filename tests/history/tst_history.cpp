@@ -9,6 +9,7 @@
 #include "historysql.h"
 #include "historytext.h"
 #include "pgcluster.h"
+#include "runjournal.h"
 #include "runrecorder.h"
 
 #include <QSqlDatabase>
@@ -37,6 +38,7 @@ private slots:
     void newerSchemaRefused();
     void spoolKeepsTheRowsOfADirectWrite_data();
     void spoolKeepsTheRowsOfADirectWrite();
+    void journalOfALiveRunStays();
     void recorderSpoolsAndCatchesUp_data();
     void recorderSpoolsAndCatchesUp();
     void failedSpoolWriteKeepsTheSpool();
@@ -65,6 +67,12 @@ private:
 };
 
 namespace {
+
+bool fileContains(const QString &path, const char *text)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+}
 
 RunRecord sampleRecord(const QString &board, const QString &result, const QString &started)
 {
@@ -311,9 +319,9 @@ void TstHistory::spoolKeepsTheRowsOfADirectWrite()
                 QStringList fields;
                 for (int i = 0; i < q.record().count(); ++i)
                     fields << q.record().fieldName(i) + QLatin1Char('=')
-                            + (q.isNull(i) ? QStringLiteral("NULL")
-                                           : QLatin1Char('\'') + q.value(i).toString()
-                                       + QLatin1Char('\''));
+                            + (q.isNull(i)
+                                   ? QStringLiteral("NULL")
+                                   : QLatin1Char('\'') + q.value(i).toString() + QLatin1Char('\''));
                 out << fields.join(QLatin1Char(' '));
             }
         }
@@ -322,11 +330,44 @@ void TstHistory::spoolKeepsTheRowsOfADirectWrite()
     };
     const QStringList directRuns = rows(direct, "runs", "run_id");
     QCOMPARE(directRuns.size(), 3);
-    QVERIFY2(directRuns.join('\n').contains("failure_text=NULL"), qPrintable(directRuns.join('\n')));
+    QVERIFY2(directRuns.join('\n').contains("failure_text=NULL"),
+             qPrintable(directRuns.join('\n')));
     QVERIFY2(directRuns.join('\n').contains("usb_serial=''"), qPrintable(directRuns.join('\n')));
     QCOMPARE(rows(spooled, "runs", "run_id"), directRuns);
     QCOMPARE(rows(spooled, "slot_phases", "run_id, image"),
              rows(direct, "slot_phases", "run_id, image"));
+}
+
+void TstHistory::journalOfALiveRunStays()
+{
+    // Two tools on one bench: the start of the second must not take the first one's running
+    // run for lost. Once the run's record is stored its journal goes.
+    const QString dir = m_dir.path() + QStringLiteral("/journal-live");
+    const QString spoolPath = m_dir.path() + QStringLiteral("/journal-live.jsonl");
+    RunRecord r = RunRecord::begin(QStringLiteral("V2.33"));
+    RunJournal journal(dir);
+    QVERIFY2(journal.begin(r, QStringLiteral("somewhere.sqlite")), qPrintable(journal.error()));
+    QVERIFY(journal.update(r, QStringLiteral("uploading (slot image 2 of 3)")));
+    const RunJournal::Swept swept = RunJournal::sweep(dir, spoolPath);
+    QCOMPARE(swept.records, 0);
+    QCOMPARE(HistorySpool(spoolPath).records().size(), 0);
+    const QString file = dir + QLatin1Char('/') + r.runId + QStringLiteral(".json");
+    QVERIFY(fileContains(file, "uploading (slot image 2 of 3)"));
+    journal.end();
+    QVERIFY(!QFile::exists(file));
+
+    // What a journal stands for when nobody saw the end: lost, at its last step.
+    const RunRecord lost = RunJournal::lostRecord(
+        r, QStringLiteral("erasing the slot (slot image 1 of 2)"), r.started.addSecs(5));
+    QCOMPARE(lost.result, QStringLiteral("lost"));
+    QCOMPARE(lost.failureCode, QStringLiteral("lost"));
+    QCOMPARE(lost.failureText,
+             QStringLiteral("The tool stopped during erasing the slot (slot image 1 of 2)."));
+    QCOMPARE(lost.ended, r.started.addSecs(5));
+    QVERIFY(lost.isComplete());
+    // A run whose own end was journaled keeps it.
+    r.result = QStringLiteral("completed");
+    QCOMPARE(RunJournal::lostRecord(r, QString(), QDateTime()).result, QStringLiteral("completed"));
 }
 
 void TstHistory::roundTrip_data()

@@ -159,6 +159,10 @@ void BoardJob::begin()
     });
     connect(run, &FlashRun::mcuValue, this, [this](int v) { onPercent(v, true); });
     connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
+    connect(run, &FlashRun::begun, this, [this](const QString &runId) {
+        // The run's id from its first event on: the record event of the same run carries it.
+        emitEvent({ { "event", "start" }, { "board", m_boards + 1 }, { "run_id", runId } });
+    });
     connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
     connect(run, &FlashRun::result, this, &BoardJob::onResult);
     // Resets that the boot ROM never answers: the terminal learns the likely cause.
@@ -278,9 +282,7 @@ void BoardJob::startRun()
     m_running = true;
     m_scanTold = false;
     m_runClock.start();
-    // The run's id from its first event on: the record event of the same run carries it.
-    emitEvent(
-        { { "event", "start" }, { "board", m_boards + 1 }, { "run_id", m_run->nextRunId() } });
+    // The start event comes from the run itself, once its journal is on the disk.
     m_run->start();
 }
 
