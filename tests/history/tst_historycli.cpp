@@ -431,7 +431,7 @@ void TstHistoryCli::listing_data()
                                  << 0 << "r2";
     QTest::newRow("no match") << QStringList { "--board", "Kestrel" } << 0 << "";
     QTest::newRow("bad result") << QStringList { "--result", "ok" } << 2
-                                << "--result needs completed, failed or aborted";
+                                << "--result needs completed, failed, aborted or lost";
     QTest::newRow("bad date") << QStringList { "--since", "yesterday" } << 2
                               << "--since needs a date";
     QTest::newRow("csv and json") << QStringList { "--csv", "--json" } << 2 << "exclude";
@@ -584,6 +584,7 @@ void TstHistoryCli::runsThatCannotBeginOnRecord_data()
     QTest::addColumn<QString>("code");
     QTest::newRow("missing port") << "port" << 5 << "port-unavailable";
     QTest::newRow("unreadable container") << "container" << 3 << "container-unreadable";
+    QTest::newRow("container for another board") << "board" << 3 << "wrong-board";
 }
 
 void TstHistoryCli::runsThatCannotBeginOnRecord()
@@ -600,7 +601,11 @@ void TstHistoryCli::runsThatCannotBeginOnRecord()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not a container");
     }
-    const Result r = runCli({ "--port", port, "--yes", "--db", url, container });
+    QStringList args { "--port", port, "--yes", "--db", url, container };
+    if (what == QLatin1String("board"))
+        args << "--board"
+             << "Egret"; // the demo is for Plover
+    const Result r = runCli(args);
     QCOMPARE(r.exitCode, exitCode);
     const QList<RunRecord> records = stored(url);
     QCOMPARE(records.size(), 1);
@@ -611,7 +616,7 @@ void TstHistoryCli::runsThatCannotBeginOnRecord()
     QCOMPARE(rec.port, port);
     QVERIFY(rec.slotPhases.isEmpty() && !rec.mcuRan);
     QCOMPARE(rec.containerFile, QFileInfo(container).fileName());
-    if (what == QLatin1String("port")) {
+    if (what != QLatin1String("container")) {
         // What would have been flashed: the bytes read, hashed here independently.
         const QByteArray bytes = SimRig::readAll(container);
         QCOMPARE(rec.containerSha256,
