@@ -413,7 +413,7 @@ private:
             m_wire[m_active].toBoard += bytes.size();
             m_wire[m_active].ns += bytes.size() * m_line->byteNs();
             noteWire(bytes.size());
-            d->receive(atOtherRate(bytes, true));
+            d->receive(d->resetBy(bytes) ? bytes : atOtherRate(bytes, true));
         }
     }
 

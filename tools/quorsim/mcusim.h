@@ -48,6 +48,11 @@ public:
     void attachState(BoardState *state);
     bool busy() const override;
     bool claims(const QByteArray &bytes) const override;
+    // Sync bytes while the flasher program runs: the tool has reset the MCU into its boot ROM.
+    bool resetBy(const QByteArray &bytes) const override
+    {
+        return m_phase >= FlasherIdle && m_phase != Vanished && claims(bytes);
+    }
 
     // CRC-16/XMODEM, as the flasher program checks each page.
     static quint16 crcXmodem(const QByteArray &data);

@@ -70,6 +70,14 @@ public:
         return false;
     }
 
+    // These bytes, arriving at this device while it talks, say that the tool reset the board
+    // (a reset line the pty cannot carry): they reach the device whatever the line's rate.
+    virtual bool resetBy(const QByteArray &bytes) const
+    {
+        Q_UNUSED(bytes)
+        return false;
+    }
+
     LineInfo *line() const { return m_line; }
 
 signals:
