@@ -21,6 +21,7 @@ private slots:
     void cleanup();
     void tornPageIsRepairedByTheNextRun();
     void boardKeepsWhatItHoldsAndOutStartsEmpty();
+    void stationDiesWhileTheFlasherRuns();
     void killedFastUploadIsFoundAtItsRateAndRecordedLost();
 
 private:
@@ -31,6 +32,9 @@ private:
     };
     QProcess *startCli(const QStringList &args);
     Result runCli(const QStringList &args, int timeoutMs = 90000);
+    // Runs the tool (with --json) and sends it `sig` once it tells of `stage` (at 5 % or more
+    // where the stage has a percent); false when it never got there.
+    bool killAt(const QStringList &args, const QString &stage, int sig);
     static QByteArray readAll(const QString &path) { return SimRig::readAll(path); }
     static QJsonObject readJson(const QString &path)
     {
@@ -86,6 +90,45 @@ TstPowerCut::Result TstPowerCut::runCli(const QStringList &args, int timeoutMs)
     r.err = p->readAllStandardError();
     delete p;
     return r;
+}
+
+bool TstPowerCut::killAt(const QStringList &args, const QString &stage, int sig)
+{
+    QProcess *cli = startCli(args);
+    QByteArray seen;
+    bool there = false;
+    QElapsedTimer t;
+    t.start();
+    while (!there && t.elapsed() < 30000 && cli->state() != QProcess::NotRunning) {
+        cli->waitForReadyRead(100);
+        seen += cli->readAllStandardOutput();
+        for (const QByteArray &line : seen.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("stage").toString() == stage && o.value("percent").toInt() >= 5)
+                there = true;
+        }
+    }
+    if (there)
+        ::kill(pid_t(cli->processId()), sig);
+    else
+        qWarning("never at %s: %s", qPrintable(stage), seen.constData());
+    cli->waitForFinished(10000);
+    delete cli;
+    return there;
+}
+
+void TstPowerCut::stationDiesWhileTheFlasherRuns()
+{
+    // Killed while the MCU's flasher program writes its pages: the board keeps its power and
+    // the flasher keeps the line at 115200. The next run's reset takes the MCU back to its
+    // boot ROM, whatever the rate its sync bytes meet.
+    const QString dev = m_rig.start({ "--pace" });
+    QVERIFY(!dev.isEmpty());
+    QVERIFY(killAt({ "--port", dev, "--yes", "--json", m_demo }, "flasher-programming", SIGKILL));
+    const Result again = runCli({ "--port", dev, "--yes", m_demo });
+    QVERIFY2(again.exitCode == 0, again.out + again.err);
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(QFileInfo(m_demo).path(), true, 2));
 }
 
 void TstPowerCut::tornPageIsRepairedByTheNextRun()
@@ -168,25 +211,9 @@ void TstPowerCut::killedFastUploadIsFoundAtItsRateAndRecordedLost()
     const QString db = m_rig.dir() + "/lost.sqlite";
     const QString dev = m_rig.start({ "--pace" });
     QVERIFY(!dev.isEmpty());
-    QProcess *cli = startCli(
-        { "--port", dev, "--yes", "--json", "--max-baud", "921600", "--db", db, m_slotsDemo });
-    QByteArray seen;
-    bool uploading = false;
-    QElapsedTimer t;
-    t.start();
-    while (!uploading && t.elapsed() < 30000 && cli->state() != QProcess::NotRunning) {
-        cli->waitForReadyRead(100);
-        seen += cli->readAllStandardOutput();
-        for (const QByteArray &line : seen.split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.value("stage").toString() == "master-upload" && o.value("percent").toInt() >= 5)
-                uploading = true;
-        }
-    }
-    QVERIFY2(uploading, seen.constData());
-    ::kill(pid_t(cli->processId()), SIGKILL);
-    cli->waitForFinished(5000);
-    delete cli;
+    QVERIFY(killAt(
+        { "--port", dev, "--yes", "--json", "--max-baud", "921600", "--db", db, m_slotsDemo },
+        "master-upload", SIGKILL));
 
     // The same station's settings: the rate it finds the board at is the one it would choose,
     // and the board must still be back at the base rate for the second image.
