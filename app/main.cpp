@@ -3,6 +3,7 @@
 #include "endsignals.h"
 #include "logcategories.h"
 #include "quorflash.h"
+#include "runjournal.h"
 #include "serialfilter.h"
 #include "settings.h"
 #include "singleapplication.h"
@@ -51,6 +52,8 @@ int main(int argc, char **argv)
         return 0;
 
     DebugLogger::create();
+    // Runs of any tool whose process died are put on record before this one starts any.
+    RunJournal::sweep();
     // The program's one serial port and settings record; the window works on them and is
     // destroyed first.
     SerialFilter portFilter;

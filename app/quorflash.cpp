@@ -201,6 +201,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     // Every run goes on record; a record that cannot be written never stops a run.
     m_recorder = new RunRecorder(m_settings->historyDb(), this);
     connect(m_run, &FlashRun::runRecorded, m_recorder, &RunRecorder::record);
+    m_run->setJournal(m_recorder->where());
+    connect(m_recorder, &RunRecorder::stored, m_run, &FlashRun::recordStored, Qt::QueuedConnection);
     connect(
         m_recorder, &RunRecorder::problem, this,
         [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);

@@ -14,6 +14,8 @@
 #include <QtDebug>
 #include <QtEndian>
 
+#include <utility>
+
 namespace {
 
 template<typename T> void putBigEndian(QByteArray &a, T v)
@@ -149,11 +151,14 @@ void BLMaster::setPortRate(int rate)
         m_port->configure(rate, 8, SerialBackend::NoParity, SerialBackend::OneStop);
 }
 
+QList<int> BLMaster::speedTable()
+{
+    return { 2764800, 1843200, 1382400, 921600, 500000, 460800, 230400, 128000 };
+}
+
 int BLMaster::chooseBaudRate(u32 nodeMax, const QSet<int> &allowed)
 {
-    static const int rates[]
-        = { 2764800, 1843200, 1382400, 921600, 500000, 460800, 230400, 128000 };
-    for (int rate : rates) {
+    for (int rate : speedTable()) {
         if (u32(rate) <= nodeMax && allowed.contains(rate))
             return rate;
     }
@@ -477,8 +482,15 @@ void BLMaster::encReady(const u8 *reply, uint len)
     if (m_reconnectPending)
         return; // the connection this came on is being replaced
     if (!reply) {
-        if (m_state == stConnect)
+        if (m_state == stConnect) {
+            if (m_scanRate) {
+                DebugLogger::log(lcMaster(), DebugLogger::Info,
+                                 QStringLiteral("BLMaster: board answers at %1").arg(m_scanRate));
+                m_scanAllowed = false;
+                emit rateScan(std::exchange(m_scanRate, 0), true);
+            }
             sendFirstRequest();
+        }
         return;
     }
     if (len == 0) {
@@ -541,7 +553,9 @@ void BLMaster::onMgmtInfo(const u8 *reply, uint len)
 
 void BLMaster::onMaxBaudRate(const u8 *reply, uint len)
 {
-    m_speedChanged = false;
+    // A board the rate scan found away from the base rate goes back there at the end, as
+    // one whose rate this upload changed.
+    m_speedChanged = m_port && m_savedBaudRate != 0 && m_port->baudrate() != m_savedBaudRate;
     if (handleMgmtGetBaudRate(reply, len) == LinkOk) {
         qCDebug(lcMaster, "BLM: speed negotiation supported");
         report(MasterProgress::prSpeed, 33);
@@ -925,6 +939,8 @@ void BLMaster::timeout()
     m_awaitingReply = false;
     if (fallBack(QStringLiteral("no answer at the new rate")))
         return;
+    if (m_state == stConnect && scanNextRate())
+        return;
     m_busyTimer.stop();
     m_busyWaiting = false;
     m_reconnectPending = false;
@@ -942,6 +958,37 @@ void BLMaster::timeout()
         return;
     }
     report(MasterProgress::prFailed, int(MasterError::Timeout));
+}
+
+bool BLMaster::scanNextRate()
+{
+    if (!m_scanAllowed || !m_socket || !m_port)
+        return false;
+    const QList<int> rates = speedTable();
+    const int base = m_savedBaudRate ? m_savedBaudRate : 115200;
+    do
+        ++m_scanIndex;
+    while (m_scanIndex < rates.size() && rates.at(m_scanIndex) == base);
+    if (m_scanIndex >= rates.size()) {
+        // Nowhere: the board is not at a rate of ours. The reset prompt follows, as before.
+        DebugLogger::log(lcMaster(), DebugLogger::Info,
+                         QStringLiteral("BLMaster: no answer at any rate of the speed table"));
+        m_scanAllowed = false;
+        m_scanIndex = -1;
+        m_scanRate = 0;
+        setPortRate(base);
+        return false;
+    }
+    m_scanRate = rates.at(m_scanIndex);
+    DebugLogger::log(lcMaster(), DebugLogger::Info,
+                     QStringLiteral("BLMaster: no answer to connect, trying %1").arg(m_scanRate));
+    emit rateScan(m_scanRate, false);
+    setPortRate(m_scanRate);
+    m_socket->abortConnection();
+    const u8 route = 0x00;
+    // Two connect requests a rate: a board there answers the first.
+    m_socket->openConnection(&route, 1, 2);
+    return true;
 }
 
 void BLMaster::endWithTimeout()

@@ -5,6 +5,7 @@
 #include "quortypes.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -74,6 +75,17 @@ public:
     // until forgetFailedRates() (a new run).
     const QSet<int> &failedRates() const { return m_failedRates; }
     void forgetFailedRates() { m_failedRates.clear(); }
+    // The next upload whose board does not answer the connect request at the port's rate
+    // tries each rate of the speed table once before it gives up: a run that died may have
+    // left the board at a negotiated rate. Given once per run.
+    void allowRateScan()
+    {
+        m_scanAllowed = true;
+        m_scanIndex = -1;
+        m_scanRate = 0;
+    }
+    // The rates the speed negotiation knows, fastest first.
+    static QList<int> speedTable();
 
     // How long a phase may go on answering "busy" without progress before the upload ends
     // with BoardBusy (milliseconds).
@@ -119,6 +131,8 @@ signals:
     void rateFallback(int failed, int kept);
     // The return to the base rate after an abort or a failure was answered or timed out.
     void restoreEnded();
+    // The rate scan tries `rate` (answered false), or found the board there (answered true).
+    void rateScan(int rate, bool answered);
 
 private slots:
     void timeout();
@@ -192,6 +206,11 @@ private:
     SerialPort *m_port = nullptr;
     QSet<int> m_allowedRates;
     QSet<int> m_failedRates;
+    bool m_scanAllowed = false;
+    int m_scanIndex = -1;
+    int m_scanRate = 0; // the rate being tried by the scan, 0 when none
+    // Tries the next rate of the scan; false when there is none left (or no scan).
+    bool scanNextRate();
     int m_rateBefore = 0;
     bool m_fellBack = false;
     QString m_failureReason;

@@ -55,7 +55,7 @@ bool BLSocket::matches(const u8 *route, int length) const
     return length == m_routeLength && std::memcmp(route, m_route, size_t(length)) == 0;
 }
 
-int BLSocket::openConnection(const u8 *route, int length)
+int BLSocket::openConnection(const u8 *route, int length, int transmissions)
 {
     if (m_state != SocketIdle) {
         refuse("openConnection() called while socket was not idle");
@@ -70,6 +70,7 @@ int BLSocket::openConnection(const u8 *route, int length)
         return LinkRefused;
     }
     m_state = SocketConnecting;
+    m_connectTransmissions = u8(qBound(1, transmissions, int(MaxTransmissions)));
     std::memcpy(m_route, route, size_t(length));
     m_routeLength = length;
     m_rxSeq = 0;
@@ -186,7 +187,9 @@ void BLSocket::flush()
         }
         if (m_flags & SendNeeded) {
             m_flags &= ~SendNeeded;
-            if (m_retries >= MaxTransmissions) {
+            const int limit
+                = m_state == SocketConnecting ? m_connectTransmissions : MaxTransmissions;
+            if (m_retries >= limit) {
                 // The trace first: a receiver of timeout() may delete this socket.
                 refuse("flush() socket max retries reached");
                 m_state = SocketIdle;

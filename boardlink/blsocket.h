@@ -36,7 +36,8 @@ public:
     explicit BLSocket(BoardLink *link);
 
     // These return LinkOk, or LinkRefused in a state or with arguments that do not allow it.
-    int openConnection(const u8 *route, int length);
+    // transmissions: connect requests sent before timeout() (fewer for a quick probe).
+    int openConnection(const u8 *route, int length, int transmissions = MaxTransmissions);
     int closeConnection();
     // Drops the connection at once, without waiting for the peer (whose bootloader may be
     // gone); one DISC goes out if the port is free. No signal.
@@ -73,6 +74,7 @@ private:
     int m_routeLength = 0;
     u32 m_lastTime = 0;
     u8 m_retries = 0;
+    u8 m_connectTransmissions = MaxTransmissions;
     u8 m_txSeq = 0;
     u8 m_rxSeq = 0;
     u8 m_flags = 0;

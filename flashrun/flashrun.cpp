@@ -10,6 +10,7 @@
 #include "mb91f465loader.h"
 #include "mb91f467loader.h"
 #include "mcuprogress.h"
+#include "runjournal.h"
 #include "runtracker.h"
 #include "serialfilter.h"
 #include "serialport.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 namespace {
 
@@ -41,18 +43,68 @@ FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
     // First of all the result's receivers, so that the record is complete before any view
     // hears of the end.
     connect(m_tracker, &RunTracker::recorded, this, &FlashRun::runRecorded);
+    // After the tracker's own handlers: the journal gets the record as it stands then.
+    connect(this, &FlashRun::stateChanged, this, &FlashRun::journalStep);
+    connect(this, &FlashRun::progressEvent, this, &FlashRun::journalStep);
+    connect(this, &FlashRun::runRecorded, this, [this](const RunRecord &r) {
+        // The run's own end, kept until the record is stored.
+        if (m_journal && m_journal->isOpen())
+            m_journal->update(r, m_where);
+    });
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &FlashRun::onDeadline);
     m_portWaitLimit.setSingleShot(true);
     connect(&m_portWaitLimit, &QTimer::timeout, this, &FlashRun::onPortWaitOver);
 }
 
-FlashRun::~FlashRun() = default;
+FlashRun::~FlashRun()
+{
+    // An ended run's record went to the recorder, which stores or spools it before the
+    // program ends: its journal is not needed. One still going keeps its journal.
+    if (m_journal && (m_state == Completed || m_state == Failed || m_state == Idle))
+        m_journal->end();
+}
+
+void FlashRun::setJournal(const QString &destination, const QString &dir)
+{
+    m_journalDestination = destination;
+    m_journal = std::make_unique<RunJournal>(dir.isEmpty() ? RunJournal::defaultDir() : dir);
+}
+
+void FlashRun::recordStored(const QString &runId)
+{
+    if (m_journal && m_journal->isOpen() && record().runId == runId
+        && (m_state == Completed || m_state == Failed || m_state == Idle))
+        m_journal->end();
+}
+
+void FlashRun::journalStep()
+{
+    if (!m_journal || !m_journal->isOpen())
+        return;
+    // Written when the step or the phase changes, not at each percent; the MCU's pages, which
+    // may be thousands, at most twice a second.
+    if (m_where == m_journalStep && m_state == m_journalState)
+        return;
+    if (m_state == m_journalState && m_state == McuFlash && m_journalClock.isValid()
+        && m_journalClock.elapsed() < 500)
+        return;
+    m_journalClock.start();
+    m_journalStep = m_where;
+    m_journalState = m_state;
+    if (!m_journal->update(record(), m_where))
+        qCWarning(lcRun, "run journal: %s", qPrintable(m_journal->error()));
+}
 
 void FlashRun::connectEngines()
 {
     connect(m_frFlasher, &FR30Flasher::progress, this, &FlashRun::flasherProgress);
     connect(m_master, &BLMaster::progress, this, &FlashRun::boardlinkProgress);
+    connect(m_master, &BLMaster::rateScan, this, [this](int rate, bool answered) {
+        // A board left at a negotiated rate by a run that died: looked for before a reset.
+        emit status(answered ? tr_("The bootloader answers at %1 baud.").arg(rate)
+                             : tr_("No answer from the bootloader: trying %1 baud...").arg(rate));
+    });
 }
 
 void FlashRun::setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArray &ramFlasher,
@@ -119,11 +171,21 @@ void FlashRun::start()
     m_tries = 0;
     m_where.clear();
     m_abortCode.clear();
+    m_stopCause = StopCause::User;
     // Rates that failed on this port are left out for the rest of this run, not the next.
-    if (m_master)
+    if (m_master) {
         m_master->forgetFailedRates();
+        m_master->allowRateScan();
+    }
     takeBoardRecord();
     m_tracker->begin();
+    if (m_journal) {
+        m_journalStep.clear();
+        m_journalState = -1;
+        if (!m_journal->begin(record(), m_journalDestination))
+            qCWarning(lcRun, "run journal: %s", qPrintable(m_journal->error()));
+    }
+    emit begun(record().runId);
     if (m_timeLimitMs > 0)
         m_deadline.start(m_timeLimitMs);
     else
@@ -570,6 +632,9 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit job(tr_("Upload completed"));
         emit slotValue(100);
         ++m_imgPos;
+        // The pause before the next image is a step of its own: what fails in it fails
+        // after this image, which the board holds.
+        m_where = tr_("pausing after slot image %1 of %2").arg(m_imgPos).arg(m_images.size());
         m_state = SlotUpload;
         scheduleTick();
         break;
@@ -611,11 +676,16 @@ void FlashRun::boardlinkProgress(int progress, int value)
             fail(Outcome::UploadFailed, title, how.arg(m_where, text), value);
         }
         break;
-    case MasterProgress::prPortError:
+    case MasterProgress::prPortError: {
         emit job(tr_("Serial port failed"));
-        fail(Outcome::PortFailed, tr_("Serial port failed"),
-             tr_("The serial port reported a fatal error while %1.").arg(m_where));
+        QString text = tr_("The serial port reported a fatal error while %1.").arg(m_where);
+        if (m_state == SlotUpload && m_imgPos >= m_images.size() && !m_images.isEmpty())
+            text += QLatin1Char(' ')
+                + tr_("Every slot image was written and verified before: the board holds them "
+                      "all.");
+        fail(Outcome::PortFailed, tr_("Serial port failed"), text);
         break;
+    }
     default:
         return;
     }
@@ -631,10 +701,21 @@ void FlashRun::onBdoneClicked()
         return;
     }
     const QString where = m_where;
-    stopRun(Outcome::Aborted, tr_("Aborted"),
-            where.isEmpty()
-                ? tr_("The flash process was cancelled by the user.")
-                : tr_("The flash process was cancelled by the user while %1.").arg(where));
+    // Only a person cancels; a signal from a supervisor or a closed terminal says so.
+    QString text;
+    if (m_stopCause == StopCause::Terminated)
+        text = where.isEmpty()
+            ? tr_("The flash process was stopped by SIGTERM.")
+            : tr_("The flash process was stopped by SIGTERM while %1.").arg(where);
+    else if (m_stopCause == StopCause::HungUp || m_abortCode == QLatin1String("hung-up"))
+        text = where.isEmpty()
+            ? tr_("The flash process was stopped: the terminal hung up.")
+            : tr_("The flash process was stopped: the terminal hung up while %1.").arg(where);
+    else
+        text = where.isEmpty()
+            ? tr_("The flash process was cancelled by the user.")
+            : tr_("The flash process was cancelled by the user while %1.").arg(where);
+    stopRun(Outcome::Aborted, tr_("Aborted"), text);
     // The reason stays on screen until the user closes the dialog.
     emit job(tr_("Run aborted"));
 }

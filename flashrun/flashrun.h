@@ -9,6 +9,7 @@
 #include "runrecord.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -16,8 +17,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class BLMaster;
 class FR30Flasher;
+class RunJournal;
 class FR30Loader;
 class RunTracker;
 class SerialFilter;
@@ -74,6 +78,11 @@ public:
                          const QString &containerSha256 = QString(), qint64 containerSize = -1);
     // The record of the current (or the last) run.
     const RunRecord &record() const;
+    // Each run keeps a journal (RunJournal) for the records meant for `destination`, so that
+    // a run whose process dies is still told; dir: where the journals are kept.
+    void setJournal(const QString &destination, const QString &dir = QString());
+    // The recorder has stored this run's record: its journal is no longer needed.
+    void recordStored(const QString &runId);
     bool hasMcuPhase() const { return !m_sectors.isEmpty() && !m_ramFlasher.isEmpty(); }
     int imageCount() const { return m_images.size(); }
 
@@ -87,6 +96,10 @@ public:
     // The record's failure code for an abort asked for now (\"hung-up\"); the next run
     // starts without one.
     void setAbortCode(const QString &code) { m_abortCode = code; }
+    // Who stops the run with the next abort: the user (Abort, Ctrl-C), a SIGTERM (a supervisor,
+    // a shutdown) or a closed terminal; the end text names it. The next run starts with User.
+    enum class StopCause { User, Terminated, HungUp };
+    void setStopCause(StopCause cause) { m_stopCause = cause; }
     QString abortCode() const { return m_abortCode; }
 
     // Starts a run; a run already going is not checked for (the window's progress dialog
@@ -192,6 +205,9 @@ signals:
     void progressEvent(const QString &source, int code, int value, int image);
     // The followed port went away; the run waits for it (port: the name it was opened by).
     void portWaiting(const QString &port);
+    // A run has begun: its record's id, and its journal (when kept) is on the disk. Emitted
+    // by start() before the run's first state.
+    void begun(const QString &runId);
     // The run's record, complete: emitted once per run as it ends, before the views hear
     // of the result.
     void runRecorded(const RunRecord &record);
@@ -237,6 +253,7 @@ private:
     Outcome m_failure = Outcome::Error;
     int m_failureCode = 0;
     QString m_abortCode;
+    StopCause m_stopCause = StopCause::User;
     int m_tries = 0;
     int m_imgPos = 0;
     QString m_where;
@@ -265,4 +282,10 @@ private:
     bool m_portWait = false;
     QTimer m_portWaitLimit;
     RunTracker *m_tracker;
+    std::unique_ptr<RunJournal> m_journal;
+    QString m_journalDestination;
+    QString m_journalStep; // the step last written to the journal
+    int m_journalState = -1;
+    QElapsedTimer m_journalClock; // since the last journal write
+    void journalStep();
 };

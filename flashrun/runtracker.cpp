@@ -6,6 +6,7 @@
 #include "blmaster.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
+#include "imagecodec.h"
 #include "mcuprogress.h"
 #include "runfailure.h"
 #include "serialport.h"
@@ -133,7 +134,15 @@ void RunTracker::onEvent(const QString &source, int code, int value, int image)
             const BLMaster::SlotInfo &s = m_master->slotInfo();
             p->slot = s.slot;
             p->type = s.type;
-            p->version = s.version;
+        }
+        {
+            // The version written: the image's own, not what the slot held before it.
+            const QList<QByteArray> &images = m_run->images();
+            ImageCodec::ImageHeader h;
+            if (image >= 1 && image <= images.size()
+                && ImageCodec::decodeImageHeader(images.at(image - 1).constData(),
+                                                 images.at(image - 1).size(), &h))
+                p->version = h.version;
         }
         p->rate = m_port ? m_port->baudrate() : 0;
         m_writing = true;

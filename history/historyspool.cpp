@@ -288,6 +288,7 @@ HistorySpool::Drained HistorySpool::drain(HistoryDb *db)
         switch (db->writeRecord(e.record)) {
         case HistoryDb::Written:
             d.written << e.record.runId;
+            d.ports.insert(e.record.runId, e.record.port);
             break;
         case HistoryDb::Refused:
             reject(line, db->error());

@@ -34,6 +34,7 @@ public:
     {
         bool ok = true; // false: the spool could not be read or rewritten (see error())
         QStringList written; // run ids now in the database
+        QMap<QString, QString> ports; // the port of each run written
         int rejected = 0; // moved to the rejected file by this drain
         QMap<QString, int> waiting; // still in the spool, by destination
     };

@@ -60,11 +60,12 @@ bool RecorderWorker::connectDb()
     return m_db->isOpen() || m_db->open();
 }
 
-void RecorderWorker::tell(const QString &runId, const QString &status, const QString &text)
+void RecorderWorker::tell(const QString &runId, const QString &status, const QString &text,
+                          const QString &port)
 {
     if (status != QLatin1String("recorded-late"))
         emit problem(text);
-    emit notice(runId, status, text);
+    emit notice(runId, status, text, port);
 }
 
 void RecorderWorker::report(const HistorySpool::Drained &d, bool atStart)
@@ -78,7 +79,8 @@ void RecorderWorker::report(const HistorySpool::Drained &d, bool atStart)
             QStringLiteral("QFT: spooled run record %1 written to %2").arg(id, m_target.display()));
         tell(id, QStringLiteral("recorded-late"),
              QStringLiteral("Run %1 recorded late in the history database %2.")
-                 .arg(id, m_target.display()));
+                 .arg(id, m_target.display()),
+             d.ports.value(id));
     }
     if (d.rejected > 0)
         tell(QString(), QStringLiteral("rejected"),
@@ -136,22 +138,26 @@ void RecorderWorker::write(const RunRecord &record)
             tell(record.runId, QStringLiteral("not-recorded"),
                  QStringLiteral("Run not recorded: the history database refused it (%1); it was "
                                 "moved to %2.")
-                     .arg(withoutStop(reason), m_spool.rejectedPath()));
+                     .arg(withoutStop(reason), m_spool.rejectedPath()),
+                 record.port);
         else
             tell(record.runId, QStringLiteral("lost"),
                  QStringLiteral("Run record lost: %1; %2.")
-                     .arg(withoutStop(reason), m_spool.error()));
+                     .arg(withoutStop(reason), m_spool.error()),
+                 record.port);
     } else if (!inDb) {
         if (m_db)
             m_db->close(); // the next record connects afresh
         if (m_spool.append(record, m_destination)) {
             tell(record.runId, QStringLiteral("not-recorded"),
                  QStringLiteral("Run not recorded in the history database (%1); it waits in %2.")
-                     .arg(withoutStop(reason), m_spool.path()));
+                     .arg(withoutStop(reason), m_spool.path()),
+                 record.port);
         } else {
             tell(record.runId, QStringLiteral("lost"),
                  QStringLiteral("Run record lost: %1; %2.")
-                     .arg(withoutStop(reason), m_spool.error()));
+                     .arg(withoutStop(reason), m_spool.error()),
+                 record.port);
         }
     }
     emit stored(record.runId, inDb);

@@ -42,13 +42,16 @@ public:
 
 signals:
     void problem(const QString &text);
-    void notice(const QString &runId, const QString &status, const QString &text);
+    // port: the port of the run the notice is about (empty where it is about several).
+    void notice(const QString &runId, const QString &status, const QString &text,
+                const QString &port);
     void stored(const QString &runId, bool inDatabase);
 
 private:
     bool connectDb();
     void report(const HistorySpool::Drained &drained, bool atStart);
-    void tell(const QString &runId, const QString &status, const QString &text);
+    void tell(const QString &runId, const QString &status, const QString &text,
+              const QString &port = QString());
 
     HistoryTarget m_target;
     bool m_targetOk;

@@ -72,9 +72,28 @@ bool RunRecord::setContainer(const QString &path)
 bool RunRecord::isComplete() const
 {
     static const QStringList results { QStringLiteral("completed"), QStringLiteral("failed"),
-                                       QStringLiteral("aborted") };
+                                       QStringLiteral("aborted"), QStringLiteral("lost") };
     return !runId.isEmpty() && started.isValid() && results.contains(result);
 }
+
+namespace {
+
+// A text that was never set is null, in the JSON form too: a record read back from the spool
+// or a journal keeps NULL where a direct one has it, and '' where it has ''.
+QJsonValue text(const QString &s)
+{
+    return s.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+QString textOf(const QJsonValue &v)
+{
+    if (!v.isString())
+        return QString();
+    const QString s = v.toString();
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+} // namespace
 
 QJsonObject RunRecord::toJson() const
 {
@@ -94,29 +113,29 @@ QJsonObject RunRecord::toJson() const
         { "runId", runId },
         { "started", isoTime(started) },
         { "ended", isoTime(ended) },
-        { "station", station },
-        { "user", user },
-        { "toolVersion", toolVersion },
-        { "port", port },
-        { "usbVendor", usbVendor },
-        { "usbProduct", usbProduct },
-        { "usbSerial", usbSerial },
-        { "board", boardName },
+        { "station", text(station) },
+        { "user", text(user) },
+        { "toolVersion", text(toolVersion) },
+        { "port", text(port) },
+        { "usbVendor", text(usbVendor) },
+        { "usbProduct", text(usbProduct) },
+        { "usbSerial", text(usbSerial) },
+        { "board", text(boardName) },
         { "boardId", boardId },
-        { "containerFile", containerFile },
+        { "containerFile", text(containerFile) },
         { "containerSize", double(containerSize) },
-        { "containerSha256", containerSha256 },
-        { "firmwareVersion", firmwareVersion },
-        { "firmwareCode", firmwareCode },
+        { "containerSha256", text(containerSha256) },
+        { "firmwareVersion", text(firmwareVersion) },
+        { "firmwareCode", text(firmwareCode) },
         { "mcuRan", mcuRan },
         { "mcuPagesWritten", mcuPagesWritten },
         { "mcuPagesSkipped", mcuPagesSkipped },
         { "mcuMs", double(mcuMs) },
         { "slots", phases },
         { "result", result },
-        { "failureCode", failureCode },
-        { "failureText", failureText },
-        { "failureDetail", failureDetail },
+        { "failureCode", text(failureCode) },
+        { "failureText", text(failureText) },
+        { "failureDetail", text(failureDetail) },
     };
 }
 
@@ -126,20 +145,20 @@ RunRecord RunRecord::fromJson(const QJsonObject &o)
     r.runId = o.value("runId").toString();
     r.started = fromIso(o.value("started").toString());
     r.ended = fromIso(o.value("ended").toString());
-    r.station = o.value("station").toString();
-    r.user = o.value("user").toString();
-    r.toolVersion = o.value("toolVersion").toString();
-    r.port = o.value("port").toString();
-    r.usbVendor = o.value("usbVendor").toString();
-    r.usbProduct = o.value("usbProduct").toString();
-    r.usbSerial = o.value("usbSerial").toString();
-    r.boardName = o.value("board").toString();
+    r.station = textOf(o.value("station"));
+    r.user = textOf(o.value("user"));
+    r.toolVersion = textOf(o.value("toolVersion"));
+    r.port = textOf(o.value("port"));
+    r.usbVendor = textOf(o.value("usbVendor"));
+    r.usbProduct = textOf(o.value("usbProduct"));
+    r.usbSerial = textOf(o.value("usbSerial"));
+    r.boardName = textOf(o.value("board"));
     r.boardId = o.value("boardId").toInt();
-    r.containerFile = o.value("containerFile").toString();
+    r.containerFile = textOf(o.value("containerFile"));
     r.containerSize = qint64(o.value("containerSize").toDouble(-1));
-    r.containerSha256 = o.value("containerSha256").toString();
-    r.firmwareVersion = o.value("firmwareVersion").toString();
-    r.firmwareCode = o.value("firmwareCode").toString();
+    r.containerSha256 = textOf(o.value("containerSha256"));
+    r.firmwareVersion = textOf(o.value("firmwareVersion"));
+    r.firmwareCode = textOf(o.value("firmwareCode"));
     r.mcuRan = o.value("mcuRan").toBool();
     r.mcuPagesWritten = o.value("mcuPagesWritten").toInt();
     r.mcuPagesSkipped = o.value("mcuPagesSkipped").toInt();
@@ -159,9 +178,9 @@ RunRecord RunRecord::fromJson(const QJsonObject &o)
         r.slotPhases << p;
     }
     r.result = o.value("result").toString();
-    r.failureCode = o.value("failureCode").toString();
-    r.failureText = o.value("failureText").toString();
-    r.failureDetail = o.value("failureDetail").toString();
+    r.failureCode = textOf(o.value("failureCode"));
+    r.failureText = textOf(o.value("failureText"));
+    r.failureDetail = textOf(o.value("failureDetail"));
     return r;
 }
 

@@ -51,7 +51,9 @@ struct RunRecord
     qint64 mcuMs = 0;
     QList<SlotPhase> slotPhases;
 
-    QString result; // "completed", "failed" or "aborted"
+    // "completed", "failed", "aborted", or "lost": the tool stopped (killed, the station's
+    // power) before it could tell; the record is the run's journal, ending at its last step.
+    QString result;
     QString failureCode; // the stable name quorflash-cli reports ("board-silent", ...)
     QString failureText;
     QString failureDetail; // the engine's own name of it ("UploadFailed/Timeout")

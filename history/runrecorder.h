@@ -44,7 +44,9 @@ signals:
     // the spool, or was refused), "lost", "recorded-late" (a spooled record arrived),
     // "rejected" (spooled lines moved aside), "waiting" (records for a database not in use)
     // or "spool-error". runId is empty where the word is about several records.
-    void notice(const QString &runId, const QString &status, const QString &text);
+    // port: the run's port, where the word is about one run.
+    void notice(const QString &runId, const QString &status, const QString &text,
+                const QString &port);
     // A record reached the database (inDatabase) or the spool.
     void stored(const QString &runId, bool inDatabase);
 

@@ -1224,6 +1224,38 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
         <source>Completed</source>
         <translation>Abgeschlossen</translation>
     </message>
+    <message>
+        <source>The bootloader answers at %1 baud.</source>
+        <translation>Der Bootloader antwortet bei %1 Baud.</translation>
+    </message>
+    <message>
+        <source>No answer from the bootloader: trying %1 baud...</source>
+        <translation>Keine Antwort vom Bootloader: versuche %1 Baud...</translation>
+    </message>
+    <message>
+        <source>pausing after slot image %1 of %2</source>
+        <translation>Warten nach Slot-Image %1 von %2</translation>
+    </message>
+    <message>
+        <source>Every slot image was written and verified before: the board holds them all.</source>
+        <translation>Alle Slot-Images waren zuvor geschrieben und geprüft: das Board enthält sie alle.</translation>
+    </message>
+    <message>
+        <source>The flash process was stopped by SIGTERM.</source>
+        <translation>Der Flash-Vorgang wurde durch SIGTERM beendet.</translation>
+    </message>
+    <message>
+        <source>The flash process was stopped by SIGTERM while %1.</source>
+        <translation>Der Flash-Vorgang wurde durch SIGTERM beendet beim %1.</translation>
+    </message>
+    <message>
+        <source>The flash process was stopped: the terminal hung up.</source>
+        <translation>Der Flash-Vorgang wurde beendet: das Terminal wurde getrennt.</translation>
+    </message>
+    <message>
+        <source>The flash process was stopped: the terminal hung up while %1.</source>
+        <translation>Der Flash-Vorgang wurde beendet: das Terminal wurde getrennt beim %1.</translation>
+    </message>
 </context>
 <context>
     <name>RunsChart</name>

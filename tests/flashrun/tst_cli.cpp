@@ -873,14 +873,24 @@ void TstCli::interruptAborts_data()
 {
     QTest::addColumn<bool>("connecting");
     QTest::addColumn<int>("signal");
-    QTest::newRow("connected, Ctrl+C") << false << int(SIGINT);
-    QTest::newRow("connecting, SIGTERM") << true << int(SIGTERM);
+    QTest::addColumn<QByteArray>("told");
+    // Only a person cancels: a supervisor's or a shutdown's SIGTERM is told as such.
+    QTest::newRow("connected, Ctrl+C")
+        << false << int(SIGINT)
+        << QByteArray("Aborted: The flash process was cancelled by the user while ");
+    QTest::newRow("connecting, SIGTERM")
+        << true << int(SIGTERM)
+        << QByteArray("Aborted: The flash process was stopped by SIGTERM while ");
+    QTest::newRow("connected, SIGTERM")
+        << false << int(SIGTERM)
+        << QByteArray("Aborted: The flash process was stopped by SIGTERM while ");
 }
 
 void TstCli::interruptAborts()
 {
     QFETCH(bool, connecting);
     QFETCH(int, signal);
+    QFETCH(QByteArray, told);
     // A silent line keeps the slot upload connecting; the virtual board answers a few
     // requests and then keeps the upload reading slot information.
     QScopedPointer<SilentLine> line;
@@ -902,9 +912,7 @@ void TstCli::interruptAborts()
     QCOMPARE(p->exitCode(), 130);
     out += p->readAllStandardOutput();
     const QByteArray err = p->readAllStandardError();
-    QVERIFY2(err.startsWith("Aborted: The flash process was cancelled by the user while ")
-                 && err.endsWith(".\n") && err.count('\n') == 1,
-             err.constData());
+    QVERIFY2(err.startsWith(told) && err.endsWith(".\n") && err.count('\n') == 1, err.constData());
     // An abort, not an upload failure, and not the window's idle text.
     QVERIFY2(!out.contains("Update failed") && !err.contains("Update failed"), out.constData());
     QVERIFY2(!out.contains("Bereit"), out.constData());
@@ -1139,6 +1147,9 @@ void TstCli::hangUpAbortsAndRecords()
     QCOMPARE(recs.size(), 1);
     QCOMPARE(recs.first().toObject().value("result").toString(), QStringLiteral("aborted"));
     QCOMPARE(recs.first().toObject().value("failureCode").toString(), QStringLiteral("hung-up"));
+    const QString text = recs.first().toObject().value("failureText").toString();
+    QVERIFY2(text.contains("stopped: the terminal hung up while ") && !text.contains("user"),
+             qPrintable(text));
 }
 
 void TstCli::terminalFitsItsWidth_data()

@@ -53,6 +53,8 @@ private slots:
     void silentBootloaderAsksForReset();
     void resetConfirmationHoldsTheRun();
     void uploadErrorFails();
+    void portFailsInThePauseAfterAnImage_data();
+    void portFailsInThePauseAfterAnImage();
     void engineFailures_data();
     void engineFailures();
     void abortInEachRunningState_data();
@@ -369,6 +371,41 @@ void TstFlashRun::uploadErrorFails()
                             "bootloader (slot image 1 of 2): Flash slot too small"));
     QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::UploadFailed }));
     QCOMPARE(run.codes, QList<int>({ -5 }));
+}
+
+void TstFlashRun::portFailsInThePauseAfterAnImage_data()
+{
+    QTest::addColumn<int>("verified");
+    QTest::addColumn<QString>("info");
+    const QString port = "Serial port failed\nThe serial port reported a fatal error while ";
+    // The pause after an image is its own step: not the verify that was over.
+    QTest::newRow("after the first") << 1 << port + "pausing after slot image 1 of 2.";
+    QTest::newRow("after the last") << 2
+                                    << port
+            + "pausing after slot image 2 of 2. Every slot image was written and verified "
+              "before: the board holds them all.";
+}
+
+void TstFlashRun::portFailsInThePauseAfterAnImage()
+{
+    QFETCH(int, verified);
+    QFETCH(QString, info);
+    RecordingRun &run = *m_run;
+    run.setFirmware({}, QByteArray(), twoImages);
+    run.start();
+    for (int i = 0; i < verified; ++i) {
+        QTRY_COMPARE(run.uploads.size(), i + 1);
+        uploadOk(run);
+    }
+    run.boardlinkProgress(int(MasterProgress::prPortError), 0);
+    QCOMPARE(run.state(), Failed);
+    QCOMPARE(run.infos.last(), info);
+    QCOMPARE(run.outcomes, QList<FlashRun::Outcome>({ FlashRun::Outcome::PortFailed }));
+    // The record agrees with the text: the images before the pause are done.
+    const RunRecord &r = run.record();
+    QCOMPARE(r.slotPhases.size(), verified);
+    for (const RunRecord::SlotPhase &p : r.slotPhases)
+        QVERIFY(p.done);
 }
 
 void TstFlashRun::engineFailures_data()

@@ -9,11 +9,13 @@
 #include "historysql.h"
 #include "historytext.h"
 #include "pgcluster.h"
+#include "runjournal.h"
 #include "runrecorder.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +37,9 @@ private slots:
     void filters();
     void newerSchemaRefused_data();
     void newerSchemaRefused();
+    void spoolKeepsTheRowsOfADirectWrite_data();
+    void spoolKeepsTheRowsOfADirectWrite();
+    void journalOfALiveRunStays();
     void recorderSpoolsAndCatchesUp_data();
     void recorderSpoolsAndCatchesUp();
     void failedSpoolWriteKeepsTheSpool();
@@ -69,6 +74,12 @@ private:
 };
 
 namespace {
+
+bool fileContains(const QString &path, const char *text)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+}
 
 RunRecord sampleRecord(const QString &board, const QString &result, const QString &started)
 {
@@ -280,6 +291,118 @@ void TstHistory::urls()
     QVERIFY2(HistoryTarget::parse(t.display(), &again, &error), qPrintable(error));
     QCOMPARE(again.display(), t.display());
     QCOMPARE(again.host, t.host);
+}
+
+void TstHistory::spoolKeepsTheRowsOfADirectWrite_data()
+{
+    backends();
+}
+
+void TstHistory::spoolKeepsTheRowsOfADirectWrite()
+{
+    // The same runs written straight to one database and through the spool to another: row
+    // for row and field for field the same, NULL where a direct write has NULL (a sparse run
+    // has no failure text and no USB identity), '' where it has ''.
+    HistoryTarget direct, spooled;
+    QString error;
+    QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    QVERIFY(HistoryTarget::parse(url, &direct, &error));
+    url = freshUrl();
+    QVERIFY(HistoryTarget::parse(url, &spooled, &error));
+
+    RunRecord full = sampleRecord(QStringLiteral("Plover"), QStringLiteral("failed"),
+                                  QStringLiteral("2026-12-01T08:00:00.123Z"));
+    RunRecord sparse = RunRecord::begin(QStringLiteral("V2.33"));
+    sparse.result = QStringLiteral("aborted");
+    sparse.failureCode = QStringLiteral("interrupted");
+    RunRecord empty = RunRecord::begin(QStringLiteral("V2.33"));
+    empty.result = QStringLiteral("lost");
+    empty.usbSerial = QStringLiteral(""); // said, and empty
+    const QList<RunRecord> runs { full, sparse, empty };
+    {
+        HistoryDb db(direct);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+        for (const RunRecord &r : runs)
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    HistorySpool spool(m_dir.path() + QStringLiteral("/rows%1.jsonl").arg(m_dbCount));
+    for (const RunRecord &r : runs)
+        QVERIFY(spool.append(r, spooled.display()));
+    {
+        HistoryDb db(spooled);
+        QVERIFY2(db.open(), qPrintable(db.error()));
+        QCOMPARE(spool.drain(&db).written.size(), runs.size());
+    }
+
+    auto rows = [](const HistoryTarget &t, const QString &table, const QString &order) {
+        const QString name = QStringLiteral("rows-%1").arg(t.display());
+        QStringList out;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(
+                t.kind == HistoryTarget::SQLite ? "QSQLITE" : "QPSQL", name);
+            raw.setDatabaseName(t.kind == HistoryTarget::SQLite ? t.path : t.database);
+            raw.setHostName(t.host);
+            raw.setUserName(t.user);
+            if (!raw.open())
+                return QStringList { raw.lastError().text() };
+            QSqlQuery q(raw);
+            if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(table, order)))
+                return QStringList { q.lastError().text() };
+            while (q.next()) {
+                QStringList fields;
+                for (int i = 0; i < q.record().count(); ++i)
+                    fields << q.record().fieldName(i) + QLatin1Char('=')
+                            + (q.isNull(i)
+                                   ? QStringLiteral("NULL")
+                                   : QLatin1Char('\'') + q.value(i).toString() + QLatin1Char('\''));
+                out << fields.join(QLatin1Char(' '));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return out;
+    };
+    const QStringList directRuns = rows(direct, "runs", "run_id");
+    QCOMPARE(directRuns.size(), 3);
+    QVERIFY2(directRuns.join('\n').contains("failure_text=NULL"),
+             qPrintable(directRuns.join('\n')));
+    QVERIFY2(directRuns.join('\n').contains("usb_serial=''"), qPrintable(directRuns.join('\n')));
+    QCOMPARE(rows(spooled, "runs", "run_id"), directRuns);
+    QCOMPARE(rows(spooled, "slot_phases", "run_id, image"),
+             rows(direct, "slot_phases", "run_id, image"));
+}
+
+void TstHistory::journalOfALiveRunStays()
+{
+    // Two tools on one bench: the start of the second must not take the first one's running
+    // run for lost. Once the run's record is stored its journal goes.
+    const QString dir = m_dir.path() + QStringLiteral("/journal-live");
+    const QString spoolPath = m_dir.path() + QStringLiteral("/journal-live.jsonl");
+    RunRecord r = RunRecord::begin(QStringLiteral("V2.33"));
+    RunJournal journal(dir);
+    QVERIFY2(journal.begin(r, QStringLiteral("somewhere.sqlite")), qPrintable(journal.error()));
+    QVERIFY(journal.update(r, QStringLiteral("uploading (slot image 2 of 3)")));
+    const RunJournal::Swept swept = RunJournal::sweep(dir, spoolPath);
+    QCOMPARE(swept.records, 0);
+    QCOMPARE(HistorySpool(spoolPath).records().size(), 0);
+    const QString file = dir + QLatin1Char('/') + r.runId + QStringLiteral(".json");
+    QVERIFY(fileContains(file, "uploading (slot image 2 of 3)"));
+    journal.end();
+    QVERIFY(!QFile::exists(file));
+
+    // What a journal stands for when nobody saw the end: lost, at its last step.
+    const RunRecord lost = RunJournal::lostRecord(
+        r, QStringLiteral("erasing the slot (slot image 1 of 2)"), r.started.addSecs(5));
+    QCOMPARE(lost.result, QStringLiteral("lost"));
+    QCOMPARE(lost.failureCode, QStringLiteral("lost"));
+    QCOMPARE(lost.failureText,
+             QStringLiteral("The tool stopped during erasing the slot (slot image 1 of 2)."));
+    QCOMPARE(lost.ended, r.started.addSecs(5));
+    QVERIFY(lost.isComplete());
+    // A run whose own end was journaled keeps it.
+    r.result = QStringLiteral("completed");
+    QCOMPARE(RunJournal::lostRecord(r, QString(), QDateTime()).result, QStringLiteral("completed"));
 }
 
 void TstHistory::roundTrip_data()

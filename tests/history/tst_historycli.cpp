@@ -435,7 +435,7 @@ void TstHistoryCli::listing_data()
                                  << 0 << "r2";
     QTest::newRow("no match") << QStringList { "--board", "Kestrel" } << 0 << "";
     QTest::newRow("bad result") << QStringList { "--result", "ok" } << 2
-                                << "--result needs completed, failed or aborted";
+                                << "--result needs completed, failed, aborted or lost";
     QTest::newRow("bad date") << QStringList { "--since", "yesterday" } << 2
                               << "--since needs a date";
     QTest::newRow("since a time with a zone")
@@ -593,6 +593,7 @@ void TstHistoryCli::runsThatCannotBeginOnRecord_data()
     QTest::addColumn<QString>("code");
     QTest::newRow("missing port") << "port" << 5 << "port-unavailable";
     QTest::newRow("unreadable container") << "container" << 3 << "container-unreadable";
+    QTest::newRow("container for another board") << "board" << 3 << "wrong-board";
 }
 
 void TstHistoryCli::runsThatCannotBeginOnRecord()
@@ -609,7 +610,11 @@ void TstHistoryCli::runsThatCannotBeginOnRecord()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not a container");
     }
-    const Result r = runCli({ "--port", port, "--yes", "--db", url, container });
+    QStringList args { "--port", port, "--yes", "--db", url, container };
+    if (what == QLatin1String("board"))
+        args << "--board"
+             << "Egret"; // the demo is for Plover
+    const Result r = runCli(args);
     QCOMPARE(r.exitCode, exitCode);
     const QList<RunRecord> records = stored(url);
     QCOMPARE(records.size(), 1);
@@ -620,7 +625,7 @@ void TstHistoryCli::runsThatCannotBeginOnRecord()
     QCOMPARE(rec.port, port);
     QVERIFY(rec.slotPhases.isEmpty() && !rec.mcuRan);
     QCOMPARE(rec.containerFile, QFileInfo(container).fileName());
-    if (what == QLatin1String("port")) {
+    if (what != QLatin1String("container")) {
         // What would have been flashed: the bytes read, hashed here independently.
         const QByteArray bytes = SimRig::readAll(container);
         QCOMPARE(rec.containerSha256,
@@ -673,6 +678,15 @@ void TstHistoryCli::recordEvents()
     QCOMPARE(notRecorded.first().value("db").toString(), url);
     const QString runId = notRecorded.first().value("run_id").toString();
     QVERIFY(!runId.isEmpty());
+    // The record event names the board's port and the run its start and result told of.
+    QCOMPARE(notRecorded.first().value("port").toString(), dev);
+    QStringList told;
+    for (const QByteArray &line : r.out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("event") == "start" || o.value("event") == "result")
+            told << o.value("event").toString() + " " + o.value("run_id").toString();
+    }
+    QCOMPARE(told, QStringList({ "start " + runId, "result " + runId }));
     QVERIFY2(!r.err.contains("Run not recorded"), r.err.constData()); // JSON says it all
     QVERIFY2(SimRig::readAll(log).contains("Run not recorded"), SimRig::readAll(log).constData());
     const QByteArray first = r.out;
@@ -685,8 +699,31 @@ void TstHistoryCli::recordEvents()
     const QList<QJsonObject> late = events(r.out, "recorded-late");
     QCOMPARE(late.size(), 1);
     QCOMPARE(late.first().value("run_id").toString(), runId);
+    QCOMPARE(late.first().value("port").toString(), dev);
     QVERIFY(SimRig::readAll(log).contains("recorded late"));
     QCOMPARE(stored(url).size(), 2);
+
+    // In text mode the late arrival is a line on standard error, as the README says.
+    QVERIFY(QDir(blocker).removeRecursively());
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString textUrl = blocker + QStringLiteral("/text.sqlite");
+    dev = m_rig.start();
+    Result text = runCli({ "--port", dev, "--yes", "--db", textUrl, m_demo });
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.err.contains("Run not recorded"), text.err.constData());
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkpath(blocker));
+    dev = m_rig.start();
+    text = runCli({ "--port", dev, "--yes", "--db", textUrl, m_demo });
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Run \\S+ recorded late in the history database "),
+                                QRegularExpression::MultilineOption)
+                 .match(QString::fromLocal8Bit(text.err))
+                 .hasMatch(),
+             text.err.constData());
 
     // Both runs' lines, the record events among them, against the schema the package ships.
     QTemporaryFile lines;

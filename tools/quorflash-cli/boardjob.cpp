@@ -20,6 +20,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <csignal>
+#include <utility>
+
 namespace {
 
 QString tr_(const char *text)
@@ -37,12 +40,12 @@ constexpr int ProbeMs = 2000;
 const QMap<QString, QStringList> &eventFields()
 {
     static const QMap<QString, QStringList> fields {
-        { "start", { "board" } },
+        { "start", { "board", "run_id" } },
         { "phase", { "phase", "image", "bytes" } },
         { "progress", { "phase", "image", "stage", "step", "percent" } },
         { "rate", { "phase", "image", "baud", "baud_asked", "text" } },
         { "reset-wait", { "phase", "image", "step", "try", "confirm" } },
-        { "result", { "ok", "exit", "board", "phases", "code", "title", "text" } },
+        { "result", { "ok", "exit", "board", "phases", "code", "title", "text", "run_id" } },
     };
     return fields;
 }
@@ -156,6 +159,10 @@ void BoardJob::begin()
     });
     connect(run, &FlashRun::mcuValue, this, [this](int v) { onPercent(v, true); });
     connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
+    connect(run, &FlashRun::begun, this, [this](const QString &runId) {
+        // The run's id from its first event on: the record event of the same run carries it.
+        emitEvent({ { "event", "start" }, { "board", m_boards + 1 }, { "run_id", runId } });
+    });
     connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
     connect(run, &FlashRun::result, this, &BoardJob::onResult);
     // Resets that the boot ROM never answers: the terminal learns the likely cause.
@@ -181,6 +188,25 @@ void BoardJob::begin()
         // Told with the rate the upload goes on at, when it reaches the slot information.
         m_rateAsked = failed;
         m_baud = kept;
+    });
+    // A board that a stopped run left at a negotiated rate is looked for at each rate of the
+    // speed table before a reset is asked for: the terminal is told when the search begins
+    // and where the board was found.
+    connect(m_master.get(), &BLMaster::rateScan, this, [this](int rate, bool answered) {
+        if (!m_running)
+            return;
+        if (!answered && std::exchange(m_scanTold, true))
+            return;
+        flushProgress();
+        emitEvent({ { "event", "rate" },
+                    { "baud", rate },
+                    { "text",
+                      answered ? QStringLiteral("the bootloader answered at %1 baud, where an "
+                                                "earlier run had left it")
+                                     .arg(rate)
+                               : QStringLiteral("no answer from the bootloader at %1 baud: "
+                                                "trying the rates of the speed table")
+                                     .arg(m_filter->port->baudrate()) } });
     });
     connect(m_flasher.get(), &FR30Flasher::progress, this, [this](int progress, int) {
         if (FlasherProgress(progress) == FlasherProgress::Programming && m_phase == "mcu"
@@ -223,6 +249,7 @@ void BoardJob::portFailure()
         r.failureCode = QStringLiteral("port-unavailable");
         r.failureText = title + QStringLiteral(": ") + text;
         m_setup.recorder->record(r);
+        o.insert(QStringLiteral("run_id"), r.runId);
     }
     m_worst = CliExit::worse(m_worst, CliExit::Port);
     ++m_failed;
@@ -253,8 +280,9 @@ void BoardJob::startRun()
     m_fingerprint.clear();
     m_identity = PortIdentity::of(m_portName);
     m_running = true;
+    m_scanTold = false;
     m_runClock.start();
-    emitEvent({ { "event", "start" }, { "board", m_boards + 1 } });
+    // The start event comes from the run itself, once its journal is on the disk.
     m_run->start();
 }
 
@@ -473,11 +501,9 @@ void BoardJob::endBoard()
     }
 
     const int nl = m_text.indexOf(QLatin1Char('\n'));
-    QJsonObject o { { "event", "result" },
-                    { "ok", ok },
-                    { "exit", f.exit },
-                    { "elapsed_ms", m_runClock.elapsed() },
-                    { "phases", m_phases } };
+    QJsonObject o { { "event", "result" },  { "ok", ok },
+                    { "exit", f.exit },     { "elapsed_ms", m_runClock.elapsed() },
+                    { "phases", m_phases }, { "run_id", m_run->record().runId } };
     if (!ok && f.exit == CliExit::HungUp) {
         o.insert(QStringLiteral("code"), QLatin1String(f.code));
         o.insert(QStringLiteral("title"), tr_("Abort"));
@@ -589,7 +615,7 @@ void BoardJob::newBoard()
     m_poll.start(0);
 }
 
-void BoardJob::interrupt(int exitCode)
+void BoardJob::interrupt(int exitCode, int sig)
 {
     if (m_interrupted || m_finished)
         return;
@@ -598,8 +624,12 @@ void BoardJob::interrupt(int exitCode)
     if (m_running) {
         if (m_run->state() != Failed && m_run->state() != Completed) {
             // The record names the ending the JSON result gives.
-            if (exitCode == CliExit::HungUp)
+            if (exitCode == CliExit::HungUp) {
                 m_run->setAbortCode(QStringLiteral("hung-up"));
+                m_run->setStopCause(FlashRun::StopCause::HungUp);
+            } else if (sig == SIGTERM) {
+                m_run->setStopCause(FlashRun::StopCause::Terminated);
+            }
             m_run->onBdoneClicked();
         }
         return;

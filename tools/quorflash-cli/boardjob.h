@@ -65,7 +65,8 @@ public:
 public slots:
     void begin();
     // exitCode: what the signal that ended the run stands for (130, or 129 for a hang-up).
-    void interrupt(int exitCode);
+    // sig: the signal that asked for it (0: none, e.g. the terminal's Ctrl-C key).
+    void interrupt(int exitCode, int sig = 0);
     void confirmReset();
     // Releases the engines and the port; the job's thread calls it before it ends.
     void shutDown();
@@ -132,6 +133,7 @@ private:
     int m_baud = 0, m_rateAsked = 0;
     bool m_writing = false;
     bool m_answered = false; // a board answered during this run
+    bool m_scanTold = false; // the search of the speed table was told
     qint64 m_bytes = 0;
     QJsonArray m_phases;
     FlashRun::Outcome m_outcome = FlashRun::Outcome::Error;

@@ -123,7 +123,7 @@ void FlashFront::startAll()
     drawBlock();
 }
 
-void FlashFront::interrupt(int exitCode)
+void FlashFront::interrupt(int exitCode, int sig)
 {
     if (m_ended)
         return;
@@ -137,7 +137,7 @@ void FlashFront::interrupt(int exitCode)
     for (const QString &port : qAsConst(m_order)) {
         BoardJob *job = m_boards[port].job;
         QMetaObject::invokeMethod(
-            job, [job, exitCode] { job->interrupt(exitCode); }, Qt::QueuedConnection);
+            job, [job, exitCode, sig] { job->interrupt(exitCode, sig); }, Qt::QueuedConnection);
     }
 }
 
@@ -235,8 +235,11 @@ void FlashFront::onEvent(const QJsonObject &e)
     } else if (kind == QLatin1String("rate")) {
         const int baud = e.value(QStringLiteral("baud")).toInt();
         const int asked = e.value(QStringLiteral("baud_asked")).toInt();
+        const QString text = e.value(QStringLiteral("text")).toString();
         if (asked != 0)
             say(prefix(port) + rateText(asked, baud));
+        else if (!text.isEmpty())
+            say(prefix(port) + text);
     } else if (kind == QLatin1String("reset-wait")) {
         say(prefix(port) + e.value(QStringLiteral("step")).toString());
         if (e.value(QStringLiteral("confirm")).toBool()) {

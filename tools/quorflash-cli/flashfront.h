@@ -31,7 +31,7 @@ public:
                const QStringList &after);
     // Ctrl+C, SIGTERM, SIGHUP: cancels before the start, else stops every board. exitCode:
     // what the signal stands for (130; 129 for a hang-up).
-    void interrupt(int exitCode);
+    void interrupt(int exitCode, int sig = 0);
     // The terminal changed its size: the progress lines are cut to the new width.
     void resized();
 

@@ -163,14 +163,16 @@ int Verbs::flash(const QStringList &args)
     const CPUInfo board = getBoard(fw.boardId);
     if (parser.isSet("board") && parser.value("board") != board.name) {
         const int named = getBoardIdFromName(parser.value("board"));
-        return fail(QStringLiteral("quorflash-cli"),
-                    named == 0 ? QStringLiteral("Unknown board %1.").arg(parser.value("board"))
-                               : QStringLiteral("The firmware is for %1, not for %2.")
-                                     .arg(board.name.isEmpty()
-                                              ? QStringLiteral("board id %1").arg(fw.boardId)
-                                              : board.name,
-                                          parser.value("board")),
-                    CliExit::Container, "wrong-board");
+        const QString text = named == 0
+            ? QStringLiteral("Unknown board %1.").arg(parser.value("board"))
+            : QStringLiteral("The firmware is for %1, not for %2.")
+                  .arg(board.name.isEmpty() ? QStringLiteral("board id %1").arg(fw.boardId)
+                                            : board.name,
+                       parser.value("board"));
+        // Refused before it begins, as a missing port is: on record all the same.
+        for (const QString &port : ports)
+            recordEarlyFailure(recorder.get(), port, path, &fw, "wrong-board", text);
+        return fail(QStringLiteral("quorflash-cli"), text, CliExit::Container, "wrong-board");
     }
     setup.boardId = fw.boardId;
     setup.sectors = fw.sectors;
@@ -195,7 +197,7 @@ int Verbs::flash(const QStringList &args)
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, &front, [&front] {
         if (const int sig = takeSignal())
-            front.interrupt(CliExit::ofSignal(sig));
+            front.interrupt(CliExit::ofSignal(sig), sig);
         if (takeResize())
             front.resized();
     });

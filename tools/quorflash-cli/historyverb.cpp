@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <csignal>
 #include <cstdio>
@@ -125,12 +126,13 @@ std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
     clock->start();
     QObject::connect(
         recorder.get(), &RunRecorder::notice, recorder.get(),
-        [json, where, clock](const QString &runId, const QString &status, const QString &text) {
+        [json, where, clock](const QString &runId, const QString &status, const QString &text,
+                             const QString &port) {
             // From the writing thread: each line goes out in one call.
             if (json) {
                 const QJsonObject o { { "v", 1 },
                                       { "event", "record" },
-                                      { "port", QJsonValue::Null },
+                                      { "port", port.isEmpty() ? QJsonValue() : QJsonValue(port) },
                                       { "elapsed_ms", clock->elapsed() },
                                       { "status", status },
                                       { "db", where },
@@ -138,7 +140,7 @@ std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
                                         runId.isEmpty() ? QJsonValue() : QJsonValue(runId) },
                                       { "text", text } };
                 Verbs::printOut(QJsonDocument(o).toJson(QJsonDocument::Compact));
-            } else if (status != QLatin1String("recorded-late")) {
+            } else {
                 sayError(text);
             }
             // The --log file has every word on the records.
@@ -162,6 +164,15 @@ void attachHistory(FlashRun *run, RunRecorder *recorder, const QString &portName
     run->setRecordSource(portName, containerPath, version, code, containerSha256, containerSize);
     // The run may live in a thread of its own: the record crosses by a queued call.
     QObject::connect(run, &FlashRun::runRecorded, recorder, &RunRecorder::record);
+    run->setJournal(recorder->where());
+    QPointer<FlashRun> target(run);
+    QObject::connect(
+        recorder, &RunRecorder::stored, run,
+        [target](const QString &runId, bool) {
+            if (target)
+                target->recordStored(runId);
+        },
+        Qt::QueuedConnection);
 }
 
 void recordEarlyFailure(RunRecorder *recorder, const QString &portName,
@@ -200,7 +211,7 @@ int historyMain(const QStringList &arguments)
           "Only runs started at or after DATE (YYYY-MM-DD, UTC) or an ISO time (UTC unless "
           "it names a zone).",
           "DATE" },
-        { "result", "Only runs with this result: completed, failed or aborted.", "RESULT" },
+        { "result", "Only runs with this result: completed, failed, aborted or lost.", "RESULT" },
         { "limit", "The newest N runs (default 50).", "N" },
         { "all", "Every run." },
         { "csv", "Comma-separated values, a header line first." },
@@ -235,10 +246,11 @@ int historyMain(const QStringList &arguments)
                          .arg(parser.value("since")));
     if (parser.isSet("result")) {
         filter.result = parser.value("result");
-        static const QStringList results { "completed", "failed", "aborted" };
+        static const QStringList results { "completed", "failed", "aborted", "lost" };
         if (!results.contains(filter.result))
-            return usage(QStringLiteral("--result needs completed, failed or aborted, not \"%1\".")
-                             .arg(filter.result));
+            return usage(
+                QStringLiteral("--result needs completed, failed, aborted or lost, not \"%1\".")
+                    .arg(filter.result));
     }
 
     Settings settings;

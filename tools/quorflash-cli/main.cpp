@@ -5,6 +5,7 @@
 
 #include "appversion.h"
 #include "debuglogger.h"
+#include "runjournal.h"
 #include "toollogging.h"
 #include "verbs.h"
 
@@ -66,5 +67,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORFLASH_VERSION));
     // Like the flash tool: a running log console gets the run's lines.
     DebugLogger::create();
+    // Runs of any tool whose process died are put on record before this one starts any.
+    const RunJournal::Swept swept = RunJournal::sweep();
+    if (swept.records > 0)
+        std::fprintf(stderr, "quorflash-cli: %d run(s) of a tool that stopped put on record\n",
+                     swept.records);
     return Verbs::dispatch(QCoreApplication::arguments());
 }

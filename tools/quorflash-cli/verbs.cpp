@@ -155,7 +155,8 @@ QJsonObject failureEvent(const QString &port, int exit, const char *code, const 
                          { "phases", QJsonArray() },
                          { "code", code },
                          { "title", oneLine(title) },
-                         { "text", oneLine(text) } };
+                         { "text", oneLine(text) },
+                         { "run_id", QJsonValue() } };
 }
 
 int fail(const QString &title, const QString &text, int exit, const char *code)

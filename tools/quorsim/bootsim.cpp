@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bootsim.h"
 
+#include "boardstate.h"
 #include "imagecodec.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QtEndian>
 
 namespace {
@@ -48,6 +51,57 @@ BootSim::BootSim(const Options &options, LineInfo *line, QObject *parent)
     : SimDevice(line, parent)
     , m_opt(options)
 {
+    if (m_opt.state) {
+        const auto held = m_opt.state->held();
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            m_held.insert(it.key(), it->version);
+    }
+}
+
+void BootSim::powerOn(const QString &outDir)
+{
+    Q_UNUSED(outDir) // the same as the options' folder
+    if (!m_opt.state || m_opt.outDir.isEmpty())
+        return;
+    for (auto it = m_held.cbegin(); it != m_held.cend(); ++it) {
+        const QByteArray data = decodeHeld(it.key());
+        if (!data.isEmpty())
+            writeSlotFile(it.key(), data);
+    }
+    writeReport(m_opt.outDir);
+}
+
+QByteArray BootSim::decodeHeld(u32 slot) const
+{
+    if (!m_opt.state)
+        return QByteArray();
+    const BoardState::Held h = m_opt.state->held().value(slot);
+    int slotSize = -1;
+    for (const Slot &s : m_opt.slotTable) {
+        if (s.number == slot)
+            slotSize = int(s.slotSize);
+    }
+    if (slotSize < 0 || h.info.isEmpty() || h.size < u32(h.info.size())
+        || h.size - u32(h.info.size()) > u32(slotSize))
+        return QByteArray();
+    const QByteArray image
+        = h.info + m_opt.state->loadSlot(slot, slotSize).left(int(h.size) - h.info.size());
+    ImageCodec::ImageHeader header;
+    ImageCodec::decodeImageHeader(image.constData(), image.size(), &header);
+    ImageCodec::DecodedImage dec;
+    QString error;
+    if (!ImageCodec::decodeImageData(image, m_opt.keys.value(header.keyId), &dec, &error)
+        || !dec.hasSlotHeader || !dec.headerCrcOk || !dec.dataCrcOk)
+        return QByteArray();
+    return dec.data;
+}
+
+void BootSim::writeSlotFile(u32 slot, const QByteArray &data) const
+{
+    QDir().mkpath(m_opt.outDir);
+    QSaveFile f(QDir(m_opt.outDir).filePath(QStringLiteral("slot%1.bin").arg(slot)));
+    if (f.open(QIODevice::WriteOnly) && f.write(data) == data.size())
+        f.commit();
 }
 
 // Bit by bit on purpose: the tool uses a table.
@@ -346,7 +400,9 @@ QByteArray BootSim::download(const QByteArray &request)
             m_slot = &m_opt.slotTable.first();
         if (!m_slot)
             return bytes({ 0x02, 0x04, 0x00 });
-        m_slotData = QByteArray(int(m_slot->slotSize), char(0xFF));
+        // A board with a memory keeps what the slot holds until its sectors are erased.
+        m_slotData = m_opt.state ? m_opt.state->loadSlot(m_slot->number, int(m_slot->slotSize))
+                                 : QByteArray(int(m_slot->slotSize), char(0xFF));
         m_written = 0;
         m_eraseBusyAnswered = -1;
         QByteArray r = bytes({ 0x01, 0x03, 0x01 });
@@ -379,6 +435,22 @@ QByteArray BootSim::download(const QByteArray &request)
             m_eraseBusyAnswered = counter;
             return bytes({ 0x01, 0x03, 0x04, 0x02 });
         }
+        if (m_opt.state) {
+            // The first erase makes the slot's image invalid; each step clears its sector.
+            m_held.remove(m_slot->number);
+            m_opt.state->dropHeld(m_slot->number);
+            qint64 sector
+                = m_opt.eraseSteps > 0 ? m_slot->slotSize / sectors : qint64(m_slot->sectorSize);
+            if (sector <= 0)
+                sector = m_slot->slotSize;
+            const qint64 from = qint64(counter) * sector;
+            if (from < m_slotData.size()) {
+                const int n = int(qMin<qint64>(sector, m_slotData.size() - from));
+                const QByteArray blank(n, char(0xFF));
+                m_slotData.replace(int(from), n, blank);
+                m_opt.state->writeSlot(m_slot->number, int(from), blank);
+            }
+        }
         return bytes({ 0x01, 0x03, 0x04, u32(counter) + 1 < sectors ? 0x00 : 0x01 });
     }
     case 2: {
@@ -388,6 +460,8 @@ QByteArray BootSim::download(const QByteArray &request)
             || quint64(offset) + quint64(data.size()) > m_slot->slotSize)
             return bytes({ 0x02, 0x03, 0x00 });
         m_slotData.replace(int(offset), data.size(), data);
+        if (m_opt.state)
+            m_opt.state->writeSlot(m_slot->number, int(offset), data);
         m_written = qMax<u32>(m_written, offset + u32(data.size()));
         ++m_writes;
         return bytes({ 0x01, 0x03, 0x02 });
@@ -439,14 +513,12 @@ QByteArray BootSim::finalize(quint16 slot, quint32 size)
         ImageCodec::ImageHeader h;
         ImageCodec::decodeImageHeader(m_info.constData(), m_info.size(), &h);
         m_held.insert(m_slot->number, h.version);
+        if (m_opt.state)
+            m_opt.state->setHeld(m_slot->number, { h.version, size, m_info });
     }
     if (!m_opt.outDir.isEmpty()) {
-        QDir().mkpath(m_opt.outDir);
-        if (ok) {
-            QFile f(QDir(m_opt.outDir).filePath(QStringLiteral("slot%1.bin").arg(slot)));
-            if (f.open(QIODevice::WriteOnly))
-                f.write(dec.data);
-        }
+        if (ok)
+            writeSlotFile(slot, dec.data);
         writeReport(m_opt.outDir);
     }
     return ok ? bytes({ 0x01, 0x03, 0x03, 0x00 }) : bytes({ 0x02, 0x06, 0x00 });
@@ -468,10 +540,24 @@ void BootSim::writeReport(const QString &outDir)
     r.insert("requests", m_requests);
     r.insert("silencedOnce", m_silencedOnce);
     r.insert("writes", m_writes);
+    // What the board holds now: each slot with a finalized image, and its version.
+    QJsonArray holds;
+    for (auto it = m_held.cbegin(); it != m_held.cend(); ++it) {
+        QJsonObject h { { "slot", qint64(it.key()) }, { "version", qint64(it.value()) } };
+        const QByteArray data = m_opt.state ? decodeHeld(it.key()) : QByteArray();
+        if (!data.isEmpty())
+            h.insert("sha256",
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+        holds.append(h);
+    }
+    r.insert("holds", holds);
+    r.insert("powerOns", m_opt.state ? m_opt.state->powerOns() : 1);
     if (m_hostStats)
         r.insert("host", m_hostStats());
     QDir().mkpath(outDir);
-    QFile f(QDir(outDir).filePath(QStringLiteral("report.json")));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile f(QDir(outDir).filePath(QStringLiteral("report.json")));
+    if (f.open(QIODevice::WriteOnly))
         f.write(QJsonDocument(r).toJson());
+    f.commit();
 }

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class BoardState;
+
 // A board's bootloader as the flash tool meets it on the serial line: frames, connection,
 // management and encrypted download requests. Written from the wire format alone.
 class BootSim : public SimDevice
@@ -53,6 +55,8 @@ public:
         // This request (1 = the first) is slow: acknowledged at once, answered at the second
         // poll after it, some 6 s later. Not meant for a rate change.
         int slowRequest = -1;
+        // The board's memory across power cuts (quorsim --state); none: a board that forgets.
+        BoardState *state = nullptr;
     };
 
     BootSim(const Options &options, LineInfo *line, QObject *parent = nullptr);
@@ -68,6 +72,9 @@ public:
     void setHostStats(std::function<QJsonObject()> stats) { m_hostStats = std::move(stats); }
     static quint16 crc16(const QByteArray &data);
 
+    // At power-on: a board with a memory puts what its slots hold into the output folder.
+    void powerOn(const QString &outDir) override;
+
 private:
     void frameByte(quint8 b);
     void frameDone();
@@ -79,6 +86,9 @@ private:
     QByteArray management(const QByteArray &request);
     QByteArray download(const QByteArray &request);
     QByteArray finalize(quint16 slot, quint32 size);
+    // The image data a held slot decodes to (empty when it does not decode).
+    QByteArray decodeHeld(u32 slot) const;
+    void writeSlotFile(u32 slot, const QByteArray &data) const;
 
     Options m_opt;
     std::function<QJsonObject()> m_hostStats;

@@ -3,7 +3,10 @@
 // --link), then plays a board's bootloader (or, with --mcu, the MCU's boot ROM first) until it
 // gets SIGINT or SIGTERM. SIGUSR1 swaps the board: a fresh one, with nothing flashed, takes
 // the old one's place behind the same device, as on a fixture whose adapter stays plugged in.
+// With --state the board keeps its flash and slots in a folder: SIGUSR1 then turns the same
+// board off and on, and so does starting quorsim again on that folder.
 
+#include "boardstate.h"
 #include "bootsim.h"
 #include "mcusim.h"
 #include "ptyspeed.h"
@@ -27,6 +30,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <sched.h>
@@ -56,7 +60,10 @@ qint64 nowNs()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The board's end of the line: its UART rate, mirrored into the pty's termios.
+// The board's end of the line: its UART rate, mirrored into the pty's termios, and the rate
+// the host's side runs at. Both ends share one termios, so the host's rate is seen only when
+// it changes it: a board that switches assumes the host follows (it agreed to the rate), and
+// any later change by the host is the host's own rate.
 class PtyLine : public LineInfo
 {
 public:
@@ -68,14 +75,46 @@ public:
     void setBaud(int baud) override
     {
         m_baud = baud;
+        m_host = baud;
         setTtySpeed(m_fd, baud);
+        m_seen = ttySpeed(m_fd);
+    }
+    int hostBaud()
+    {
+        const int now = ttySpeed(m_fd);
+        if (now > 0 && now != m_seen) {
+            m_seen = now;
+            m_host = now;
+        }
+        return m_host;
     }
     // 8N1: ten bit times per byte.
     qint64 byteNs() const { return qint64(10) * 1000000000 / qMax(1, m_baud); }
 
+    // Bytes sent at `from` baud as a UART at `to` baud reads them: framing errors, a byte
+    // read as several (a faster reader) or several as one (a slower one). Never a byte that
+    // starts a frame or answers a sync, so that noise does not pass for a message.
+    static QByteArray garble(const QByteArray &in, int from, int to)
+    {
+        if (in.isEmpty() || from == to || from <= 0 || to <= 0)
+            return in;
+        const int n = qMax(1, int(qint64(in.size()) * to / from));
+        QByteArray out(n, '\0');
+        for (int i = 0; i < n; ++i) {
+            quint8 v
+                = quint8(0x80 | ((quint8(in[int(qint64(i) * in.size() / n)]) ^ (i * 0x3B)) & 0x7F));
+            if (v == 0xFF || v == 0xE8)
+                v = 0xFE;
+            out[i] = char(v);
+        }
+        return out;
+    }
+
 private:
     int m_fd;
     int m_baud = 115200;
+    int m_host = 115200;
+    int m_seen = 0;
 };
 
 struct FaultSide
@@ -156,6 +195,7 @@ public:
 
     void addDevice(SimDevice *d)
     {
+        d->powerOn(m_outDir);
         m_devices.append(d);
         m_wire.append(Wire());
         const int index = m_devices.size() - 1;
@@ -173,6 +213,19 @@ public:
     {
         b->setHostStats([this] { return m_faults->stats(); });
     }
+    // The board's own files in the output folder: a new board starts without any, so
+    // that no file tells of what an earlier board received.
+    void clearOut()
+    {
+        if (m_outDir.isEmpty())
+            return;
+        QDir out(m_outDir);
+        for (const QString &name : out.entryList(
+                 { "mcu-flash.bin", "slot*.bin", "report.json", "mcu-report.json", "host.json" },
+                 QDir::Files | QDir::System | QDir::Hidden))
+            out.remove(name);
+    }
+
     // Makes the devices of a fresh board (SIGUSR1).
     std::function<void()> makeBoard;
 
@@ -249,7 +302,8 @@ private:
     SimDevice *active() const { return m_devices.value(m_active); }
 
     // The board is taken off and another put in its place: whatever was on its way is lost,
-    // and the new board starts as a board fresh from the power-up, nothing flashed.
+    // and the new board starts as a board fresh from the power-up, nothing flashed (with
+    // --state: the same board, as its power comes back).
     void swapBoard()
     {
         qDeleteAll(m_devices);
@@ -261,12 +315,7 @@ private:
         m_held.clear();
         m_out.clear();
         m_boardLast = 0;
-        if (!m_outDir.isEmpty()) {
-            QDir out(m_outDir);
-            for (const QString &name :
-                 out.entryList({ "mcu-flash.bin", "slot*.bin", "report.json", "mcu-report.json" }))
-                out.remove(name);
-        }
+        clearOut();
         m_line->setBaud(115200);
         if (makeBoard)
             makeBoard();
@@ -312,9 +361,12 @@ private:
         timeline.append(QJsonArray { nowNs() / 1e6, m_wireNs / 1e9 });
         QFile f(QDir(m_outDir).filePath(QStringLiteral("host.json")));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(
-                QJsonDocument(QJsonObject { { "devices", devices }, { "wireTimeline", timeline } })
-                    .toJson(QJsonDocument::Compact));
+            f.write(QJsonDocument(QJsonObject { { "devices", devices },
+                                                { "wireTimeline", timeline },
+                                                { "rate", m_line->baud() },
+                                                { "garbledToBoard", m_garbledToBoard },
+                                                { "garbledToTool", m_garbledToTool } })
+                        .toJson(QJsonDocument::Compact));
     }
 
     // The tool moved on to the bootloader, or back to the boot ROM: the device the bytes
@@ -361,13 +413,27 @@ private:
             m_wire[m_active].toBoard += bytes.size();
             m_wire[m_active].ns += bytes.size() * m_line->byteNs();
             noteWire(bytes.size());
-            d->receive(bytes);
+            d->receive(d->resetBy(bytes) ? bytes : atOtherRate(bytes, true));
         }
+    }
+
+    // What arrives at the other end when the host's rate is not the board's.
+    QByteArray atOtherRate(const QByteArray &bytes, bool toBoard)
+    {
+        const int host = m_line->hostBaud();
+        const int board = m_line->baud();
+        if (host == board || bytes.isEmpty())
+            return bytes;
+        (toBoard ? m_garbledToBoard : m_garbledToTool) += bytes.size();
+        if (m_trace)
+            std::fprintf(stderr, "%lld rate mismatch: board %d host %d\n", nowNs() / 1000, board,
+                         host);
+        return toBoard ? PtyLine::garble(bytes, host, board) : PtyLine::garble(bytes, board, host);
     }
 
     void send(const QByteArray &raw)
     {
-        const QByteArray bytes = m_faults->apply(m_faults->tx, raw);
+        const QByteArray bytes = atOtherRate(m_faults->apply(m_faults->tx, raw), false);
         if (!m_pace && m_latencyNs == 0) {
             m_out.append(bytes);
             flushOut();
@@ -464,6 +530,7 @@ private:
     QJsonArray m_wireTimeline; // [monotonic clock ms, wire seconds so far]
     qint64 m_lastEvents = 0;
     qint64 m_arrived = 0; // due time of the bytes being delivered
+    qint64 m_garbledToBoard = 0, m_garbledToTool = 0; // bytes sent at the wrong rate
 };
 
 bool parseSlot(const QString &text, BootSim::Slot *slot)
@@ -515,7 +582,14 @@ int main(int argc, char **argv)
     const ToolHelp::Common common = ToolHelp::addCommon(parser);
     const QList<QCommandLineOption> options = {
         { "link", "Make a symlink PATH to the device.", "PATH" },
-        { "out", "Write the decoded images and report.json to DIR.", "DIR" },
+        { "out",
+          "Write the decoded images and report.json to DIR. The board's files there are "
+          "removed first: each board starts with none.",
+          "DIR" },
+        { "state",
+          "Keep the board's flash and slots in DIR, written as each page or frame lands; "
+          "started again on DIR, quorsim is the same board after power-on.",
+          "DIR" },
         { "keys", "Key file: key id and 32 hex digits a line.", "FILE" },
         { "slot", "Flash slot NUMBER:TYPE:SIZE:SECTOR (repeatable).", "SPEC" },
         { "info-busy", "Answer node information with status 1 N times first.", "N", "0" },
@@ -675,9 +749,34 @@ int main(int argc, char **argv)
         }
         delete mcu;
     }
+    std::unique_ptr<BoardState> state;
+    const QString stateDir = parser.value("state");
+    QString stateError;
+    auto openState = [&] {
+        if (stateDir.isEmpty())
+            return true;
+        state.reset(new BoardState);
+        bo.state = state.get();
+        return state->open(stateDir, &stateError);
+    };
+    if (!openState()) {
+        err << "quorsim: --state: " << stateError << "\n";
+        return 1;
+    }
+    host.clearOut();
+    bool firstBoard = true;
     host.makeBoard = [&] {
-        if (parser.isSet("mcu"))
-            host.addDevice(createMcuSim(parser.value("mcu"), parser, &line, &host));
+        // A board that remembers comes back with its power: the same files, read afresh.
+        if (!firstBoard && !openState())
+            err << "quorsim: --state: " << stateError << "\n" << Qt::flush;
+        firstBoard = false;
+        if (parser.isSet("mcu")) {
+            auto *mcu
+                = qobject_cast<McuSim *>(createMcuSim(parser.value("mcu"), parser, &line, &host));
+            if (state)
+                mcu->attachState(state.get());
+            host.addDevice(mcu);
+        }
         auto *boot = new BootSim(bo, &line, &host);
         host.setBootSim(boot);
         host.addDevice(boot);

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "mcusim.h"
 
+#include "boardstate.h"
+
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTimer>
 #include <QtEndian>
 
@@ -19,6 +23,9 @@ constexpr int StaleMs = 100;
 // After programming, this much silence means the tool has let the MCU restart into its
 // new firmware: the board's next program (the bootloader) takes over the line.
 constexpr int HandOverIdleMs = 800;
+// A page is programmed in this many parts, each a timer tick apart, when the flash outlives
+// the process: a kill in between leaves the page torn, part new and part as it was.
+constexpr int ProgramParts = 4;
 
 struct McuType
 {
@@ -53,6 +60,8 @@ void addMcuSimOptions(QCommandLineParser &parser)
         { "mcu-page-nak", "Refuse the data of page command N (1-based).", "N", "0" },
         { "mcu-page-silent", "Leave page command N (1-based) unanswered.", "N", "0" },
         { "mcu-vanish-at", "Let the port vanish at sync:N, upload or page:N.", "WHERE" },
+        { "mcu-cut-in-page",
+          "Lose power (quorsim is killed) halfway through programming page command N.", "N", "0" },
     });
 }
 
@@ -68,6 +77,7 @@ SimDevice *createMcuSim(const QString &mcu, const QCommandLineParser &parser, Li
     o.nakPage = parser.value("mcu-page-nak").toInt();
     o.silentPage = parser.value("mcu-page-silent").toInt();
     o.vanishAt = parser.value("mcu-vanish-at");
+    o.cutInPage = parser.value("mcu-cut-in-page").toInt();
     auto *sim = new McuSim(mcu.toInt(), o, line, parent);
     if (!sim->isValid()) {
         delete sim;
@@ -110,6 +120,18 @@ McuSim::McuSim(int mcu, const Options &options, LineInfo *line, QObject *parent)
             emit finished();
     });
     m_lastByte.start();
+}
+
+void McuSim::attachState(BoardState *state)
+{
+    m_state = state;
+    m_flash = state->loadMcu(m_flash.size(), char(0x5A));
+}
+
+void McuSim::powerOn(const QString &outDir)
+{
+    if (m_state)
+        writeReport(outDir);
 }
 
 void McuSim::activate()
@@ -471,6 +493,8 @@ void McuSim::flasherCommand()
         ++m_erases;
         send('0');
         m_flash.fill(char(0xFF));
+        if (m_state)
+            m_state->eraseMcu(m_flash.size());
         later(20, '1');
         break;
     case 0x48: { // blank check
@@ -522,13 +546,50 @@ void McuSim::pageDone()
         send(QByteArrayLiteral("0E"));
         return;
     }
-    // Flash cells can only go from 1 to 0 without an erase.
-    char *cell = m_flash.data() + (m_pageAddress - m_flashStart);
-    const int n = qMin(PageSize, int(m_flashEnd + 1 - m_pageAddress));
+    if (!m_state) {
+        programPart(data, 0);
+        ++m_pagesWritten;
+        send(QByteArrayLiteral("01"));
+        return;
+    }
+    // The page is taken; programming it takes a while, and the flash holds each part as it
+    // is done.
+    m_programming = data;
+    send('0');
+    programStep(0);
+}
+
+// Flash cells can only go from 1 to 0 without an erase.
+void McuSim::programPart(const QByteArray &part, int at)
+{
+    const int offset = int(m_pageAddress - m_flashStart) + at;
+    const int n = qMin(part.size(), m_flash.size() - offset);
+    if (n <= 0)
+        return;
+    char *cell = m_flash.data() + offset;
     for (int i = 0; i < n; ++i)
-        cell[i] = char(quint8(cell[i]) & quint8(data[i]));
-    ++m_pagesWritten;
-    send(QByteArrayLiteral("01"));
+        cell[i] = char(quint8(cell[i]) & quint8(part[i]));
+    if (m_state)
+        m_state->writeMcu(offset, QByteArray(cell, n));
+}
+
+void McuSim::programStep(int done)
+{
+    if (m_opt.cutInPage > 0 && m_pageCommands == m_opt.cutInPage && done == PageSize / 2) {
+        std::raise(SIGKILL);
+        return;
+    }
+    if (done >= PageSize) {
+        ++m_pagesWritten;
+        send('1');
+        return;
+    }
+    const int part = PageSize / ProgramParts;
+    programPart(m_programming.mid(done, part), done);
+    QTimer::singleShot(1, this, [this, done, part] {
+        if (m_phase != Vanished)
+            programStep(done + part);
+    });
 }
 
 void McuSim::writeReport(const QString &outDir)
@@ -536,9 +597,9 @@ void McuSim::writeReport(const QString &outDir)
     if (outDir.isEmpty())
         return;
     QDir().mkpath(outDir);
-    QFile dump(QDir(outDir).filePath(QStringLiteral("mcu-flash.bin")));
-    if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        dump.write(m_flash);
+    QSaveFile dump(QDir(outDir).filePath(QStringLiteral("mcu-flash.bin")));
+    if (dump.open(QIODevice::WriteOnly) && dump.write(m_flash) == m_flash.size())
+        dump.commit();
 
     static const char *const phaseNames[]
         = { "application",   "wait-sync",       "command",      "sub-command",
@@ -566,8 +627,12 @@ void McuSim::writeReport(const QString &outDir)
         { "resets", m_resets },
         { "faults", m_faults },
         { "vanished", m_vanished },
+        { "flashSha256",
+          QString::fromLatin1(
+              QCryptographicHash::hash(m_flash, QCryptographicHash::Sha256).toHex()) },
     };
-    QFile f(QDir(outDir).filePath(QStringLiteral("mcu-report.json")));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile f(QDir(outDir).filePath(QStringLiteral("mcu-report.json")));
+    if (f.open(QIODevice::WriteOnly))
         f.write(QJsonDocument(r).toJson());
+    f.commit();
 }

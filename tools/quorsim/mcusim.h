@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QString>
 
+class BoardState;
 class QCommandLineParser;
 class QTimer;
 
@@ -32,6 +33,7 @@ public:
         int nakPage = 0; // page command (1-based) whose data is refused
         int silentPage = 0; // page command (1-based) left unanswered
         QString vanishAt; // "sync:N", "upload" or "page:N": the port disappears there
+        int cutInPage = 0; // page command (1-based) halfway through which the power goes
     };
 
     // mcu: 467, 465, 272, 273, 355 or 662; anything else gives an invalid device.
@@ -41,8 +43,16 @@ public:
     void receive(const QByteArray &bytes) override;
     void writeReport(const QString &outDir) override;
     void activate() override;
+    void powerOn(const QString &outDir) override;
+    // Keeps the flash in `state` from now on, starting with what it holds.
+    void attachState(BoardState *state);
     bool busy() const override;
     bool claims(const QByteArray &bytes) const override;
+    // Sync bytes while the flasher program runs: the tool has reset the MCU into its boot ROM.
+    bool resetBy(const QByteArray &bytes) const override
+    {
+        return m_phase >= FlasherIdle && m_phase != Vanished && claims(bytes);
+    }
 
     // CRC-16/XMODEM, as the flasher program checks each page.
     static quint16 crcXmodem(const QByteArray &data);
@@ -83,6 +93,8 @@ private:
     void vanish(const QString &where);
     bool vanishHere(const QString &kind, int n) const;
     void later(int ms, char answer);
+    void programStep(int done);
+    void programPart(const QByteArray &part, int at);
 
     Dialect m_dialect = None;
     int m_mcu = 0;
@@ -93,6 +105,8 @@ private:
     quint32 m_flashStart = 0;
     quint32 m_flashEnd = 0;
     QByteArray m_flash;
+    BoardState *m_state = nullptr;
+    QByteArray m_programming; // the page being programmed
 
     Phase m_phase = WaitSync;
     QByteArray m_collect;

@@ -15,6 +15,8 @@
 //    The pty carries no modem lines: RTS/DTR of the tool cannot be seen.
 //  - writeReport(outDir): write the device's own files (JSON etc.) into outDir; the host calls
 //    it when the program ends (a device may also write earlier on its own, e.g. at finalize).
+//  - powerOn(): called once the board is made; a device that remembers (quorsim --state)
+//    writes what it holds into the output folder there, so that it is true before any run.
 //  - busy()/claims(bytes): see below; they let one board hand the line back and forth
 //    between its devices as the tool moves between boot ROM and bootloader.
 //  - emit finished() when the device's part is over and the board would hand over to its next
@@ -53,6 +55,8 @@ public:
 
     virtual void receive(const QByteArray &bytes) = 0;
     virtual void writeReport(const QString &outDir) { Q_UNUSED(outDir) }
+    // The board has just got power (the host calls it once per device, after making it).
+    virtual void powerOn(const QString &outDir) { Q_UNUSED(outDir) }
     // Called when the host makes this device the one that talks on the line.
     virtual void activate() { }
     // In the middle of something (a command, a frame): the line is not handed over now.
@@ -61,6 +65,14 @@ public:
     // has moved on (bootloader frames after the flasher) or gone back (boot-ROM sync bytes
     // after a reset). The host then makes this device the active one and delivers them here.
     virtual bool claims(const QByteArray &bytes) const
+    {
+        Q_UNUSED(bytes)
+        return false;
+    }
+
+    // These bytes, arriving at this device while it talks, say that the tool reset the board
+    // (a reset line the pty cannot carry): they reach the device whatever the line's rate.
+    virtual bool resetBy(const QByteArray &bytes) const
     {
         Q_UNUSED(bytes)
         return false;
