@@ -5,6 +5,7 @@
 #include "historyspool.h"
 #include "savefile.h"
 
+#include "safesavefile.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -108,7 +108,7 @@ bool RunJournal::write()
                           { "written",
                             QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
                           { "record", m_record.toJson() } };
-    QSaveFile f(journalPath(m_dir, m_runId));
+    SafeSaveFile f(journalPath(m_dir, m_runId));
     if (!f.open(QIODevice::WriteOnly)) {
         m_error = f.errorString();
         return false;
