@@ -605,9 +605,10 @@ void QuorFlash::getComPorts()
         && std::none_of(ports.begin(), ports.end(),
                         [&](const PortInfo &p) { return p.portName == remembered; });
     if (!first && ports == m_listedPorts && (missing ? remembered : QString()) == m_missingListed) {
-        // Nothing changed: the box stays as it is. The selection is read again, so that a
-        // store file changed on disk is noticed.
-        slotFirmware();
+        // Nothing changed: the box stays as it is. The selection is read again only when its
+        // store file changed on disk, not decoded anew at every refresh.
+        if (!loadedFileUnchanged())
+            slotFirmware();
         return;
     }
     m_listedPorts = ports;
@@ -786,6 +787,8 @@ bool QuorFlash::loadFirmware(QString path)
     m_sectors.clear();
     m_images.clear();
 
+    // Taken before the read, so that a change while it is read is seen at the next look.
+    const QDateTime modified = QFileInfo(path).lastModified();
     FirmwareData fw;
     const int rc = fw.load(path);
     if (rc != 0) {
@@ -808,7 +811,17 @@ bool QuorFlash::loadFirmware(QString path)
     m_loadedPath = path;
     m_loadedSha256 = fw.sha256;
     m_loadedSize = fw.fileSize;
+    m_loadedModified = modified;
     return true;
+}
+
+bool QuorFlash::loadedFileUnchanged() const
+{
+    const QString file = ui->CBfirmware->currentData().toString();
+    if (file.isEmpty() || m_loadedPath != m_storePath + file)
+        return false;
+    const QFileInfo now(m_loadedPath);
+    return now.exists() && now.size() == m_loadedSize && now.lastModified() == m_loadedModified;
 }
 
 void QuorFlash::takeFirmware(const FirmwareData &fw)

@@ -8,6 +8,7 @@
 #include "quortypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QList>
 #include <QMainWindow>
@@ -116,6 +117,8 @@ public slots:
     void slotHardware();
     void slotFirmware();
     bool loadFirmware(QString path);
+    // The chosen store file is the one loaded, as it was then (same size and time).
+    bool loadedFileUnchanged() const;
     void fillSectors(QByteArray data);
 
     // Board catalogue over the window's copy
@@ -180,6 +183,7 @@ private:
     // Of the bytes loaded from it: what a run's record names, whatever the file holds later.
     QString m_loadedSha256;
     qint64 m_loadedSize = -1;
+    QDateTime m_loadedModified; // the file's time when it was read
     // The frame layer's counts when the run started; the log gets the run's share.
     LinkStats m_linkAtStart;
     QList<CPUInfo> m_boards;
