@@ -4,6 +4,7 @@
 #include "appversion.h"
 #include "blmaster.h"
 #include "boardlink.h"
+#include "buildversion.h"
 #include "creator.h"
 #include "datafiles.h"
 #include "debuglogger.h"
@@ -971,7 +972,7 @@ QString QuorFlash::loadedVersion() const
 // A run that could not begin is on record too, without phases.
 void QuorFlash::recordPortFailure(const QString &port, const QString &text)
 {
-    RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+    RunRecord r = RunRecord::begin(BuildVersion::text());
     r.ended = r.started;
     r.port = port;
     r.boardId = m_boardId;

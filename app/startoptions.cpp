@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "startoptions.h"
 
+#include "buildversion.h"
 #include "toolhelp.h"
 
 #include <QCommandLineParser>
@@ -21,7 +22,7 @@ int answerInfoOptions(int argc, char **argv)
     int count = argc;
     QCoreApplication app(count, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorflash"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
+    QCoreApplication::setApplicationVersion(BuildVersion::text());
 
     QCommandLineParser parser;
     // -platform, -style: Qt's words are long options, as Qt reads them.
@@ -51,7 +52,7 @@ int answerInfoOptions(int argc, char **argv)
         return 0;
     }
     if (parser.isSet(version)) {
-        std::printf("quorflash %s\n", QUOR_PROJECT_VERSION);
+        std::printf("quorflash %s\n", qPrintable(BuildVersion::text()));
         return 0;
     }
     if (!parsed)

@@ -3,7 +3,11 @@
 # which installs with `apt install ./quorflash_*.deb`.
 set(CPACK_PACKAGE_NAME quorflash)
 set(CPACK_PACKAGE_VENDOR quorvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The build's whole version (2.33.0+git<date>.<count>.<hash>), so that a newer build upgrades
+# an older one. Read again when cpack runs: HEAD may have moved since the configure.
+set(CPACK_PACKAGE_VERSION ${QUOR_BUILD_VERSION})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/QuorPackageVersion.cmake)
+set(CPACK_QUOR_VERSION_FILE ${PROJECT_BINARY_DIR}/buildversion.txt)
 set(CPACK_PACKAGE_CONTACT "quorvane <support@quorvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware flash tool and log console for quorvane boards")
 # Lines of at most 80 characters, as Debian's tools show them.
@@ -37,10 +41,11 @@ set(QUOR_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(quorchangelog ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/debchangelog.py
-          ${PROJECT_SOURCE_DIR} ${CPACK_PACKAGE_NAME} ${PROJECT_VERSION} ${QUOR_CHANGELOG}
+          ${PROJECT_SOURCE_DIR} ${CPACK_PACKAGE_NAME} @${CPACK_QUOR_VERSION_FILE} ${QUOR_CHANGELOG}
   BYPRODUCTS ${QUOR_CHANGELOG}
   COMMENT "Writing the changelog from the git history"
   VERBATIM)
+add_dependencies(quorchangelog quorbuildversion)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUOR_CHANGELOG}
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QUOR_DOC_DIR})

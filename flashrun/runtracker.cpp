@@ -4,6 +4,7 @@
 #include "appversion.h"
 #include "blcodes.h"
 #include "blmaster.h"
+#include "buildversion.h"
 #include "flashrun.h"
 #include "fr30flasher.h"
 #include "imagecodec.h"
@@ -43,7 +44,7 @@ void RunTracker::setSource(const QString &portName, const QString &containerPath
 
 void RunTracker::begin()
 {
-    m_record = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+    m_record = RunRecord::begin(BuildVersion::text());
     m_active = true;
     m_mcuDone = false;
     m_writing = false;

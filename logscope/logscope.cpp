@@ -3,6 +3,7 @@
 
 #include "aboutdlg.h"
 #include "buildiddlg.h"
+#include "buildversion.h"
 #include "loglinemodel.h"
 #include "logview.h"
 #include "logwindow.h"
@@ -59,7 +60,7 @@ LogScope::~LogScope()
 
 QString LogScope::buildId()
 {
-    return QStringLiteral("{V0.99-ac9ac34cff00}");
+    return BuildVersion::text();
 }
 
 void LogScope::setFontProvider(FontProvider provider)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "startoptions.h"
 
+#include "buildversion.h"
 #include "commandline.h"
 #include "toolhelp.h"
 
@@ -23,7 +24,7 @@ StartOptions parseStartOptions(int argc, char **argv)
     int count = argc;
     QCoreApplication app(count, argv);
     QCoreApplication::setApplicationName(QStringLiteral("logscope"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
+    QCoreApplication::setApplicationVersion(BuildVersion::text());
 
     QCommandLineParser parser;
     // -platform, -style: Qt's words are long options, as Qt reads them.
@@ -49,7 +50,7 @@ StartOptions parseStartOptions(int argc, char **argv)
         std::fputs(qPrintable(ToolHelp::text(parser, QStringLiteral("logscope"))), stdout);
         result.quit = true;
     } else if (parser.isSet(version)) {
-        std::printf("logscope %s\n", QUOR_PROJECT_VERSION);
+        std::printf("logscope %s\n", qPrintable(BuildVersion::text()));
         result.quit = true;
     }
     if (result.quit)

@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """Writes the package's changelog (Debian format, gzip -9n) from the git history.
 
-usage: debchangelog.py SOURCE_DIR PACKAGE VERSION OUTPUT.gz
+usage: debchangelog.py SOURCE_DIR PACKAGE VERSION|@VERSION_FILE OUTPUT.gz
+
+The heading carries the build's whole version (2.33.0+git<date>.<count>.<hash>), the same as
+the package's; "@FILE" reads it from the file the build writes.
 
 Each commit subject since the start, newest first, becomes one entry line of the current
 version. Without git (a source tarball) one line says which version this is.
@@ -21,6 +24,9 @@ def git(source, *args):
 
 def main():
     source, package, version, output = sys.argv[1:5]
+    if version.startswith("@"):
+        with open(version[1:], encoding="utf-8") as f:
+            version = f.readline().strip()
     try:
         subjects = [s for s in git(source, "log", "--no-merges", "--format=%s").splitlines()
                     if s.strip()]

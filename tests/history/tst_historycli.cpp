@@ -3,7 +3,6 @@
 // its fields in SQLite and in a private PostgreSQL cluster, three writers at once, a database
 // that goes away in a series, the history listing, and a password that stays out of sight.
 
-#include "appversion.h"
 #include "historydb.h"
 #include "historyspool.h"
 #include "pgcluster.h"
@@ -212,7 +211,11 @@ void TstHistoryCli::recordsEachOutcome()
     QVERIFY(rec.started >= before && rec.started <= rec.ended && rec.ended <= after);
     QCOMPARE(rec.station, QSysInfo::machineHostName());
     QVERIFY(!rec.user.isEmpty());
-    QCOMPARE(rec.toolVersion, QStringLiteral(QUORFLASH_VERSION));
+    // The build that flashed, exactly as its --version names it.
+    const Result version = runCli({ "--version" });
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(rec.toolVersion, QString::fromUtf8(version.out).trimmed().section(' ', 1));
+    QVERIFY2(rec.toolVersion.contains('+'), qPrintable(rec.toolVersion));
     QCOMPARE(rec.port, dev);
     QCOMPARE(rec.boardName, QStringLiteral("Plover"));
     QCOMPARE(rec.boardId, getBoardIdFromName("Plover"));

@@ -53,6 +53,13 @@ QString buildDir()
     return qEnvironmentVariable("QUOR_BINARY_DIR");
 }
 
+// The build's whole version as the build wrote it (cmake/QuorVersion.cmake).
+QString buildVersion()
+{
+    QFile f(buildDir() + "/buildversion.txt");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed() : QString();
+}
+
 const QStringList Programs { "quorflash", "logscope", "quorflash-cli", "qfwtool", "quorsim" };
 
 // Everything the installation must hold, relative to the prefix.
@@ -140,6 +147,7 @@ void TstInstall::initTestCase()
 {
     QVERIFY(m_prefix.isValid());
     QVERIFY2(!buildDir().isEmpty(), "QUOR_BINARY_DIR is not set");
+    QVERIFY2(buildVersion().contains('+'), qPrintable("no build part: " + buildVersion()));
 }
 
 void TstInstall::answersWithoutDisplay_data()
@@ -156,7 +164,7 @@ void TstInstall::answersWithoutDisplay_data()
         QTest::newRow(qPrintable(name + " --help-all")) << p << "--help-all"
                                                         << "Usage: ";
         QTest::newRow(qPrintable(name + " --version"))
-            << p << "--version" << name + " " + QUOR_VERSION;
+            << p << "--version" << name + " " + buildVersion();
         // The usage line names the program, not the path it was started by; -v is verbose.
         QTest::newRow(qPrintable(name + " usage")) << p << "--help"
                                                    << "Usage: " + name + " [options]";
@@ -164,7 +172,14 @@ void TstInstall::answersWithoutDisplay_data()
                                                 << "  -v, --verbose";
         // Qt's own options are left to Qt; the answer still comes first.
         QTest::newRow(qPrintable(name + " -platform xcb --version"))
-            << p << "-platform xcb --version" << name + " " + QUOR_VERSION;
+            << p << "-platform xcb --version" << name + " " + buildVersion();
+    }
+    // Every program names the build in the same form, as the package and the records do.
+    for (const char *p : { "tools/quorflash-cli/quorflash-cli", "tools/qfwtool/qfwtool",
+                           "tools/quorsim/quorsim" }) {
+        const QString name = QFileInfo(QLatin1String(p)).fileName();
+        QTest::newRow(qPrintable(name + " --version"))
+            << p << "--version" << name + " " + buildVersion();
     }
 }
 
@@ -265,7 +280,8 @@ void TstInstall::installsAndPackages()
             { "-G", "DEB", "--config", buildDir() + "/CPackConfig.cmake", "-B", out.path() }, env,
             out.path());
     QVERIFY2(r.code == 0, (r.out + r.err).constData());
-    const QStringList debs = QDir(out.path()).entryList({ "quorflash_" QUOR_VERSION "_*.deb" });
+    const QStringList debs
+        = QDir(out.path()).entryList({ "quorflash_" + buildVersion() + "_*.deb" });
     QVERIFY2(debs.size() == 1, qPrintable(QDir(out.path()).entryList().join(' ')));
     const QString deb = out.filePath(debs.first());
 
@@ -286,7 +302,11 @@ void TstInstall::installsAndPackages()
     QCOMPARE(r.code, 0);
     const QString fields = QString::fromLocal8Bit(r.out);
     QVERIFY2(fields.contains("Package: quorflash\n"), qPrintable(fields));
-    QVERIFY2(fields.contains("Version: " QUOR_VERSION "\n"), qPrintable(fields));
+    QVERIFY2(fields.contains("Version: " + buildVersion() + "\n"), qPrintable(fields));
+    const Result changelog
+        = run("gzip", { "-dc", m_prefix.filePath("share/doc/quorflash/changelog.gz") });
+    QVERIFY2(changelog.out.startsWith("quorflash (" + buildVersion().toUtf8() + ") "),
+             changelog.out.left(200).constData());
     // From dpkg-shlibdeps (the Qt libraries) and the run-time plugins named by hand.
     for (const char *dep :
          { "libqt5core5a", "libqt5serialport5", "libqt5multimedia5-plugins", "libqt5sql5-sqlite" })

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "aboutdlg.h"
 #include "buildiddlg.h"
+#include "buildversion.h"
 #include "commandline.h"
 #include "logframe.h"
 #include "logscope.h"
@@ -112,7 +113,8 @@ void TstLogScope::firstStart()
 {
     {
         LogScope scope;
-        QCOMPARE(scope.windowTitle(), QStringLiteral("quorvane Log Scope {V0.99-ac9ac34cff00}"));
+        // The build's version, as every program's --version prints it.
+        QCOMPARE(scope.windowTitle(), "quorvane Log Scope " + BuildVersion::text());
         QCOMPARE(scope.pos(), QPoint(100, 100));
         QCOMPARE(scope.size(), QSize(400, 300));
         // "Courier" is only an alias here: the font is resolved to a family that exists

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // qfwtool: inspect and unpack firmware containers (*.qfw) from the command line.
 #include "boardcatalogue.h"
+#include "buildversion.h"
 #include "checksums.h"
 #include "imagecodec.h"
 #include "pack.h"
@@ -465,7 +466,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qfwtool"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
+    QCoreApplication::setApplicationVersion(BuildVersion::text());
     QStringList args = app.arguments();
     // The shared container code traces its steps as debug lines; a tool prints them only with -v.
     bool verbose = false;
@@ -474,7 +475,7 @@ int main(int argc, char *argv[])
     QString logError;
     ToolLogging::setUp(verbose, QString(), &logError); // no file, so it cannot fail
     if (args.value(1) == QLatin1String("--version")) {
-        out() << "qfwtool " << QUOR_PROJECT_VERSION << "\n";
+        out() << "qfwtool " << BuildVersion::text() << "\n";
         return ExitOk;
     }
     if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {

@@ -5,6 +5,7 @@
 #include "blcodes.h"
 #include "blmaster.h"
 #include "boardlink.h"
+#include "buildversion.h"
 #include "exitcodes.h"
 #include "fr30flasher.h"
 #include "mcuprogress.h"
@@ -235,7 +236,7 @@ void BoardJob::portFailure()
     QJsonObject o = Verbs::failureEvent(m_portName, CliExit::Port, "port-unavailable", title, text);
     if (m_setup.recorder) {
         // A run that could not begin is on record too, without phases.
-        RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+        RunRecord r = RunRecord::begin(BuildVersion::text());
         r.ended = r.started;
         r.port = m_portName;
         r.boardId = m_setup.boardId;

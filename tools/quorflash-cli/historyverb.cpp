@@ -3,6 +3,7 @@
 
 #include "appversion.h"
 #include "boardcatalogue.h"
+#include "buildversion.h"
 #include "exitcodes.h"
 #include "firmwaredata.h"
 #include "flashrun.h"
@@ -181,7 +182,7 @@ void recordEarlyFailure(RunRecorder *recorder, const QString &portName,
 {
     if (!recorder)
         return;
-    RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+    RunRecord r = RunRecord::begin(BuildVersion::text());
     r.ended = r.started;
     r.port = portName;
     r.containerFile = QFileInfo(containerPath).fileName();

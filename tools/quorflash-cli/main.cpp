@@ -4,6 +4,7 @@
 // texts as the window; the exit status tells a script how it ended (exitcodes.h).
 
 #include "appversion.h"
+#include "buildversion.h"
 #include "debuglogger.h"
 #include "runjournal.h"
 #include "toollogging.h"
@@ -64,7 +65,7 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorflash-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORFLASH_VERSION));
+    QCoreApplication::setApplicationVersion(BuildVersion::text());
     // Like the flash tool: a running log console gets the run's lines.
     DebugLogger::create();
     // Runs of any tool whose process died are put on record before this one starts any.

@@ -8,6 +8,7 @@
 
 #include "boardstate.h"
 #include "bootsim.h"
+#include "buildversion.h"
 #include "mcusim.h"
 #include "ptyspeed.h"
 #include "simdevice.h"
@@ -573,7 +574,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quorsim");
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUOR_PROJECT_VERSION));
+    QCoreApplication::setApplicationVersion(BuildVersion::text());
 
     QCommandLineParser parser;
     parser.setApplicationDescription("A virtual board on a pseudo-terminal.\n"
