@@ -228,7 +228,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     getComPorts();
     slotHardware(m_settings->cpuFirmware());
 
-    if (ui->CBhardware->count() == 0) {
+    // A file given on the command line is being opened: no hint to open one.
+    if (ui->CBhardware->count() == 0 && argument.isEmpty()) {
         QMessageBox::information(
             this, tr("Importing Firmware"),
             tr("Before flashing your hardware, you need to open a firmware file (*.qfw).\n"

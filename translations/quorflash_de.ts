@@ -287,10 +287,6 @@
         <translation>.0</translation>
     </message>
     <message>
-        <source>min required ZadovUvuv Version</source>
-        <translation>mindestens erforderliche ZadovUvuv-Version</translation>
-    </message>
-    <message>
         <source>&amp;Pack</source>
         <translation>&amp;Packen</translation>
     </message>
@@ -305,6 +301,10 @@
     <message>
         <source>1.05</source>
         <translation>1.05</translation>
+    </message>
+    <message>
+        <source>min required quorflash version</source>
+        <translation>mindestens erforderliche quorflash-Version</translation>
     </message>
 </context>
 <context>
@@ -1283,14 +1283,6 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
         <translation>Deinstallieren</translation>
     </message>
     <message>
-        <source>Uninstall quorvane Flash Tool</source>
-        <translation>quorvane Flash Tool deinstallieren</translation>
-    </message>
-    <message>
-        <source>The quorvane Flash Tool will be uninstalled. Check the box below if you also want to remove all imported firmware files (*.qfw).</source>
-        <translation>Das quorvane Flash Tool wird deinstalliert. Kreuzen Sie das Feld unten an, wenn Sie auch alle importierten Firmware-Dateien (*.qfw) entfernen wollen.</translation>
-    </message>
-    <message>
         <source>Also remove all imported firmware files!</source>
         <translation>Auch alle importierten Firmware-Dateien entfernen!</translation>
     </message>
@@ -1299,8 +1291,20 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
         <translation>Deinstallation fortsetzen</translation>
     </message>
     <message>
-        <source>Uninstall quorvane ZadovUvuv </source>
-        <translation>quorvane ZadovUvuv deinstallieren </translation>
+        <source>Uninstall quorflash</source>
+        <translation>quorflash deinstallieren</translation>
+    </message>
+    <message>
+        <source>quorflash will be uninstalled. Check the box below if you also want to remove all imported firmware files (*.qfw).</source>
+        <translation>quorflash wird deinstalliert. Kreuzen Sie das Feld unten an, wenn Sie auch alle importierten Firmware-Dateien (*.qfw) entfernen wollen.</translation>
+    </message>
+    <message>
+        <source>Uninstall quorflash %1</source>
+        <translation>quorflash %1 deinstallieren</translation>
+    </message>
+    <message>
+        <source>The package manager installed quorflash (package %1): remove it with the package manager, for example &quot;sudo apt remove %1&quot;, not by deleting its files. Check the box below if you also want to remove all imported firmware files (*.qfw).</source>
+        <translation>Die Paketverwaltung hat quorflash installiert (Paket %1): Entfernen Sie es mit der Paketverwaltung, zum Beispiel mit &quot;sudo apt remove %1&quot;, nicht durch Löschen seiner Dateien. Kreuzen Sie das Feld unten an, wenn Sie auch alle importierten Firmware-Dateien (*.qfw) entfernen wollen.</translation>
     </message>
 </context>
 <context>

@@ -127,6 +127,8 @@ private slots:
     void storeFollowsAppData();
     void unattendedImport_data();
     void unattendedImport();
+    void fileOnCommandLine_data();
+    void fileOnCommandLine();
 
 private:
     QString source(const QString &name, const QByteArray &bytes)
@@ -606,8 +608,8 @@ void TestFirmwareStore::fullDiskKeepsPreviousFile()
         const QString output = m_src.path() + "/pack.txt";
         rc = withFileLimit(limit, [&] {
             return execTo(output,
-                          { tool, "pack", "-o", target, "--board", "Merlin", "--version", "1.0",
-                            "--image", image });
+                          { tool, "pack", "-o", target, "--board", "Merlin", "--firmware-version",
+                            "1.0", "--image", image });
         });
         const QByteArray said = Qfw::read(output);
         QVERIFY2(
@@ -682,6 +684,33 @@ void TestFirmwareStore::unattendedImport()
     QCOMPARE(m_answers->titles().contains("Importing Firmware"), after.isEmpty());
     if (!after.isEmpty())
         QCOMPARE(box("CBfirmware")->currentText(), QString("Wren.v2.33.demo"));
+}
+
+void TestFirmwareStore::fileOnCommandLine_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("boxes"); // the boxes the start shows, in order
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("container") << Qfw::container(1, 2, 0x33, "abcd") << QStringList()
+                               << "Wren.v2.33.abcd";
+    // The file's own error says what went wrong; the hint to open a file would not help.
+    QTest::newRow("not a container")
+        << QByteArray("hello world") << QStringList { "Import Firmware" } << QString();
+}
+
+// An empty store, a file given to the window at its start.
+void TestFirmwareStore::fileOnCommandLine()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, selected);
+    delete m_window;
+    m_window = nullptr;
+    QVERIFY(QDir(m_env->appData() + "/quorvane").removeRecursively());
+    m_answers->reset();
+    m_window = new QuorFlash(&m_filter, &m_settings, source("given.qfw", file));
+    QCOMPARE(m_answers->titles(), boxes);
+    QCOMPARE(box("CBfirmware")->currentText(), selected);
 }
 
 QUOR_APP_TEST_MAIN(TestFirmwareStore)

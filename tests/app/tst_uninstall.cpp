@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "apptest.h"
+#include "installowner.h"
 #include "procenv.h"
 #include "uninstall.h"
 
@@ -20,6 +21,8 @@ private slots:
     void init();
     void dialog_data();
     void dialog();
+    void packageOwner_data();
+    void packageOwner();
     void nothingToAsk_data();
     void nothingToAsk();
     void argument_data();
@@ -40,15 +43,18 @@ void TestUninstall::dialog_data()
 {
     QTest::addColumn<bool>("tick");
     QTest::addColumn<bool>("otherFile");
-    QTest::newRow("ticked") << true << false;
-    QTest::newRow("ticked, foreign file stays") << true << true;
-    QTest::newRow("not ticked") << false << false;
+    QTest::addColumn<QString>("package"); // the package that installed the program
+    QTest::newRow("ticked") << true << false << QString();
+    QTest::newRow("ticked, foreign file stays") << true << true << QString();
+    QTest::newRow("not ticked") << false << false << QString();
+    QTest::newRow("packaged, ticked") << true << false << "quorflash";
 }
 
 void TestUninstall::dialog()
 {
     QFETCH(bool, tick);
     QFETCH(bool, otherFile);
+    QFETCH(QString, package);
     const QString store = m_env->store();
     QDir().mkpath(store);
     Qfw::write(store + "a.qfw", "a");
@@ -57,18 +63,26 @@ void TestUninstall::dialog()
         Qfw::write(store + "notes.txt", "keep");
 
     ModalAnswerer answers;
-    QString boxTitle;
+    QString boxTitle, text;
     Qt::WindowFlags flags;
     answers.onDialog([&](QDialog *d) {
         boxTitle = d->findChild<QGroupBox *>("box")->title();
+        text = d->findChild<QLabel *>("label")->text();
         flags = d->windowFlags();
         d->findChild<QCheckBox *>("removeAll")->setChecked(tick);
         QMetaObject::invokeMethod(d->findChild<QPushButton *>("Bok"), "click",
                                   Qt::QueuedConnection);
     });
-    QCOMPARE(runUninstall(), 0);
+    QCOMPARE(runUninstall(package), 0);
     QCOMPARE(answers.titles(), QStringList { "Uninstall" });
-    QCOMPARE(boxTitle, QString("Uninstall quorvane ZadovUvuv V2.33"));
+    QCOMPARE(boxTitle, QString("Uninstall quorflash V2.33"));
+    if (package.isEmpty())
+        QVERIFY2(text.startsWith("quorflash will be uninstalled."), qPrintable(text));
+    else
+        QVERIFY2(text.contains("remove it with the package manager, for example \"sudo apt "
+                               "remove quorflash\", not by deleting its files."),
+                 qPrintable(text));
+    QVERIFY2(text.contains("remove all imported firmware files"), qPrintable(text));
     QVERIFY(flags & Qt::WindowStaysOnTopHint);
 
     const QStringList left = QDir(store).entryList(QDir::Files | QDir::Hidden);
@@ -79,6 +93,45 @@ void TestUninstall::dialog()
     else
         QVERIFY(!QDir(m_env->appData() + "/quorvane").exists());
     QVERIFY(QDir(m_env->appData()).exists()); // never the user's own folder
+}
+
+// The package manager owns the program only where its record lists that very path below /usr.
+void TestUninstall::packageOwner_data()
+{
+    QTest::addColumn<QString>("listName"); // the dpkg record's file name, empty for none
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("package");
+    QTest::newRow("packaged") << "quorflash.list"
+                              << "/usr/bin/quorflash"
+                              << "quorflash";
+    QTest::newRow("multi-arch record") << "quorflash:amd64.list"
+                                       << "/usr/bin/quorflash"
+                                       << "quorflash";
+    QTest::newRow("no record") << QString() << "/usr/bin/quorflash" << QString();
+    QTest::newRow("path not in the record") << "quorflash.list"
+                                            << "/usr/local/bin/quorflash" << QString();
+    QTest::newRow("only a prefix of a listed path") << "quorflash.list"
+                                                    << "/usr/bin/quorfl" << QString();
+    // A build tree or a home install, even if some record named the same path.
+    QTest::newRow("outside /usr") << "quorflash.list"
+                                  << "/opt/quorflash/bin/quorflash" << QString();
+    QTest::newRow("another package's record") << "quorflash-extra.list"
+                                              << "/usr/bin/quorflash" << QString();
+}
+
+void TestUninstall::packageOwner()
+{
+    QFETCH(QString, listName);
+    QFETCH(QString, program);
+    QFETCH(QString, package);
+    QTemporaryDir info;
+    if (!listName.isEmpty()) {
+        QFile list(info.filePath(listName));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("/.\n/usr\n/usr/bin\n/usr/bin/quorflash\n/usr/bin/qfwtool\n"
+                   "/opt/quorflash/bin/quorflash\n");
+    }
+    QCOMPARE(InstallOwner::package(program, info.path()), package);
 }
 
 void TestUninstall::nothingToAsk_data()
@@ -134,13 +187,16 @@ void TestUninstall::argument()
 void TestUninstall::dialogFitsItsText_data()
 {
     QTest::addColumn<qreal>("fontScale");
-    QTest::newRow("default font") << 1.0;
-    QTest::newRow("larger font") << 1.6;
+    QTest::addColumn<QString>("package");
+    QTest::newRow("default font") << 1.0 << QString();
+    QTest::newRow("larger font") << 1.6 << QString();
+    QTest::newRow("packaged, larger font") << 1.6 << "quorflash"; // the longer text
 }
 
 void TestUninstall::dialogFitsItsText()
 {
     QFETCH(qreal, fontScale);
+    QFETCH(QString, package);
     const QFont original = QApplication::font();
     QFont font = original;
     font.setPointSizeF(original.pointSizeF() * fontScale);
@@ -163,7 +219,7 @@ void TestUninstall::dialogFitsItsText()
         }
         d->reject();
     });
-    QCOMPARE(runUninstall(), 0);
+    QCOMPARE(runUninstall(package), 0);
     QApplication::setFont(original);
     QCOMPARE(answers.titles(), QStringList { "Uninstall" });
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(", ")));

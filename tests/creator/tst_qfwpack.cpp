@@ -144,7 +144,7 @@ void TstQfwPack::sameBytesAsDialog()
             "out/tool.qfw",
             "--board",
             "Plover",
-            "--version",
+            "--firmware-version",
             "03.2f",
             "--code",
             "ABCD",
@@ -199,7 +199,7 @@ void TstQfwPack::errorsLeaveNothing_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("exitCode");
-    const QStringList plover = { "--board", "Plover", "--version", "1.0" };
+    const QStringList plover = { "--board", "Plover", "--firmware-version", "1.0" };
     QTest::newRow("checksum") << plover + QStringList { "--srec", "firmware/bad.mhx" }
                               << "Firmware: wrong checksum (firmware/bad.mhx, line 1)" << 1;
     QTest::newRow("S-record past 4 GiB")
@@ -207,7 +207,7 @@ void TstQfwPack::errorsLeaveNothing_data()
         << "Firmware: record runs past address 0xFFFFFFFF (firmware/high.mhx, line 2)" << 1;
     QTest::newRow("no S-records") << plover + QStringList { "--srec", "firmware/none.mhx" }
                                   << "firmware/none.mhx could not be opened!" << 1;
-    QTest::newRow("no flasher") << QStringList { "--board", "Wren",   "--version",
+    QTest::newRow("no flasher") << QStringList { "--board", "Wren",   "--firmware-version",
                                                  "1.0",     "--srec", "firmware/app.mhx" }
                                 << "boot/q_flash.272 not found!" << 1;
     QTest::newRow("no image") << plover
@@ -238,11 +238,19 @@ void TstQfwPack::errorsLeaveNothing_data()
             + QStringList { "--image",
                             "file=encoder.bin,board-type=Merlin,image-type=FPGA,version=1" }
                                 << "unknown image type 'FPGA'" << 2;
-    QTest::newRow("no MCU") << QStringList { "--board", "Merlin", "--version",
+    QTest::newRow("no MCU") << QStringList { "--board", "Merlin", "--firmware-version",
                                              "1.0",     "--srec", "firmware/app.mhx" }
                             << "board Merlin has no MCU" << 2;
-    QTest::newRow("version") << QStringList { "--board", "Plover", "--version", "1.100" }
+    QTest::newRow("version") << QStringList { "--board", "Plover", "--firmware-version", "1.100" }
                              << "does not fit the firmware header" << 2;
+    // The option's old name with a value: refused, never the tool's version and exit 0.
+    QTest::newRow("old --version V") << QStringList { "--board", "Plover", "--version", "1.0" }
+                                     << "the firmware's version is --firmware-version V" << 2;
+    QTest::newRow("old --version=V") << QStringList { "--board", "Plover", "--version=1.0" }
+                                     << "the firmware's version is --firmware-version V" << 2;
+    QTest::newRow("no firmware version")
+        << QStringList { "--board", "Plover" }
+        << "--output, --board and --firmware-version are needed" << 2;
 }
 
 void TstQfwPack::errorsLeaveNothing()
@@ -266,8 +274,8 @@ void TstQfwPack::errorsLeaveNothing()
 void TstQfwPack::noMcuBoardIntoFolder()
 {
     QByteArray out;
-    QCOMPARE(run({ "-o", "out", "--board", "13", "--version", "2.3", "--code", "a b", "--required",
-                   "3.0", "--image",
+    QCOMPARE(run({ "-o", "out", "--board", "13", "--firmware-version", "2.3", "--code", "a b",
+                   "--required", "3.0", "--image",
                    "file=encoder.bin,board-type=0x00070001,image-type=1,version=9,validated" },
                  &out),
              0);
@@ -297,7 +305,7 @@ void TstQfwPack::shippedFlasher()
     // No "boot" here: the flasher program comes from the data folder.
     const QString shipped = m_dir->filePath("data/quorflash/boot/q_flash.272");
     QVERIFY(QDir().mkpath(QFileInfo(shipped).path()) && writeFile(shipped, pattern(700, 5)));
-    const QStringList args { "--board",          "Wren", "--version",   "1.0", "--srec",
+    const QStringList args { "--board",          "Wren", "--firmware-version", "1.0", "--srec",
                              "firmware/app.mhx", "-o",   "out/wren.qfw" };
     QByteArray out, err;
     QCOMPARE(run(args, &out, &err), 0);

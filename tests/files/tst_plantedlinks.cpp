@@ -107,7 +107,7 @@ Outcome TstPlantedLinks::write(const QString &writer, const QString &path)
         return runTool(qfwtool, { "extract", m_container, "-o", folder });
     if (writer == "qfwtool pack -o")
         return runTool(qfwtool,
-                       { "pack", "-o", path, "--board", "Wren", "--version", "1.02", "--image",
+                       { "pack", "-o", path, "--board", "Wren", "--firmware-version", "1.02", "--image",
                          "file=" + m_image + ",board-type=1,image-type=1,version=3" });
     if (writer == "quorflash-cli --log")
         return runTool(m_binaryDir + "/tools/quorflash-cli/quorflash-cli",

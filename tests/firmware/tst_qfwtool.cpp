@@ -422,7 +422,7 @@ void TstQfwtool::specialTargetKept()
     f.write(pattern(300, 5));
     f.close();
     QByteArray o, e;
-    QCOMPARE(run({ "pack", "-o", fifo, "--board", "Wren", "--version", "1.02", "--image",
+    QCOMPARE(run({ "pack", "-o", fifo, "--board", "Wren", "--firmware-version", "1.02", "--image",
                    "file=" + img + ",board-type=1,image-type=1,version=3" },
                  &o, &e),
              1);
@@ -451,7 +451,7 @@ void TstQfwtool::outsideTextEscaped_data()
         << QStringList { "out\\x1b[2J/info.txt" };
     QTest::newRow("pack, a code with escapes")
         << QStringList { "pack",      "-o",   "DIR/packed.qfw", "--board", "Plover",
-                         "--version", "1.05", "--code",         "\x1b[2J" }
+                         "--firmware-version", "1.05", "--code",         "\x1b[2J" }
         << QStringList { "code \"\\x1b[2J\"" };
 }
 

@@ -381,7 +381,7 @@ void TstCli::creatorPackedContainer()
     QProcess pack;
     pack.start(
         qfwtool,
-        { "pack", "-o", out, "--board", "Plover", "--version", "1.05", "--srec",
+        { "pack", "-o", out, "--board", "Plover", "--firmware-version", "1.05", "--srec",
           demoDir + "/mcu.mhx", "--flasher", flasher, "--info", "packed", "--image",
           "file=" + demoDir
               + "/image1.bin,board-type=1,image-type=1,version=7,compress,slot-header,key-id=3,key="
@@ -990,6 +990,12 @@ void TstCli::failureBeforeAnyRun_data()
         << QStringList { QDir::current().absoluteFilePath("no-such-tty") }
         << "quorvane Flash Tool - Error: The serial port "
             + QDir::current().absoluteFilePath("no-such-tty") + " does not exist.";
+    // Attended, in text: told with the path looked up, before the firmware line and the
+    // reset instructions, which would send the user to a board that cannot be reached.
+    QTest::newRow("plain name, no such port, attended")
+        << QStringList { "-p", "ttyQF404", "DEMO" } << 5 << QStringList()
+        << "quorvane Flash Tool - Error: The serial port ttyQF404 does not exist (looked for "
+           "/dev/ttyQF404).";
 }
 
 void TstCli::failureBeforeAnyRun()
@@ -1001,6 +1007,8 @@ void TstCli::failureBeforeAnyRun()
     QTEST(r.exitCode, "exitCode");
     QFETCH(QString, err);
     QCOMPARE(QString::fromLocal8Bit(r.err), err + "\n");
+    if (!args.contains("--json"))
+        QVERIFY2(r.out.isEmpty(), r.out.constData()); // nothing before the failure
     const QList<QJsonObject> list = events(r.out);
     QCOMPARE(list.size(), ports.size());
     for (int i = 0; i < list.size(); ++i) {

@@ -430,6 +430,7 @@ void TstHistoryCli::listing_data()
     QTest::newRow("since a time the local zone skips")
         << QStringList { "--since", "2026-09-06T00:30:00" } << 0 << "r4 r3 r2 r1";
     QTest::newRow("limit") << QStringList { "--limit", "2" } << 0 << "r4 r3";
+    QTest::newRow("limit one") << QStringList { "--limit", "1" } << 0 << "r4";
     QTest::newRow("all runs") << QStringList { "--all" } << 0 << "r4 r3 r2 r1";
     QTest::newRow("bad limit") << QStringList { "--limit", "0" } << 2 << "--limit needs a count";
     QTest::newRow("limit and all") << QStringList { "--limit", "2", "--all" } << 2 << "exclude";
@@ -489,6 +490,13 @@ void TstHistoryCli::listing()
             listed << QString::fromUtf8(line.left(line.indexOf(',')));
     }
     QCOMPARE(listed.join(' '), expected);
+    // The note under a cut list, in words that fit the count.
+    if (args.value(0) == QLatin1String("--limit")) {
+        const QByteArray note = args.at(1) == QLatin1String("1")
+            ? QByteArray("The newest run is listed;")
+            : "The newest " + args.at(1).toUtf8() + " runs are listed;";
+        QVERIFY2(r.err.contains(note), r.err.constData());
+    }
     if (listed.contains("r2")) {
         // One row in full, quoting as RFC 4180 has it.
         const QByteArray row = lines.at(1 + listed.indexOf("r2"));

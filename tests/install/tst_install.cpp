@@ -181,6 +181,13 @@ void TstInstall::answersWithoutDisplay_data()
         QTest::newRow(qPrintable(name + " --version"))
             << p << "--version" << name + " " + buildVersion();
     }
+    // A verb's --version is the tool's too, pack's included (its firmware's is another option).
+    QTest::newRow("qfwtool pack --version") << "tools/qfwtool/qfwtool"
+                                            << "pack --version"
+                                            << "qfwtool " + buildVersion();
+    QTest::newRow("quorflash-cli history --version") << "tools/quorflash-cli/quorflash-cli"
+                                                     << "history --version"
+                                                     << "quorflash-cli " + buildVersion();
 }
 
 void TstInstall::answersWithoutDisplay()

@@ -441,7 +441,10 @@ const QList<Command> &commands()
         { "extract",
           "extract FILE.qfw [--key HEX32] -o DIR  write images, MCU binary, flasher and info",
           cmdExtract },
-        { "pack", "pack -o FILE --board B --version V     write a container as the creator does",
+        // Too long for the column: the text goes on the next line, under the others'.
+        { "pack",
+          "pack -o FILE --board B --firmware-version V\n"
+          "                                       write a container as the creator does",
           runPack },
     };
     return list;

@@ -236,9 +236,24 @@ QString describe(const ImageEntry &e, qint64 size)
 bool parseCommand(QCommandLineParser &parser, const QStringList &args, const QString &command,
                   int *exit)
 {
-    // pack's --version is the firmware's; "qfwtool --version" gives the tool's.
-    const ToolHelp::Common common = ToolHelp::addCommon(parser, command != QLatin1String("pack"));
+    const ToolHelp::Common common = ToolHelp::addCommon(parser);
     const QString usage = QStringLiteral("qfwtool ") + command;
+    // pack's firmware version was once --version: a script that still gives it a value must
+    // fail, not get the tool's version and exit 0 without a container.
+    if (command == QLatin1String("pack")) {
+        for (int i = 0; i < args.size(); ++i) {
+            const QString &a = args.at(i);
+            if (a.startsWith(QLatin1String("--version="))
+                || (a == QLatin1String("--version") && i + 1 < args.size()
+                    && !args.at(i + 1).startsWith(QLatin1Char('-')))) {
+                err() << usage
+                      << ": the firmware's version is --firmware-version V; --version takes "
+                         "no value and prints the tool's version\n";
+                *exit = ExitUsage;
+                return false;
+            }
+        }
+    }
     if (!parser.parse(args)) {
         err() << usage << ": " << shown(parser.errorText()) << "\n";
         *exit = ExitUsage;
@@ -263,7 +278,7 @@ int pack(const QStringList &args)
                   "Container to write; a folder takes the creator's default name.",
                   "file" });
     p.addOption({ "board", "Board name or id of the board catalogue.", "board" });
-    p.addOption({ "version",
+    p.addOption({ "firmware-version",
                   "Firmware version MAJOR.MINOR (minor in hex digits, as in the dialog).",
                   "version" });
     p.addOption({ "code", "Firmware code, up to 4 characters (default VARN).", "code", "VARN" });
@@ -292,13 +307,13 @@ int pack(const QStringList &args)
     if (!p.positionalArguments().isEmpty())
         return usage(
             QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
-    if (!p.isSet("output") || !p.isSet("board") || !p.isSet("version"))
-        return usage(QStringLiteral("--output, --board and --version are needed"));
+    if (!p.isSet("output") || !p.isSet("board") || !p.isSet("firmware-version"))
+        return usage(QStringLiteral("--output, --board and --firmware-version are needed"));
 
     CPUInfo board;
     if (!findBoard(p.value("board"), &board))
         return usage(QStringLiteral("unknown board '%1'").arg(p.value("board")));
-    const QString version = p.value("version");
+    const QString version = p.value("firmware-version");
     static const QRegularExpression versionForm(QStringLiteral("^\\d+(\\.[0-9A-Fa-f]*)?$"));
     QString message;
     if (!versionForm.match(version).hasMatch())

@@ -8,11 +8,13 @@
 #include "flashrun.h"
 #include "historyverb.h"
 #include "runrecorder.h"
+#include "serialport.h"
 #include "settings.h"
 #include "verbs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -173,6 +175,22 @@ int Verbs::flash(const QStringList &args)
         for (const QString &port : ports)
             recordEarlyFailure(recorder.get(), port, path, &fw, "wrong-board", text);
         return fail(QStringLiteral("quorflash-cli"), text, CliExit::Container, "wrong-board");
+    }
+    // A port that is not there is told before the firmware line and the reset instructions,
+    // which would only send the user to a board that cannot be reached. A continuous run
+    // waits for its adapter instead.
+    if (!continuous) {
+        for (const QString &port : ports) {
+            if (QFileInfo::exists(SerialPort::devicePath(port)))
+                continue;
+            const QString title
+                = QCoreApplication::translate("QuorFlash", "quorvane Flash Tool - Error");
+            const QString text = portFailureText(port, QString());
+            for (const QString &p : ports)
+                recordEarlyFailure(recorder.get(), p, path, &fw, "port-unavailable",
+                                   title + QStringLiteral(": ") + text);
+            return fail(title, text, CliExit::Port, "port-unavailable");
+        }
     }
     setup.boardId = fw.boardId;
     setup.sectors = fw.sectors;

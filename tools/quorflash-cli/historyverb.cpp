@@ -220,7 +220,7 @@ int historyMain(const QStringList &arguments)
     });
     addHistoryOptions(parser);
     int exit = CliExit::Ok;
-    if (!Verbs::parse(parser, args, QStringLiteral("Lists the recorded flash runs, oldest first."),
+    if (!Verbs::parse(parser, args, QStringLiteral("Lists the recorded flash runs, newest first."),
                       &exit))
         return exit;
     if (!parser.positionalArguments().isEmpty())
@@ -316,7 +316,9 @@ int historyMain(const QStringList &arguments)
         sayError(db.error());
         return CliExit::History;
     }
-    if (more)
+    if (more && limit == 1)
+        std::fputs("The newest run is listed; --limit N or --all lists more.\n", stderr);
+    else if (more)
         std::fprintf(stderr, "The newest %d runs are listed; --limit N or --all lists more.\n",
                      limit);
 

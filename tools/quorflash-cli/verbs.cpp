@@ -206,8 +206,12 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
 
 QString portFailureText(const QString &port, const QString &holder)
 {
-    if (!QFileInfo::exists(SerialPort::devicePath(port)))
-        return QStringLiteral("The serial port %1 does not exist.").arg(port);
+    // A plain name is looked up below /dev: the path says where.
+    const QString path = SerialPort::devicePath(port);
+    if (!QFileInfo::exists(path))
+        return path == port
+            ? QStringLiteral("The serial port %1 does not exist.").arg(port)
+            : QStringLiteral("The serial port %1 does not exist (looked for %2).").arg(port, path);
     QString text = tr_("The serial port %1 could not be opened.\n"
                        "Please make sure that no other program blocks the device.")
                        .arg(port);
