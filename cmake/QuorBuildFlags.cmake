@@ -29,3 +29,10 @@ if(QUOR_HARDENING AND QUOR_DPKG_BUILDFLAGS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsa
   add_link_options(${quor_LDFLAGS})
   message(STATUS "Hardening flags: ${quor_CPPFLAGS} ${quor_CXXFLAGS} ${quor_LDFLAGS}")
 endif()
+
+# CI builds with every warning an error, so that the build stays free of them (.ci/run sets
+# QUOR_WERROR through scripts/build). Sanitizer builds keep their own flags.
+option(QUOR_WERROR "Fail the build on any compiler warning" OFF)
+if(QUOR_WERROR AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_compile_options(-Werror)
+endif()

@@ -49,7 +49,15 @@ add_dependencies(quorchangelog quorbuildversion)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUOR_CHANGELOG}
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QUOR_DOC_DIR})
-# The JSON schema of quorflash-cli's events, where the tree has one.
+# The pictures the README shows, where its links find them beside the installed copy.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md quor_readme)
+string(REGEX MATCHALL "\\]\\(docs/[^)]+\\.png\\)" quor_pictures "${quor_readme}")
+list(TRANSFORM quor_pictures REPLACE "^\\]\\((.*)\\)$" "${PROJECT_SOURCE_DIR}/\\1")
+list(REMOVE_DUPLICATES quor_pictures)
+install(FILES ${quor_pictures} DESTINATION ${QUOR_DOC_DIR}/docs)
+
+# The JSON schemas of quorflash-cli's output, once, with the documents.
 file(GLOB quor_schemas ${PROJECT_SOURCE_DIR}/docs/*.schema.json
      ${PROJECT_SOURCE_DIR}/tools/quorflash-cli/*.schema.json)
 if(quor_schemas)

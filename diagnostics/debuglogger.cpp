@@ -73,7 +73,8 @@ void DebugLogger::log(const QLoggingCategory &category, int level, const QString
 QByteArray DebugLogger::stampNow()
 {
     const int ms = QTime::currentTime().msecsSinceStartOfDay();
-    char buf[20];
+    // Room for any int the compiler must allow for, not only the 16 bytes a stamp takes.
+    char buf[64];
     std::snprintf(buf, sizeof buf, "[%02d:%02d:%02d.%03d] ", ms / 3600000, ms / 60000 % 60,
                   ms / 1000 % 60, ms % 1000);
     return QByteArray(buf);

@@ -241,7 +241,9 @@ QuorFlash *TstJourneys::openWindow(const QString &argument, const QString &ports
     m_run->setRtsPulse(10);
     m_window->show();
     m_window->activateWindow();
-    QTest::qWaitForWindowActive(m_window);
+    // The keyboard journeys need the focus; say so when the platform did not give it.
+    if (!QTest::qWaitForWindowActive(m_window))
+        qWarning("the main window did not become active");
     m_modals->boxes.clear(); // the note on an empty store, before the window
     return m_window;
 }

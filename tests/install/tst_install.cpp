@@ -89,7 +89,6 @@ QStringList expectedFiles()
         files << QStringLiteral("share/quorflash/sounds/%1.wav").arg(QLatin1String(s));
     for (const char *b : { "q_flash.272", "q_flash.355", "q_flash.467D" })
         files << QStringLiteral("share/quorflash/boot/%1").arg(QLatin1String(b));
-    files << "share/quorflash/quorflash-cli-events.schema.json";
     files.sort();
     return files;
 }
@@ -137,6 +136,8 @@ private slots:
     void desktopFilesValidate();
     void manPagesListEveryOption_data();
     void manPagesListEveryOption();
+    void manPagesHaveEachTableOnce_data();
+    void manPagesHaveEachTableOnce();
 
 private:
     QTemporaryDir m_prefix;
@@ -262,6 +263,20 @@ void TstInstall::installsAndPackages()
         QVERIFY2(f.startsWith("bin/") || f.startsWith("share/"), qPrintable("stray file " + f));
     for (const QString &p : Programs)
         QVERIFY2(QFileInfo(m_prefix.filePath("bin/" + p)).isExecutable(), qPrintable(p));
+
+    // The installed README's pictures are there, where its links point.
+    {
+        QFile readme(m_prefix.filePath("share/doc/quorflash/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        static const QRegularExpression picture(QStringLiteral("\\]\\(([^)]+\\.png)\\)"));
+        auto it = picture.globalMatch(QString::fromUtf8(readme.readAll()));
+        int pictures = 0;
+        for (; it.hasNext(); ++pictures) {
+            const QString link = it.next().captured(1);
+            QVERIFY2(installed.contains("share/doc/quorflash/" + link), qPrintable(link));
+        }
+        QVERIFY(pictures > 0);
+    }
 
     // The shipped files are what they claim to be.
     for (const QString &f : installed.filter(QRegularExpression("\\.wav$"))) {
@@ -421,6 +436,45 @@ void TstInstall::manPagesListEveryOption()
     }
     QVERIFY2(count >= 3, qPrintable(text));
     QVERIFY2(missing.isEmpty(), qPrintable(name + " " + verb + ": " + missing.join(' ')));
+}
+
+void TstInstall::manPagesHaveEachTableOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("once"); // lines of the tables every verb's help repeats
+    QTest::newRow("quorflash-cli")
+        << "quorflash-cli"
+        << QStringList { "interrupted by SIGINT", "Show what a container holds",
+                         "The port defaults to" };
+    QTest::newRow("qfwtool") << "qfwtool"
+                             << QStringList { "a container could not be read or written" };
+    QTest::newRow("quorsim") << "quorsim" << QStringList { "could not be made" };
+    QTest::newRow("quorflash") << "quorflash" << QStringList { "does not take" };
+    QTest::newRow("logscope") << "logscope" << QStringList { "does not take" };
+}
+
+// A page has the sections a reader looks for, and each table on it once.
+void TstInstall::manPagesHaveEachTableOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, once);
+    if (!QUOR_HAVE_MAN_PAGES)
+        QSKIP("help2man was not found at configure time: no manual pages (run scripts/deps)");
+    const Result man = run("gzip", { "-dc", buildDir() + "/data/man/" + name + ".1.gz" });
+    QCOMPARE(man.code, 0);
+    const QString page = QString::fromUtf8(man.out);
+    for (const char *section : { "ENVIRONMENT", "FILES", "EXIT STATUS", "SEE ALSO" }) {
+        const QRegularExpression heading(
+            QStringLiteral("^\\.SH \"?%1\"?$").arg(QLatin1String(section)),
+            QRegularExpression::MultilineOption);
+        QCOMPARE(page.count(heading), 1);
+    }
+    // Joined up: roff may break a line where the help text did not.
+    const QString flat = QString(page).remove(QLatin1Char('\\')).replace('\n', ' ');
+    for (const QString &text : once)
+        QVERIFY2(flat.count(text) == 1,
+                 qPrintable(text + ": " + QString::number(flat.count(text))));
+    QVERIFY2(!flat.contains(buildDir()), "the page names the build folder");
 }
 
 QTEST_GUILESS_MAIN(TstInstall)
