@@ -30,7 +30,16 @@ function(quor_cut_paragraph text heading out_rest out_block)
     endif()
     string(SUBSTRING "${whole}" 1 ${start} head)
     set(whole "\n${head}${tail}")
-    string(REGEX REPLACE "^[^:]*: *\n?" "" block "${block}")
+    # Without the heading (REGEX REPLACE would cut at every colon of the paragraph).
+    string(FIND "${block}" ":" colon)
+    math(EXPR colon "${colon} + 1")
+    string(SUBSTRING "${block}" ${colon} -1 block)
+    # A table starts on the next line, its indentation kept; a sentence follows the colon.
+    if(block MATCHES "^ *\n")
+      string(REGEX REPLACE "^ *\n" "" block "${block}")
+    else()
+      string(STRIP "${block}" block)
+    endif()
   endif()
   string(SUBSTRING "${whole}" 1 -1 whole)
   set(${out_rest} "${whole}" PARENT_SCOPE)
@@ -85,8 +94,10 @@ endforeach()
 file(WRITE ${OUT} "${text}")
 
 # The program as help2man sees it: the same output, less the exit codes.
+# The paragraph's lines go, the blank line after it stays.
+set(filter [=[sed '/^Exit status:/,/^$/{/^$/!d;}']=])
 file(WRITE ${WRAPPER}
   "#!/bin/sh\n# Written by QuorManPage.cmake: ${NAME}'s help without its exit codes.\n"
-  "\"${PROG}\" \"$@\" | sed '/^Exit status:/,/^$/d'\n")
+  "\"${PROG}\" \"$@\" | ${filter}\n")
 file(CHMOD ${WRAPPER} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
