@@ -1308,21 +1308,23 @@ void TstCli::outsideTextEscaped_data()
     QTest::addColumn<QStringList>("args"); // HOSTILE: the container, PORT: the port below
     QTest::addColumn<bool>("listed"); // the port in QUORFLASH_PORTS
     QTest::addColumn<QStringList>("shows"); // on standard output or error
+    QTest::addColumn<QString>("linkTo"); // what the port is: a pty, a file, or nothing
 
     // The container's code and info text are Latin-1: the bytes of U+202E are a letter, a C1
     // control and a letter there.
     const QStringList container { "\\x1b[2J", "\\x1b]0;owned\\x07", "\\x80" };
     const QString port = "tty\\x1b[31m\\u202eX";
-    QTest::newRow("info") << QStringList { "info", "HOSTILE" } << false << container;
+    QTest::newRow("info") << QStringList { "info", "HOSTILE" } << false << container << "none";
+    // A port that is there but no tty: the run shows its firmware lines, then fails on it.
     QTest::newRow("flash, its firmware and info lines")
-        << QStringList { "--port", "PORT", "--yes", "HOSTILE" } << false << container;
-    QTest::newRow("flash, failure line")
-        << QStringList { "--port", "PORT", "--yes", "DEMO" } << false << QStringList { port };
+        << QStringList { "--port", "PORT", "--yes", "HOSTILE" } << false << container << "file";
+    QTest::newRow("flash, failure line") << QStringList { "--port", "PORT", "--yes", "DEMO" }
+                                         << false << QStringList { port } << "none";
     QTest::newRow("flash, JSON") << QStringList { "--port", "PORT", "--yes", "--json", "DEMO" }
-                                 << false << QStringList { "tty\\u001b[31m\\u202eX" };
+                                 << false << QStringList { "tty\\u001b[31m\\u202eX" } << "none";
     QTest::newRow("probe, failure line")
-        << QStringList { "probe", "--port", "PORT" } << false << QStringList { port };
-    QTest::newRow("ports") << QStringList { "ports" } << true << QStringList { port };
+        << QStringList { "probe", "--port", "PORT" } << false << QStringList { port } << "none";
+    QTest::newRow("ports") << QStringList { "ports" } << true << QStringList { port } << "ptmx";
 }
 
 void TstCli::outsideTextEscaped()
@@ -1330,6 +1332,7 @@ void TstCli::outsideTextEscaped()
     QFETCH(QStringList, args);
     QFETCH(bool, listed);
     QFETCH(QStringList, shows);
+    QFETCH(QString, linkTo);
     const QString hostile = m_rig.dir() + "/hostile.qfw";
     if (!QFile::exists(hostile)) {
         QFile f(hostile);
@@ -1346,10 +1349,18 @@ void TstCli::outsideTextEscaped()
         QVERIFY(f.flush());
     }
     // A port whose name sets a colour and reverses the text: a link to a pty for the list,
-    // to nothing for the runs that fail on it.
+    // to a plain file or to nothing for the runs that fail on it.
     const QString port = m_rig.dir() + QString::fromUtf8("/tty\x1b[31m\u202eX");
     QFile::remove(port);
-    QVERIFY(QFile::link(listed ? QStringLiteral("/dev/ptmx") : m_rig.dir() + "/none", port));
+    const QString notTty = m_rig.dir() + "/not-a-tty";
+    if (linkTo == "file") {
+        QFile f(notTty);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(linkTo == "ptmx"       ? QStringLiteral("/dev/ptmx")
+                            : linkTo == "file" ? notTty
+                                               : m_rig.dir() + "/none",
+                        port));
     args.replaceInStrings("HOSTILE", hostile);
     args.replaceInStrings("PORT", port);
     args.replaceInStrings("DEMO", m_demo);

@@ -56,7 +56,7 @@ Result run(const QString &program, const QStringList &args)
     p.setProcessEnvironment(environment());
     p.start(program, args);
     Result r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(30000)) {
+    if (!p.waitForStarted(10000) || !p.waitForFinished(15000)) {
         p.kill();
         p.waitForFinished(5000);
         return r;
@@ -87,12 +87,15 @@ QStringList offered(const QString &program, const QStringList &words)
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }
 
-// The parser takes the option: as a switch, or with a value, before --help.
+// The parser takes the option: as a switch, or with a value, before --help (an unknown
+// option is refused with the usage status 2; --version answers instead of the help).
 bool accepted(const QString &program, const QStringList &verb, const QString &option)
 {
-    for (const QString &form : { option, option + "=1" }) {
+    // With a value first: an option that takes one would take "--help" for it and run.
+    for (const QString &form : { option + "=1", option }) {
         const Result r = run(programPath(program), verb + QStringList { form, "--help" });
-        if (r.code == 0 && r.out.startsWith("Usage: "))
+        if (r.code == 0
+            && (r.out.startsWith("Usage: ") || r.out.startsWith(program.toUtf8() + ' ')))
             return true;
     }
     return false;
