@@ -52,8 +52,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUOR_CHANGELOG}
 # The pictures the README shows, where its links find them beside the installed copy.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 file(READ ${PROJECT_SOURCE_DIR}/README.md quor_readme)
-string(REGEX MATCHALL "\\]\\(docs/[^)]+\\.png\\)" quor_pictures "${quor_readme}")
-list(TRANSFORM quor_pictures REPLACE "^\\]\\((.*)\\)$" "${PROJECT_SOURCE_DIR}/\\1")
+# "(docs/x.png)" without the "]" before it: a bracket would hold a CMake list together.
+string(REGEX MATCHALL "\\(docs/[^)]+\\.png\\)" quor_pictures "${quor_readme}")
+list(TRANSFORM quor_pictures REPLACE "^\\((.*)\\)$" "${PROJECT_SOURCE_DIR}/\\1")
 list(REMOVE_DUPLICATES quor_pictures)
 install(FILES ${quor_pictures} DESTINATION ${QUOR_DOC_DIR}/docs)
 
