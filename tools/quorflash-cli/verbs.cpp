@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "verbs.h"
 
+#include "lineportnames.h"
+
 #include "historyverb.h"
 
 #include "boardcatalogue.h"
@@ -206,14 +208,7 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
 
 QString portFailureText(const QString &port, const QString &holder)
 {
-    if (!QFileInfo::exists(SerialPort::devicePath(port)))
-        return QStringLiteral("The serial port %1 does not exist.").arg(port);
-    QString text = tr_("The serial port %1 could not be opened.\n"
-                       "Please make sure that no other program blocks the device.")
-                       .arg(port);
-    if (!holder.isEmpty())
-        text += QLatin1Char('\n') + tr_("%1 is in use by %2.").arg(port, holder);
-    return oneLine(text);
+    return LinePortNames::unavailableText(port, holder);
 }
 
 int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const char **code)
