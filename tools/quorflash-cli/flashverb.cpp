@@ -99,7 +99,8 @@ int Verbs::flash(const QStringList &args)
         return exit;
 
     const QStringList files = parser.positionalArguments();
-    const QStringList ports = portsOf(parser, true);
+    QStringList given;
+    const QStringList ports = portsOf(parser, true, &given);
     setFailurePorts(ports);
     if (files.size() != 1 || ports.isEmpty())
         return fail(QStringLiteral("quorflash-cli"),
@@ -114,10 +115,10 @@ int Verbs::flash(const QStringList &args)
         distinct.removeAt(second);
         setFailurePorts(distinct);
         return fail(QStringLiteral("quorflash-cli"),
-                    ports.at(first) == ports.at(second)
-                        ? QStringLiteral("The port %1 is named twice.").arg(ports.at(first))
+                    given.at(first) == given.at(second)
+                        ? QStringLiteral("The port %1 is named twice.").arg(given.at(first))
                         : QStringLiteral("%1 and %2 are the same port.")
-                              .arg(ports.at(first), ports.at(second)),
+                              .arg(given.at(first), given.at(second)),
                     CliExit::Usage);
     }
 

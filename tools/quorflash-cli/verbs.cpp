@@ -178,7 +178,7 @@ int fail(const QString &title, const QString &text, int exit, const char *code)
     return exit;
 }
 
-QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
+QStringList portsOf(const QCommandLineParser &parser, bool withPorts, QStringList *given)
 {
     QStringList ports;
     // A device path may hold a comma: a value that names an existing device whole is one port.
@@ -197,12 +197,17 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
         ports << split(qEnvironmentVariable("QUORFLASH_PORT"));
     // A name with a slash is a path, also a relative one ("./ttyUSB1"); only a plain name
     // ("ttyUSB0") is looked up below /dev.
+    if (given) {
+        *given = ports;
+        for (QString &port : *given)
+            port = port.trimmed();
+    }
     for (QString &port : ports) {
         port = port.trimmed();
         if (port.contains(QLatin1Char('/')))
             port = QFileInfo(port).absoluteFilePath();
     }
-    ports.removeDuplicates();
+    // A name given twice is kept twice: the flash verb refuses it, naming it.
     return ports;
 }
 
