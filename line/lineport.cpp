@@ -402,6 +402,7 @@ void LinePort::flushProgress()
     e.progress.percent = qMax(0, m_percent);
     e.progress.mcuPercent = m_mcuPercent;
     e.progress.slotPercent = m_slotPercent;
+    e.progress.elapsedMs = e.elapsedMs;
     const qint64 waited = m_waitedMs + (m_waitClock.isValid() ? m_waitClock.elapsed() : 0);
     const qint64 ms = m_phaseClock.isValid() ? m_phaseClock.elapsed() - waited : 0;
     if (ms > 0)

@@ -25,7 +25,8 @@ class LineSession : public QObject
 public:
     explicit LineSession(const LineSetup &setup, QObject *parent = nullptr);
     // Stops what still runs (as stopAll()) without waiting for the boards' ends, and joins
-    // the ports' threads.
+    // the ports' threads. The records of boards stopped here reach the recorder through the
+    // caller's event loop: a face that closes stops all and waits for allFinished() first.
     ~LineSession() override;
 
     // Before start(): a port of the line. Names that stand for one device are the caller's

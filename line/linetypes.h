@@ -49,6 +49,7 @@ struct LineProgress
     int mcuPercent = 0; // the MCU phase; 100 once it is done
     int slotPercent = 0; // the slot image being uploaded
     double bytesPerSecond = 0; // of this phase, waits for resets left out
+    qint64 elapsedMs = 0; // since the board's run began
 };
 
 // A phase has begun: its bytes.
