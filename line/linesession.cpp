@@ -48,7 +48,11 @@ LineSession::~LineSession()
             job, [job] { job->stop(LineStop::User); }, Qt::BlockingQueuedConnection);
         QMetaObject::invokeMethod(job, &LinePort::shutDown, Qt::BlockingQueuedConnection);
         p.thread->quit();
-        p.thread->wait();
+        if (!p.thread->wait(10000)) {
+            // Its engines are released; a thread that does not end is left, not torn down.
+            qWarning("Line: the thread of %s did not end", qPrintable(job->port()));
+            continue;
+        }
         delete p.job;
         delete p.thread;
     }
