@@ -3,29 +3,24 @@
 
 #include "debuglogger.h"
 #include "logcategories.h"
+#include "portidentity.h"
 #include "serialport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 // The device number and inode of a node: a node made anew under the same path differs.
 quint64 nodeId(const QString &path)
 {
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const PortIdentity id = PortIdentity::of(path);
+    if (!id.present)
         return 0;
-    return (quint64(st.st_rdev) << 32) ^ quint64(st.st_ino);
-#else
-    return QFileInfo::exists(path) ? 1 : 0;
-#endif
+    // Off Unix there is no device number: that it is there is all that is known.
+    const quint64 n = (id.rdev << 32) ^ id.inode;
+    return n != 0 ? n : 1;
 }
 
 } // namespace
@@ -40,31 +35,8 @@ PortKeeper::PortKeeper(SerialPort *port, QObject *parent)
 
 PortKeeper::Adapter PortKeeper::adapterOf(const QString &portName)
 {
-    Adapter a;
-#ifdef Q_OS_LINUX
-    const QString node = QFileInfo(SerialPort::devicePath(portName)).fileName();
-    QString dir
-        = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(node)).canonicalFilePath();
-    // Up from the tty to the USB device, the folder that has a bus path of its own.
-    for (int up = 0; up < 5 && !dir.isEmpty() && dir.startsWith(QLatin1String("/sys/")); ++up) {
-        QFile devpath(dir + QStringLiteral("/devpath"));
-        if (devpath.open(QIODevice::ReadOnly)) {
-            QFile bus(dir + QStringLiteral("/busnum"));
-            const QString busnum = bus.open(QIODevice::ReadOnly)
-                ? QString::fromLatin1(bus.read(16)).trimmed()
-                : QString();
-            a.place = busnum + QLatin1Char('-') + QString::fromLatin1(devpath.read(64)).trimmed();
-            QFile serial(dir + QStringLiteral("/serial"));
-            if (serial.open(QIODevice::ReadOnly))
-                a.serial = QString::fromLatin1(serial.read(256)).trimmed();
-            break;
-        }
-        dir = QFileInfo(dir).path();
-    }
-#else
-    Q_UNUSED(portName)
-#endif
-    return a;
+    const PortIdentity id = PortIdentity::of(portName);
+    return { id.serial, id.place };
 }
 
 void PortKeeper::watch(const QString &portName)

@@ -178,7 +178,7 @@ void ProgressDialog::showResult(FlashRun::Outcome outcome, int code, const QStri
     ui->Bdone->setFocus();
 }
 
-void ProgressDialog::phaseEntered(int state)
+void ProgressDialog::phaseEntered(State state)
 {
     switch (state) {
     case WaitReset:

@@ -45,7 +45,7 @@ public slots:
     void setSlotsTitle(const QString &title);
     void showPrompt(const QString &text);
     void showResult(FlashRun::Outcome outcome, int code, const QString &text);
-    void phaseEntered(int state);
+    void phaseEntered(State state);
     // The success end: "Completed" and the closing instructions on green, with the board's
     // closing picture when there is one, until Close.
     void showCompleted(const QString &instructions, const QString &picture = QString());

@@ -10,6 +10,7 @@ set(QUOR_LAYERS
   "boardlink mcu store"
   "history"
   "flashrun"
+  "line"
   "app"
   "logscope tools"
 )

@@ -249,6 +249,19 @@ QString FlashRun::flasherPageWhere() const
     return where;
 }
 
+QString FlashRun::engineName(Engine engine)
+{
+    switch (engine) {
+    case Engine::Loader:
+        return QStringLiteral("loader");
+    case Engine::Flasher:
+        return QStringLiteral("flasher");
+    case Engine::Master:
+        return QStringLiteral("master");
+    }
+    return QString();
+}
+
 QString FlashRun::stateName(int state)
 {
     static const char *const names[]
@@ -505,7 +518,7 @@ void FlashRun::loaderProgress(int progress)
     default:
         return;
     }
-    emit progressEvent(QStringLiteral("loader"), progress, 0, 0);
+    emit progressEvent(Engine::Loader, progress, 0, 0);
 }
 
 void FlashRun::flasherProgress(int progress, int value)
@@ -545,7 +558,7 @@ void FlashRun::flasherProgress(int progress, int value)
         QThread::msleep(ulong(qMax(0, m_rtsPulseMs)));
         setRts(true);
         m_tries = 0;
-        emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
+        emit progressEvent(Engine::Flasher, progress, value, 0);
         setState(SlotUpload);
         return;
     case FlasherProgress::Failed: {
@@ -571,7 +584,7 @@ void FlashRun::flasherProgress(int progress, int value)
     default:
         return;
     }
-    emit progressEvent(QStringLiteral("flasher"), progress, value, 0);
+    emit progressEvent(Engine::Flasher, progress, value, 0);
 }
 
 void FlashRun::boardlinkProgress(int progress, int value)
@@ -652,7 +665,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
             || MasterError(value) == MasterError::ConnectionLost) {
             // The bootloader did not answer, or it ended the connection (a board that restarted
             // behind the open port): the user resets the MCU and the image goes again.
-            emit progressEvent(QStringLiteral("master"), progress, value, image);
+            emit progressEvent(Engine::Master, progress, value, image);
             if (m_resetLimit >= 0 && m_tries > m_resetLimit)
                 giveUpResets(masterFailureReason());
             else
@@ -689,7 +702,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
     default:
         return;
     }
-    emit progressEvent(QStringLiteral("master"), progress, value, image);
+    emit progressEvent(Engine::Master, progress, value, image);
 }
 
 void FlashRun::onBdoneClicked()

@@ -53,6 +53,14 @@ public:
     };
     Q_ENUM(Outcome)
 
+    // The engine a progress code comes from; each has its own table of codes.
+    enum class Engine {
+        Loader, // the boot ROM's loader (LoaderProgress)
+        Flasher, // the flasher program in RAM (FlasherProgress)
+        Master, // the bootloader's master (MasterProgress)
+    };
+    Q_ENUM(Engine)
+
     // The engines stay owned by the caller. Loaders are made per run with `owner` as parent
     // (the caller's object, or this run when null).
     FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
@@ -152,6 +160,8 @@ public:
     // Where the run is, for the texts of its end: "programming MCU page 3 of 8" and the like.
     QString where() const { return m_where; }
     static QString stateName(int state);
+    // The engine's name in logs and journals: "loader", "flasher", "master".
+    static QString engineName(Engine engine);
 
     void failRun(const QString &title, const QString &text);
     bool reportError(const QString &text);
@@ -190,7 +200,7 @@ signals:
     // stateChanged with Completed or Failed follows.
     void result(FlashRun::Outcome outcome, int code, const QString &text);
     // The phase: every state the run enters.
-    void stateChanged(int state);
+    void stateChanged(State state);
     // The user should reset the MCU (only with setResetConfirmation).
     void resetRequested(const QString &prompt);
     // The MCU's boot ROM has not answered several resets: most likely the container is for
@@ -200,9 +210,9 @@ signals:
     void finishing();
     // The run reached Completed; the front end shows the closing instructions.
     void completed();
-    // One progress code of an engine ("loader", "flasher" or "master"), after it was handled;
-    // image: the slot image it concerns, from 1 (0 in the MCU phase).
-    void progressEvent(const QString &source, int code, int value, int image);
+    // One progress code of an engine, after it was handled; image: the slot image it
+    // concerns, from 1 (0 in the MCU phase).
+    void progressEvent(FlashRun::Engine engine, int code, int value, int image);
     // The followed port went away; the run waits for it (port: the name it was opened by).
     void portWaiting(const QString &port);
     // A run has begun: its record's id, and its journal (when kept) is on the disk. Emitted

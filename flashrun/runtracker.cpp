@@ -91,7 +91,7 @@ RunRecord::SlotPhase *RunTracker::phase(int image)
     return &m_record.slotPhases[image - 1];
 }
 
-void RunTracker::onState(int state)
+void RunTracker::onState(State state)
 {
     if (!m_active)
         return;
@@ -109,11 +109,11 @@ void RunTracker::onState(int state)
     }
 }
 
-void RunTracker::onEvent(const QString &source, int code, int value, int image)
+void RunTracker::onEvent(FlashRun::Engine engine, int code, int value, int image)
 {
     if (!m_active)
         return;
-    if (source == QLatin1String("flasher") && FlasherProgress(code) == FlasherProgress::Complete) {
+    if (engine == FlashRun::Engine::Flasher && FlasherProgress(code) == FlasherProgress::Complete) {
         m_mcuDone = true;
         m_record.mcuMs = m_mcuClock.elapsed();
         const FlashImage &fi = m_run->image();
@@ -123,7 +123,7 @@ void RunTracker::onEvent(const QString &source, int code, int value, int image)
         m_record.mcuPagesSkipped = qMax(0, pages - m_record.mcuPagesWritten);
         return;
     }
-    if (source != QLatin1String("master"))
+    if (engine != FlashRun::Engine::Master)
         return;
     RunRecord::SlotPhase *p = phase(image);
     if (!p)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "flashrun.h"
 #include "runrecord.h"
 
 #include <QElapsedTimer>
@@ -8,7 +9,7 @@
 #include <QString>
 
 class BLMaster;
-class FlashRun;
+
 class FR30Flasher;
 class SerialPort;
 
@@ -33,8 +34,8 @@ signals:
     void recorded(const RunRecord &record);
 
 private:
-    void onState(int state);
-    void onEvent(const QString &source, int code, int value, int image);
+    void onState(State state);
+    void onEvent(FlashRun::Engine engine, int code, int value, int image);
     void onResult(int outcome, int code, const QString &text);
     RunRecord::SlotPhase *phase(int image);
 

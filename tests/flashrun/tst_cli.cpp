@@ -990,16 +990,45 @@ void TstCli::failureBeforeAnyRun_data()
         << QStringList { QDir::current().absoluteFilePath("no-such-tty") }
         << "quorvane Flash Tool - Error: The serial port "
             + QDir::current().absoluteFilePath("no-such-tty") + " does not exist.";
+    // One device named twice, by any name (FIX: a device file and a link to it): refused
+    // before anything is opened, naming both.
+    QTest::newRow("a port named twice")
+        << QStringList { "--json", "--ports", "ttyB,ttyB", "DEMO" } << 2 << QStringList { "ttyB" }
+        << "quorflash-cli: The port ttyB is named twice.";
+    QTest::newRow("a link named twice")
+        << QStringList { "--json", "-p", "FIX/links/a", "-p", "FIX/links/a", "DEMO" } << 2
+        << QStringList { "FIX/links/a" } << "quorflash-cli: The port FIX/links/a is named twice.";
+    QTest::newRow("a link and its device")
+        << QStringList { "--json",    "-p",      "FIX/links/a", "-p",
+                         "FIX/dev-b", "--ports", "FIX/dev-a",   "DEMO" }
+        << 2 << QStringList { "FIX/links/a", "FIX/dev-b" }
+        << "quorflash-cli: FIX/links/a and FIX/dev-a are the same port.";
+    QTest::newRow("a path through ..")
+        << QStringList { "--json", "--ports", "FIX/dev-a,FIX/links/../dev-a", "DEMO" } << 2
+        << QStringList { "FIX/dev-a" }
+        << "quorflash-cli: FIX/dev-a and FIX/links/../dev-a are the same port.";
 }
 
 void TstCli::failureBeforeAnyRun()
 {
     QFETCH(QStringList, args);
     QFETCH(QStringList, ports);
+    QFETCH(QString, err);
+    const QString fix = m_rig.dir() + "/twice";
+    if (args.join(' ').contains("FIX") && !QFileInfo::exists(fix)) {
+        QVERIFY(QDir().mkpath(fix + "/links"));
+        for (const char *name : { "/dev-a", "/dev-b" }) {
+            QFile f(fix + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link("../dev-a", fix + "/links/a"));
+    }
+    args.replaceInStrings("FIX", fix);
+    ports.replaceInStrings("FIX", fix);
+    err.replace("FIX", fix);
     args.replaceInStrings("DEMO", m_demo);
     const Result r = runCli(args);
     QTEST(r.exitCode, "exitCode");
-    QFETCH(QString, err);
     QCOMPARE(QString::fromLocal8Bit(r.err), err + "\n");
     const QList<QJsonObject> list = events(r.out);
     QCOMPARE(list.size(), ports.size());
@@ -1009,6 +1038,8 @@ void TstCli::failureBeforeAnyRun()
         QCOMPARE(o.value("port"), ports.at(i).isEmpty() ? QJsonValue() : QJsonValue(ports.at(i)));
         QTEST(o.value("exit").toInt(), "exitCode");
         QVERIFY(o.contains("board") && o.value("phases").isArray() && o.contains("elapsed_ms"));
+        // No run began: no board.
+        QVERIFY(o.value("board").isNull());
     }
 }
 
@@ -1162,6 +1193,7 @@ void TstCli::terminalFitsItsWidth_data()
     QTest::newRow("40 columns, reset prompt") << 40 << false << 0;
     QTest::newRow("80 columns, made 40 at the reset prompt") << 80 << false << 40;
     QTest::newRow("80 columns, two boards") << 80 << true << 0;
+    QTest::newRow("30 columns, two boards") << 30 << true << 0;
 }
 
 void TstCli::terminalFitsItsWidth()
@@ -1246,6 +1278,14 @@ void TstCli::terminalFitsItsWidth()
             QVERIFY(screen().contains("Press Enter when done."));
         }
         tmuxRun({ "send-keys", "-t", "cli", "Enter" });
+    }
+    if (gang) {
+        // While they run, each board's line keeps its bar and percent, however narrow the
+        // terminal: the port's name gives way.
+        static const QRegularExpression progress("^\\S+ (MCU|Slot \\d) +\\[[#.]{5,20}\\] +\\d+%",
+                                                 QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(screen().count(progress) == 2 || screen().contains("END"), 60000);
+        QVERIFY2(!screen().contains("END"), qPrintable(screen()));
     }
     QTRY_VERIFY_WITH_TIMEOUT(screen().contains("END"), 60000);
     const QString shown = screen();

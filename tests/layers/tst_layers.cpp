@@ -165,7 +165,7 @@ void TstLayers::initTestCase()
               "  endforeach()\n"
               "endfunction()\n"
               "foreach(dir diagnostics core serial firmware firmware/creator boardlink mcu\n"
-              "            flashrun app logscope tools tests)\n"
+              "            flashrun line app logscope tools tests)\n"
               "  add_subdirectory(${dir})\n"
               "endforeach()\n"
               "quor_check_layers()\n");
@@ -178,7 +178,8 @@ void TstLayers::initTestCase()
         { "boardlink", "fx_boardlink fx_serial fx_firmware" },
         { "mcu", "fx_mcu fx_serial fx_core" },
         { "flashrun", "fx_flashrun fx_boardlink fx_mcu" },
-        { "app", "fx_app fx_flashrun quorcreator Qt5::Widgets" },
+        { "line", "fx_line fx_flashrun" },
+        { "app", "fx_app fx_line quorcreator Qt5::Widgets" },
         { "logscope", "fx_logscope Qt5::Widgets" },
         { "tools", "fx_tools fx_app fx_core" },
         { "tests", "fx_testhelper fx_tools" },
@@ -210,6 +211,13 @@ void TstLayers::linkCheck_data()
                                               << "fx_flashrun (flashrun) links fx_app (app)";
     QTest::newRow("mcu links the run") << "fx_mcu>fx_flashrun"
                                        << "fx_mcu (mcu) links fx_flashrun (flashrun)";
+    QTest::newRow("the line links the window") << "fx_line>fx_app"
+                                               << "fx_line (line) links fx_app (app)";
+    QTest::newRow("the run links the line") << "fx_flashrun>fx_line"
+                                            << "fx_flashrun (flashrun) links fx_line (line)";
+    QTest::newRow("QtWidgets in the line") << "fx_line>Qt5::Widgets"
+                                           << "fx_line (line) pulls in QtWidgets: fx_line -> "
+                                              "Qt5::Widgets";
     QTest::newRow("a library links a test helper")
         << "fx_firmware>fx_testhelper"
         << "fx_firmware (firmware) links fx_testhelper (tests)";

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "flashfront.h"
 
-#include "boardjob.h"
 #include "exitcodes.h"
+#include "linejson.h"
+#include "progressline.h"
 #include "terminaltext.h"
 #include "verbs.h"
 
@@ -10,8 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
+
+#include <csignal>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -62,31 +64,18 @@ FlashFront::FlashFront(bool json, bool interactive, bool continuous, QObject *pa
         m_width = terminalWidth();
 }
 
-FlashFront::~FlashFront()
-{
-    for (Board &b : m_boards) {
-        if (b.thread) {
-            QMetaObject::invokeMethod(b.job, &BoardJob::shutDown, Qt::BlockingQueuedConnection);
-            b.thread->quit();
-            b.thread->wait();
-            delete b.job;
-            delete b.thread;
-        }
-    }
-}
+FlashFront::~FlashFront() = default;
 
-void FlashFront::addBoard(const QString &port, const JobSetup &setup)
+void FlashFront::setLine(const QStringList &ports, const LineSetup &setup)
 {
-    Board b;
-    b.thread = new QThread;
-    b.job = new BoardJob(port, setup);
-    b.job->moveToThread(b.thread);
-    connect(b.job, &BoardJob::event, this, &FlashFront::onEvent);
-    connect(b.job, &BoardJob::finished, this, &FlashFront::onFinished);
-    b.line = port + QStringLiteral("  waiting");
-    m_order << port;
-    m_boards.insert(port, b);
-    b.thread->start();
+    m_line.reset(new LineSession(setup));
+    connect(m_line.get(), &LineSession::event, this, &FlashFront::onEvent);
+    connect(m_line.get(), &LineSession::portFinished, this, &FlashFront::onFinished);
+    for (const QString &port : ports) {
+        m_line->addPort(port);
+        m_order << port;
+        m_boards.insert(port, Board());
+    }
 }
 
 QString FlashFront::prefix(const QString &port) const
@@ -118,8 +107,7 @@ void FlashFront::begin(const QString &firmwareLine, const QString &infoText,
 void FlashFront::startAll()
 {
     m_started = true;
-    for (const QString &port : qAsConst(m_order))
-        QMetaObject::invokeMethod(m_boards[port].job, &BoardJob::begin, Qt::QueuedConnection);
+    m_line->start();
     drawBlock();
 }
 
@@ -134,11 +122,9 @@ void FlashFront::interrupt(int exitCode, int sig)
     m_interrupted = true;
     if (m_interruptExit == 0)
         m_interruptExit = exitCode; // the first signal tells how the run ended
-    for (const QString &port : qAsConst(m_order)) {
-        BoardJob *job = m_boards[port].job;
-        QMetaObject::invokeMethod(
-            job, [job, exitCode, sig] { job->interrupt(exitCode, sig); }, Qt::QueuedConnection);
-    }
+    m_line->stopAll(exitCode == CliExit::HungUp
+                        ? LineStop::HungUp
+                        : (sig == SIGTERM ? LineStop::Terminated : LineStop::User));
 }
 
 void FlashFront::cancel()
@@ -170,12 +156,19 @@ void FlashFront::resized()
     drawBlock();
 }
 
-QString FlashFront::fitted(const QString &line) const
+QString FlashFront::lineOf(const QString &port) const
 {
-    // One column short of the width: a line that fills the last column leaves some
-    // terminals waiting to wrap, and the next erase would count one row too few.
-    const int room = qMax(1, m_width - 1);
-    return line.size() <= room ? line : line.left(room);
+    const Board &b = m_boards[port];
+    // Port names come from outside: escaped before they are measured.
+    const QString name = m_order.size() > 1 ? TerminalText::escaped(port) : QString();
+    if (!b.result.isEmpty())
+        return ProgressLine::result(name, TerminalText::escaped(b.result), m_width);
+    if (!b.shown)
+        return ProgressLine::result(TerminalText::escaped(port), QStringLiteral(" waiting"),
+                                    m_width);
+    return ProgressLine::progress(name,
+                                  b.phaseLabel.isEmpty() ? QStringLiteral("...") : b.phaseLabel,
+                                  b.percent, TerminalText::escaped(b.step), m_width);
 }
 
 void FlashFront::stdinReady()
@@ -201,130 +194,121 @@ void FlashFront::stdinReady()
         if (was == WaitStart)
             startAll();
         else if (was == WaitReset && m_boards.contains(m_resetPort))
-            QMetaObject::invokeMethod(m_boards[m_resetPort].job, &BoardJob::confirmReset,
-                                      Qt::QueuedConnection);
+            m_line->confirmReset(m_resetPort);
     }
 }
 
-void FlashFront::onEvent(const QJsonObject &e)
+void FlashFront::onEvent(const LineEvent &e)
 {
-    if (m_json)
-        Verbs::printOut(QJsonDocument(e).toJson(QJsonDocument::Compact));
-    const QString port = e.value(QStringLiteral("port")).toString();
+    const QJsonObject json = LineJson::of(e);
+    if (m_json && !json.isEmpty())
+        Verbs::printOut(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    const QString port = e.port;
     if (!m_boards.contains(port))
         return;
     Board &b = m_boards[port];
-    const QString kind = e.value(QStringLiteral("event")).toString();
-    const QString phase = e.value(QStringLiteral("phase")).toString();
-    if (phase == QLatin1String("mcu"))
+    if (e.phase == LinePhase::Mcu)
         b.phaseLabel = QStringLiteral("MCU");
-    else if (phase == QLatin1String("slot"))
-        b.phaseLabel = QStringLiteral("Slot %1").arg(e.value(QStringLiteral("image")).toInt());
+    else if (e.phase == LinePhase::Slot)
+        b.phaseLabel = QStringLiteral("Slot %1").arg(e.image);
 
-    if (kind == QLatin1String("start")) {
+    if (e.kind == LineEvent::Kind::State)
+        return;
+    b.shown = true;
+    switch (e.kind) {
+    case LineEvent::Kind::State:
+        break;
+    case LineEvent::Kind::Started:
         if (m_continuous)
-            say(prefix(port) + QStringLiteral("Board %1").arg(e.value("board").toInt()));
+            say(prefix(port) + QStringLiteral("Board %1").arg(e.board));
         b.percent = 0;
         b.step.clear();
-    } else if (kind == QLatin1String("progress")) {
-        const QString step = e.value(QStringLiteral("step")).toString();
-        b.percent = e.value(QStringLiteral("percent")).toInt();
-        if (step != b.step && !m_tty)
-            say(prefix(port) + step);
-        b.step = step;
-    } else if (kind == QLatin1String("rate")) {
-        const int baud = e.value(QStringLiteral("baud")).toInt();
-        const int asked = e.value(QStringLiteral("baud_asked")).toInt();
-        const QString text = e.value(QStringLiteral("text")).toString();
-        if (asked != 0)
-            say(prefix(port) + rateText(asked, baud));
-        else if (!text.isEmpty())
-            say(prefix(port) + text);
-    } else if (kind == QLatin1String("reset-wait")) {
-        say(prefix(port) + e.value(QStringLiteral("step")).toString());
-        if (e.value(QStringLiteral("confirm")).toBool()) {
+        b.result.clear();
+        break;
+    case LineEvent::Kind::Phase:
+        break;
+    case LineEvent::Kind::Progress:
+        b.percent = e.progress.percent;
+        if (e.step.text != b.step && !m_tty)
+            say(prefix(port) + e.step.text);
+        b.step = e.step.text;
+        break;
+    case LineEvent::Kind::Rate:
+        if (e.rate.asked != 0)
+            say(prefix(port) + lineRateText(e.rate.asked, e.rate.baud));
+        else if (!e.rate.text.isEmpty())
+            say(prefix(port) + e.rate.text);
+        break;
+    case LineEvent::Kind::Prompt:
+        say(prefix(port) + e.prompt.text);
+        if (e.prompt.confirm) {
             say(QStringLiteral("Press Enter when done."));
             m_waiting = WaitReset;
             m_resetPort = port;
             if (m_stdin)
                 m_stdin->setEnabled(true);
         }
-    } else if (kind == QLatin1String("result")) {
-        const bool ok = e.value(QStringLiteral("ok")).toBool();
-        b.ms = e.value(QStringLiteral("elapsed_ms")).toVariant().toLongLong();
+        break;
+    case LineEvent::Kind::Result: {
+        const LineBoardResult &r = e.result;
+        b.ms = r.durationMs;
         b.bytes = 0;
-        for (const QJsonValue &p : e.value(QStringLiteral("phases")).toArray())
-            b.bytes += p.toObject().value(QStringLiteral("bytes")).toVariant().toLongLong();
-        b.result = ok ? QStringLiteral("ok") : e.value(QStringLiteral("code")).toString();
-        if (ok) {
-            say(prefix(port) + QCoreApplication::translate("QuorFlash", "Successfully flashed!"));
+        for (const LinePhaseResult &p : r.phases)
+            b.bytes += p.bytes;
+        b.result = r.ok() ? QStringLiteral("ok") : r.code;
+        if (r.ok()) {
+            const QString head = QCoreApplication::translate("QuorFlash", "Successfully flashed!");
+            say(prefix(port) + head);
             if (m_order.size() == 1 && !m_continuous) {
                 for (const QString &page : qAsConst(m_after)) {
                     // The closing pages begin with the same success line.
                     QString text = page.trimmed();
-                    const QString head
-                        = QCoreApplication::translate("QuorFlash", "Successfully flashed!");
                     if (text.startsWith(head))
                         text = text.mid(head.size()).trimmed();
                     if (!text.isEmpty())
                         say(text);
                 }
             }
-            printSummary(port, e);
+            printSummary(port, r);
         } else {
-            const QString title = e.value(QStringLiteral("title")).toString();
-            const QString text = e.value(QStringLiteral("text")).toString();
+            const QString title = oneLine(r.title);
+            const QString text = oneLine(r.text);
             sayError(prefix(port) + (text.isEmpty() ? title : title + QStringLiteral(": ") + text));
         }
         if (m_continuous)
             say(prefix(port) + QStringLiteral("Waiting for the next board"));
+        break;
     }
-    const QString label = b.phaseLabel.isEmpty() ? QStringLiteral("...") : b.phaseLabel;
-    const int fill = qBound(0, b.percent, 100) * 20 / 100;
-    b.line = QStringLiteral("%1%2 [%3%4] %5% %6")
-                 .arg(m_order.size() > 1 ? port + QStringLiteral(" ") : QString())
-                 .arg(label, -7)
-                 .arg(QString(fill, QLatin1Char('#')))
-                 .arg(QString(20 - fill, QLatin1Char('.')))
-                 .arg(qBound(0, b.percent, 100), 3)
-                 .arg(b.step);
-    if (kind == QLatin1String("result"))
-        b.line = (m_order.size() > 1 ? port + QStringLiteral(" ") : QString()) + b.result;
+    }
     drawBlock();
 }
 
-void FlashFront::printSummary(const QString &port, const QJsonObject &result)
+void FlashFront::printSummary(const QString &port, const LineBoardResult &result)
 {
     // Per phase: the rate it ran at, its bytes and time, and the throughput against the line.
-    for (const QJsonValue &v : result.value(QStringLiteral("phases")).toArray()) {
-        const QJsonObject p = v.toObject();
-        const int baud = p.value(QStringLiteral("baud")).toInt();
-        const int asked = p.value(QStringLiteral("baud_asked")).toInt();
-        const qint64 bytes = p.value(QStringLiteral("bytes")).toVariant().toLongLong();
-        const qint64 ms = p.value(QStringLiteral("elapsed_ms")).toVariant().toLongLong();
-        QString name = p.value(QStringLiteral("phase")).toString() == QLatin1String("mcu")
+    for (const LinePhaseResult &p : result.phases) {
+        const QString name = p.phase == LinePhase::Mcu
             ? QStringLiteral("MCU")
-            : QStringLiteral("Slot image %1").arg(p.value(QStringLiteral("image")).toInt());
+            : QStringLiteral("Slot image %1").arg(p.image);
         QString rate;
-        if (asked != 0)
-            rate = rateText(asked, baud) + QStringLiteral(", ");
-        else if (baud != 0)
-            rate = QStringLiteral("rate %1, ").arg(baud);
+        if (p.asked != 0)
+            rate = lineRateText(p.asked, p.baud) + QStringLiteral(", ");
+        else if (p.baud != 0)
+            rate = QStringLiteral("rate %1, ").arg(p.baud);
         say(prefix(port)
             + QStringLiteral("  %1: %2%3 bytes in %4, %5 (line %6)")
                   .arg(name, rate)
-                  .arg(bytes)
-                  .arg(seconds(ms), throughput(bytes, ms),
-                       baud ? lineRate(baud) : QStringLiteral("-")));
+                  .arg(p.bytes)
+                  .arg(seconds(p.elapsedMs), throughput(p.bytes, p.elapsedMs),
+                       p.baud ? lineRate(p.baud) : QStringLiteral("-")));
     }
 }
 
-void FlashFront::onFinished(int worstExit, int ok, int failed)
+void FlashFront::onFinished(const QString &port, int worstExit, int ok, int failed)
 {
-    auto *job = qobject_cast<BoardJob *>(sender());
-    if (!job || !m_boards.contains(job->port()))
+    if (!m_boards.contains(port))
         return;
-    Board &b = m_boards[job->port()];
+    Board &b = m_boards[port];
     b.finished = true;
     b.exit = worstExit;
     b.ok = ok;
@@ -439,7 +423,7 @@ void FlashFront::drawBlock()
         return;
     eraseBlock();
     for (const QString &port : qAsConst(m_order)) {
-        const QString line = fitted(TerminalText::escaped(m_boards[port].line));
+        const QString line = lineOf(port);
         std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
         m_drawnLengths << line.size();
     }

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "boardjob.h"
+#include "linesession.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 class QSocketNotifier;
-class QThread;
 
 // The terminal face of the flash verb over one or more boards: one progress line per port (or
 // one JSON object per event), the reset prompts of an attended single board, each board's
@@ -24,7 +23,8 @@ public:
     FlashFront(bool json, bool interactive, bool continuous, QObject *parent = nullptr);
     ~FlashFront() override;
 
-    void addBoard(const QString &port, const JobSetup &setup);
+    // The line's ports and what every board gets; before begin().
+    void setLine(const QStringList &ports, const LineSetup &setup);
     // Shows the container and the instructions, then starts every board (after Enter when
     // interactive).
     void begin(const QString &firmwareLine, const QString &infoText, const QStringList &before,
@@ -36,35 +36,33 @@ public:
     void resized();
 
 private slots:
-    void onEvent(const QJsonObject &event);
-    void onFinished(int worstExit, int ok, int failed);
+    void onEvent(const LineEvent &event);
+    void onFinished(const QString &port, int worstExit, int ok, int failed);
     void stdinReady();
 
 private:
     struct Board
     {
-        BoardJob *job = nullptr;
-        QThread *thread = nullptr;
-        QString line; // its progress line
+        bool shown = false; // its line shows the run, not the wait for the start
+        QString result; // its last board's end ("ok", a failure's name); empty while running
         QString phaseLabel;
         int percent = 0;
         QString step;
         bool finished = false;
         int exit = 0, ok = 0, failed = 0;
         qint64 ms = 0, bytes = 0;
-        QString result;
     };
     void startAll();
     void say(const QString &text); // a line for the user, above the progress lines
     void sayError(const QString &text);
     void eraseBlock();
     void drawBlock();
-    void printSummary(const QString &port, const QJsonObject &result);
+    void printSummary(const QString &port, const LineBoardResult &result);
     void printTable();
     void end(int code);
     void cancel();
-    // The progress lines as they fit the terminal: cut to its width, one row each.
-    QString fitted(const QString &line) const;
+    // A port's progress line as it fits the terminal: one row.
+    QString lineOf(const QString &port) const;
     void writeHuman(FILE *to, const QString &text);
     QString prefix(const QString &port) const;
 
@@ -73,6 +71,7 @@ private:
     bool m_continuous;
     bool m_tty;
     FILE *m_human; // null with --json
+    std::unique_ptr<LineSession> m_line;
     QList<QString> m_order;
     QMap<QString, Board> m_boards;
     QStringList m_after;

@@ -7,6 +7,7 @@
 #include "flashfront.h"
 #include "flashrun.h"
 #include "historyverb.h"
+#include "lineportnames.h"
 #include "runrecorder.h"
 #include "settings.h"
 #include "verbs.h"
@@ -98,7 +99,8 @@ int Verbs::flash(const QStringList &args)
         return exit;
 
     const QStringList files = parser.positionalArguments();
-    const QStringList ports = portsOf(parser, true);
+    QStringList given;
+    const QStringList ports = portsOf(parser, true, &given);
     setFailurePorts(ports);
     if (files.size() != 1 || ports.isEmpty())
         return fail(QStringLiteral("quorflash-cli"),
@@ -106,12 +108,25 @@ int Verbs::flash(const QStringList &args)
                         ? QStringLiteral("flash takes one FILE.qfw.")
                         : QStringLiteral("No port: give --port or set QUORFLASH_PORT."),
                     CliExit::Usage);
+    // One device named twice would be two runs fighting over one board.
+    int first = 0, second = 0;
+    if (LinePortNames::findClash(ports, &first, &second)) {
+        QStringList distinct = ports;
+        distinct.removeAt(second);
+        setFailurePorts(distinct);
+        return fail(QStringLiteral("quorflash-cli"),
+                    given.at(first) == given.at(second)
+                        ? QStringLiteral("The port %1 is named twice.").arg(given.at(first))
+                        : QStringLiteral("%1 and %2 are the same port.")
+                              .arg(given.at(first), given.at(second)),
+                    CliExit::Usage);
+    }
 
     // Nobody watches several boards, nor a --yes or --continuous run: it may not retry or
     // wait without end. One attended board gets its resets confirmed by a person instead.
     const bool continuous = parser.isSet("continuous");
     const bool unattended = parser.isSet("yes") || ports.size() > 1 || continuous;
-    JobSetup setup;
+    LineSetup setup;
     setup.continuous = continuous;
     setup.confirmResets = !unattended;
     setup.resetLimit = unattended ? 3 : -1;
@@ -191,8 +206,7 @@ int Verbs::flash(const QStringList &args)
         setup.rtsMs = qEnvironmentVariableIntValue("QUORFLASH_RTS_MS");
 
     FlashFront front(parser.isSet("json"), !unattended, continuous);
-    for (const QString &port : ports)
-        front.addBoard(port, setup);
+    front.setLine(ports, setup);
 
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, &front, [&front] {

@@ -157,24 +157,6 @@ QString recordedVersion(const FirmwareData &fw)
         .arg(uint(u8(fw.verMinor)), 2, 16, QLatin1Char('0'));
 }
 
-void attachHistory(FlashRun *run, RunRecorder *recorder, const QString &portName,
-                   const QString &containerPath, const QString &version, const QString &code,
-                   const QString &containerSha256, qint64 containerSize)
-{
-    run->setRecordSource(portName, containerPath, version, code, containerSha256, containerSize);
-    // The run may live in a thread of its own: the record crosses by a queued call.
-    QObject::connect(run, &FlashRun::runRecorded, recorder, &RunRecorder::record);
-    run->setJournal(recorder->where());
-    QPointer<FlashRun> target(run);
-    QObject::connect(
-        recorder, &RunRecorder::stored, run,
-        [target](const QString &runId, bool) {
-            if (target)
-                target->recordStored(runId);
-        },
-        Qt::QueuedConnection);
-}
-
 void recordEarlyFailure(RunRecorder *recorder, const QString &portName,
                         const QString &containerPath, const FirmwareData *fw, const char *code,
                         const QString &text)

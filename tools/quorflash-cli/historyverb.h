@@ -5,7 +5,6 @@
 
 #include <memory>
 
-class FlashRun;
 class QCommandLineParser;
 class RunRecorder;
 class Settings;
@@ -27,11 +26,6 @@ std::unique_ptr<RunRecorder> makeRecorder(const QCommandLineParser &parser,
 
 // The firmware version as the records show it ("v2.51").
 QString recordedVersion(const FirmwareData &fw);
-
-// Every run of this FlashRun goes to the recorder.
-void attachHistory(FlashRun *run, RunRecorder *recorder, const QString &portName,
-                   const QString &containerPath, const QString &version, const QString &code,
-                   const QString &containerSha256, qint64 containerSize);
 
 // A run that failed before it began (no port, an unreadable container): a record too, with
 // no phases. fw may be null.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "verbs.h"
 
+#include "lineportnames.h"
+
 #include "historyverb.h"
 
 #include "boardcatalogue.h"
@@ -176,7 +178,7 @@ int fail(const QString &title, const QString &text, int exit, const char *code)
     return exit;
 }
 
-QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
+QStringList portsOf(const QCommandLineParser &parser, bool withPorts, QStringList *given)
 {
     QStringList ports;
     // A device path may hold a comma: a value that names an existing device whole is one port.
@@ -195,25 +197,23 @@ QStringList portsOf(const QCommandLineParser &parser, bool withPorts)
         ports << split(qEnvironmentVariable("QUORFLASH_PORT"));
     // A name with a slash is a path, also a relative one ("./ttyUSB1"); only a plain name
     // ("ttyUSB0") is looked up below /dev.
+    if (given) {
+        *given = ports;
+        for (QString &port : *given)
+            port = port.trimmed();
+    }
     for (QString &port : ports) {
         port = port.trimmed();
         if (port.contains(QLatin1Char('/')))
             port = QFileInfo(port).absoluteFilePath();
     }
-    ports.removeDuplicates();
+    // A name given twice is kept twice: the flash verb refuses it, naming it.
     return ports;
 }
 
 QString portFailureText(const QString &port, const QString &holder)
 {
-    if (!QFileInfo::exists(SerialPort::devicePath(port)))
-        return QStringLiteral("The serial port %1 does not exist.").arg(port);
-    QString text = tr_("The serial port %1 could not be opened.\n"
-                       "Please make sure that no other program blocks the device.")
-                       .arg(port);
-    if (!holder.isEmpty())
-        text += QLatin1Char('\n') + tr_("%1 is in use by %2.").arg(port, holder);
-    return oneLine(text);
+    return LinePortNames::unavailableText(port, holder);
 }
 
 int loadContainer(const QString &path, FirmwareData *fw, QString *failure, const char **code)

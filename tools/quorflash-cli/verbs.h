@@ -47,8 +47,9 @@ QJsonObject failureEvent(const QString &port, int exit, const char *code, const 
 // the run goes on; returns false from then on.
 bool printOut(const QByteArray &line);
 // The ports of --port (repeatable, or comma-separated) and, withPorts, of --ports; else those
-// of QUORFLASH_PORT.
-QStringList portsOf(const QCommandLineParser &parser, bool withPorts);
+// of QUORFLASH_PORT. A name given twice is there twice.
+// given: each port as it was written, before paths were made absolute.
+QStringList portsOf(const QCommandLineParser &parser, bool withPorts, QStringList *given = nullptr);
 // Why a port could not be opened: one that is not there says so, instead of blaming another
 // program; holder names the process that has it, when known. One line.
 QString portFailureText(const QString &port, const QString &holder = QString());

@@ -2,16 +2,12 @@
 #pragma once
 
 #include "flashrun.h"
+#include "linesetup.h"
+#include "linetypes.h"
 #include "portidentity.h"
-#include "quortypes.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QList>
-#include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -20,68 +16,43 @@ class BLMaster;
 class BoardLink;
 class FR30Flasher;
 class ProbeSession;
-class RunRecorder;
 class SerialFilter;
 
-// "Changing rate to 921600... changed", or "... failed, staying at 115200" when the board
-// did not confirm the rate it was asked for.
-QString rateText(int asked, int baud);
-
-// What every board of one command gets: the container's contents and the run's limits.
-struct JobSetup
-{
-    int boardId = 0;
-    QMap<u32, QByteArray> sectors;
-    QByteArray ramFlasher;
-    QList<QByteArray> images;
-    QSet<int> allowedRates;
-    int eraseStallMs = 30000, infoStallMs = 10000; // busy without progress: the upload ends
-    int resetLimit = -1;
-    int timeLimitSec = 0; // 0: the run's suggestion when resets are limited, else none
-    bool confirmResets = false; // a person confirms each reset (one board, no --yes)
-    bool continuous = false;
-    int maxBoards = 0; // continuous: stop after this many boards (0: until interrupted)
-    // The run history: every board's run goes to this recorder (owned by the command).
-    RunRecorder *recorder = nullptr;
-    QString containerPath, firmwareVersion, firmwareCode;
-    QString containerSha256; // of the bytes loaded, which every board gets
-    qint64 containerSize = -1;
-    int tickMs = -1; // test seams; -1: the run's own
-    int rtsMs = -1;
-};
-
-// One port and its own engines (port, link, master, flasher, run), living in a thread of its
-// own so that a blocking pause of one board never holds up another. It tells its course as
-// JSON events (event(), in the documented schema) and its end by finished().
-class BoardJob : public QObject
+// One port of a line and its own engines (port, link, master, flasher, run). It lives in a
+// thread of its own (LineSession moves it there) so that a blocking pause of one board never
+// holds up another. It tells its course as LineEvents and its end by finished().
+class LinePort : public QObject
 {
     Q_OBJECT
 public:
-    BoardJob(const QString &port, const JobSetup &setup);
-    ~BoardJob() override;
+    LinePort(const QString &port, const LineSetup &setup);
+    ~LinePort() override;
 
     QString port() const { return m_portName; }
 
 public slots:
     void begin();
-    // exitCode: what the signal that ended the run stands for (130, or 129 for a hang-up).
-    // sig: the signal that asked for it (0: none, e.g. the terminal's Ctrl-C key).
-    void interrupt(int exitCode, int sig = 0);
+    // Ends the board being flashed (with its record) and the port's line.
+    void stop(LineStop cause);
     void confirmReset();
-    // Releases the engines and the port; the job's thread calls it before it ends.
+    // Releases the engines and the port; called in the port's thread before it ends.
     void shutDown();
 
 signals:
-    void event(const QJsonObject &event);
-    // No more boards on this port. Counts of boards that answered.
+    void event(const LineEvent &event);
+    // No more boards on this port: the worst exit status of its boards (or of the stop) and
+    // the counts of boards that answered.
     void finished(int worstExit, int ok, int failed);
 
 private:
     void startRun();
-    void emitEvent(QJsonObject o);
-    void beginPhase(const QString &phase, int image);
+    LineEvent made(LineEvent::Kind kind) const;
+    void emitEvent(LineEvent e);
+    void setState(LinePortState state);
+    void prompt(LinePrompt::Kind kind, const QString &text, int attempt = -1, bool confirm = false);
+    void beginPhase(LinePhase phase, int image);
     void closePhase();
-    void onState(int state);
+    void onState(State state);
     void onResult(FlashRun::Outcome outcome, int code, const QString &text);
     void onMasterProgress(int progress, int value);
     void onPercent(int value, bool mcu);
@@ -98,7 +69,7 @@ private:
     void done();
 
     QString m_portName;
-    JobSetup m_setup;
+    LineSetup m_setup;
     std::unique_ptr<SerialFilter> m_filter;
     std::unique_ptr<BoardLink> m_link;
     std::unique_ptr<BLMaster> m_master;
@@ -106,6 +77,7 @@ private:
     std::unique_ptr<FlashRun> m_run;
     ProbeSession *m_probe = nullptr;
     QTimer m_poll;
+    LinePortState m_state = LinePortState::Idle;
 
     bool m_interrupted = false;
     int m_interruptExit = 0;
@@ -124,18 +96,19 @@ private:
     QElapsedTimer m_runClock, m_phaseClock;
     QElapsedTimer m_waitClock; // valid while the run waits for a reset
     qint64 m_waitedMs = 0; // of this phase, waiting for resets: not the phase's own time
-    QString m_phase; // "mcu", "slot" or empty
+    LinePhase m_phase = LinePhase::None;
     int m_image = 0;
     QString m_step;
     QString m_stage; // the engine step's stable name, e.g. "flasher-programming"
     int m_percent = -1;
+    int m_mcuPercent = 0, m_slotPercent = 0;
     bool m_progressDirty = false;
     int m_baud = 0, m_rateAsked = 0;
     bool m_writing = false;
     bool m_answered = false; // a board answered during this run
     bool m_scanTold = false; // the search of the speed table was told
     qint64 m_bytes = 0;
-    QJsonArray m_phases;
+    QList<LinePhaseResult> m_phases;
     FlashRun::Outcome m_outcome = FlashRun::Outcome::Error;
     int m_code = 0;
     QString m_text;

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "boardjob.h"
-#include "historyverb.h"
+#include "lineport.h"
 
 #include "blcodes.h"
 #include "blmaster.h"
 #include "boardlink.h"
-#include "exitcodes.h"
 #include "fr30flasher.h"
+#include "lineportnames.h"
 #include "mcuprogress.h"
 #include "probesession.h"
+#include "runfailure.h"
 #include "serialfilter.h"
 #include "serialport.h"
-#include "verbs.h"
 
 #include "appversion.h"
 #include "boardcatalogue.h"
@@ -19,8 +18,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 
-#include <csignal>
 #include <utility>
 
 namespace {
@@ -35,42 +34,32 @@ QString tr_(const char *text)
 constexpr int PollMs = 500;
 constexpr int ProbeMs = 2000;
 
-// Every field of each event, as the README's table lists them: present on every object, null
-// where it has no value.
-const QMap<QString, QStringList> &eventFields()
-{
-    static const QMap<QString, QStringList> fields {
-        { "start", { "board", "run_id" } },
-        { "phase", { "phase", "image", "bytes" } },
-        { "progress", { "phase", "image", "stage", "step", "percent" } },
-        { "rate", { "phase", "image", "baud", "baud_asked", "text" } },
-        { "reset-wait", { "phase", "image", "step", "try", "confirm" } },
-        { "result", { "ok", "exit", "board", "phases", "code", "title", "text", "run_id" } },
-    };
-    return fields;
-}
-
-// The stable name of an engine step for the JSON events: its source and the name of its code
-// in the engine's table, lowercase with hyphens ("master" and prUploadStart:
-// "master-upload-start"). Empty for a code without a name.
-QString stageName(const QString &source, int code)
+// The stable name of an engine step: its engine and the name of its code in the engine's
+// table, lowercase with hyphens (master and prUploadStart: "master-upload-start"). Empty for
+// a code without a name.
+QString stageName(FlashRun::Engine engine, int code)
 {
     const char *name = nullptr;
-    if (source == QLatin1String("loader"))
+    switch (engine) {
+    case FlashRun::Engine::Loader:
         name = McuCodes::loaderProgressName(code);
-    else if (source == QLatin1String("flasher"))
+        break;
+    case FlashRun::Engine::Flasher:
         name = McuCodes::flasherProgressName(code);
-    else if (source == QLatin1String("master"))
+        break;
+    case FlashRun::Engine::Master:
         // A run shows the reserved code as upload progress; so does its stage.
         name = MasterCodes::progressName(MasterProgress(code) == MasterProgress::prReserved
                                              ? int(MasterProgress::prUpload)
                                              : code);
+        break;
+    }
     if (!name)
         return QString();
     QString camel = QLatin1String(name);
-    if (source == QLatin1String("master") && camel.startsWith(QLatin1String("pr")))
+    if (engine == FlashRun::Engine::Master && camel.startsWith(QLatin1String("pr")))
         camel.remove(0, 2);
-    QString stage = source;
+    QString stage = FlashRun::engineName(engine);
     for (const QChar c : qAsConst(camel)) {
         if (c.isUpper())
             stage += QLatin1Char('-');
@@ -79,31 +68,42 @@ QString stageName(const QString &source, int code)
     return stage;
 }
 
-} // namespace
-
-QString rateText(int asked, int baud)
+// Every run of this FlashRun goes to the recorder, which may live in another thread.
+void attachHistory(FlashRun *run, const LineSetup &setup, const QString &portName)
 {
-    return asked == baud
-        ? QStringLiteral("Changing rate to %1... changed").arg(asked)
-        : QStringLiteral("Changing rate to %1... failed, staying at %2").arg(asked).arg(baud);
+    run->setRecordSource(portName, setup.containerPath, setup.firmwareVersion, setup.firmwareCode,
+                         setup.containerSha256, setup.containerSize);
+    RunRecorder *recorder = setup.recorder;
+    QObject::connect(run, &FlashRun::runRecorded, recorder, &RunRecorder::record);
+    run->setJournal(recorder->where());
+    QPointer<FlashRun> target(run);
+    QObject::connect(
+        recorder, &RunRecorder::stored, run,
+        [target](const QString &runId, bool) {
+            if (target)
+                target->recordStored(runId);
+        },
+        Qt::QueuedConnection);
 }
 
-BoardJob::BoardJob(const QString &port, const JobSetup &setup)
+} // namespace
+
+LinePort::LinePort(const QString &port, const LineSetup &setup)
     : m_portName(port)
     , m_setup(setup)
 {
-    // A child, so that moveToThread takes the timer along into the job's thread.
+    // A child, so that moveToThread takes the timer along into the port's thread.
     m_poll.setParent(this);
     m_poll.setSingleShot(true);
-    connect(&m_poll, &QTimer::timeout, this, &BoardJob::pollLine);
+    connect(&m_poll, &QTimer::timeout, this, &LinePort::pollLine);
 }
 
-BoardJob::~BoardJob()
+LinePort::~LinePort()
 {
     shutDown();
 }
 
-void BoardJob::shutDown()
+void LinePort::shutDown()
 {
     m_poll.stop();
     delete m_probe;
@@ -119,9 +119,9 @@ void BoardJob::shutDown()
     m_filter.reset();
 }
 
-void BoardJob::begin()
+void LinePort::begin()
 {
-    // Made here, in the job's thread, so that their timers and notifiers run in it.
+    // Made here, in the port's thread, so that their timers and notifiers run in it.
     m_filter.reset(new SerialFilter);
     m_link.reset(new BoardLink(m_filter.get()));
     m_master.reset(new BLMaster(m_link.get()));
@@ -132,9 +132,7 @@ void BoardJob::begin()
     FlashRun *run = m_run.get();
     run->connectEngines();
     if (m_setup.recorder)
-        attachHistory(run, m_setup.recorder, m_portName, m_setup.containerPath,
-                      m_setup.firmwareVersion, m_setup.firmwareCode, m_setup.containerSha256,
-                      m_setup.containerSize);
+        attachHistory(run, m_setup, m_portName);
     run->setBoard(m_setup.boardId);
     run->setFirmware(m_setup.sectors, m_setup.ramFlasher, m_setup.images);
     run->setResetLimit(m_setup.resetLimit);
@@ -160,28 +158,30 @@ void BoardJob::begin()
     connect(run, &FlashRun::mcuValue, this, [this](int v) { onPercent(v, true); });
     connect(run, &FlashRun::slotValue, this, [this](int v) { onPercent(v, false); });
     connect(run, &FlashRun::begun, this, [this](const QString &runId) {
-        // The run's id from its first event on: the record event of the same run carries it.
-        emitEvent({ { "event", "start" }, { "board", m_boards + 1 }, { "run_id", runId } });
+        // The run's id from its first event on: the record of the same run carries it.
+        LineEvent e = made(LineEvent::Kind::Started);
+        e.board = m_boards + 1;
+        e.runId = runId;
+        emitEvent(e);
     });
-    connect(run, &FlashRun::stateChanged, this, &BoardJob::onState);
-    connect(run, &FlashRun::result, this, &BoardJob::onResult);
-    // Resets that the boot ROM never answers: the terminal learns the likely cause.
+    connect(run, &FlashRun::stateChanged, this, &LinePort::onState);
+    connect(run, &FlashRun::result, this, &LinePort::onResult);
+    // Resets that the boot ROM never answers: the face learns the likely cause.
     connect(run, &FlashRun::hint, this, [this](const QString &text) {
         if (!m_running)
             return;
         flushProgress();
-        emitEvent({ { "event", "reset-wait" },
-                    { "step", text },
-                    { "try", m_run->tries() },
-                    { "confirm", false } });
+        prompt(LinePrompt::Kind::Hint, text, m_run->tries());
     });
-    connect(run, &FlashRun::progressEvent, this, [this](const QString &source, int code, int, int) {
-        if (source == QLatin1String("loader") && LoaderProgress(code) == LoaderProgress::Uploading)
-            m_answered = true;
-        setStage(stageName(source, code));
-    });
+    connect(run, &FlashRun::progressEvent, this,
+            [this](FlashRun::Engine engine, int code, int, int) {
+                if (engine == FlashRun::Engine::Loader
+                    && LoaderProgress(code) == LoaderProgress::Uploading)
+                    m_answered = true;
+                setStage(stageName(engine, code));
+            });
     // After the run's own handlers, so that the port rate read here is the one in force.
-    connect(m_master.get(), &BLMaster::progress, this, &BoardJob::onMasterProgress);
+    connect(m_master.get(), &BLMaster::progress, this, &LinePort::onMasterProgress);
     connect(m_master.get(), &BLMaster::rateFallback, this, [this](int failed, int kept) {
         if (!m_running)
             return;
@@ -190,35 +190,38 @@ void BoardJob::begin()
         m_baud = kept;
     });
     // A board that a stopped run left at a negotiated rate is looked for at each rate of the
-    // speed table before a reset is asked for: the terminal is told when the search begins
-    // and where the board was found.
+    // speed table before a reset is asked for: the face is told when the search begins and
+    // where the board was found.
     connect(m_master.get(), &BLMaster::rateScan, this, [this](int rate, bool answered) {
         if (!m_running)
             return;
         if (!answered && std::exchange(m_scanTold, true))
             return;
         flushProgress();
-        emitEvent({ { "event", "rate" },
-                    { "baud", rate },
-                    { "text",
-                      answered ? QStringLiteral("the bootloader answered at %1 baud, where an "
+        LineEvent e = made(LineEvent::Kind::Rate);
+        e.rate.baud = rate;
+        e.rate.text = answered ? QStringLiteral("the bootloader answered at %1 baud, where an "
                                                 "earlier run had left it")
                                      .arg(rate)
                                : QStringLiteral("no answer from the bootloader at %1 baud: "
                                                 "trying the rates of the speed table")
-                                     .arg(m_filter->port->baudrate()) } });
+                                     .arg(m_filter->port->baudrate());
+        emitEvent(e);
     });
     connect(m_flasher.get(), &FR30Flasher::progress, this, [this](int progress, int) {
-        if (FlasherProgress(progress) == FlasherProgress::Programming && m_phase == "mcu"
+        if (FlasherProgress(progress) == FlasherProgress::Programming && m_phase == LinePhase::Mcu
             && m_baud == 0) {
             m_baud = m_filter->port->baudrate();
-            emitEvent({ { "event", "rate" }, { "baud", m_baud } });
+            LineEvent e = made(LineEvent::Kind::Rate);
+            e.rate.baud = m_baud;
+            emitEvent(e);
         }
     });
 
     if (!m_filter->port->open(m_portName, 115200, 8, 0, 0)) {
         if (m_setup.continuous && !m_interrupted) {
             m_gone = true;
+            setState(LinePortState::WaitingForBoard);
             waitForNextBoard(PollMs);
         } else {
             portFailure();
@@ -228,48 +231,57 @@ void BoardJob::begin()
     startRun();
 }
 
-void BoardJob::portFailure()
+void LinePort::portFailure()
 {
-    const QString title = tr_("quorvane Flash Tool - Error");
-    const QString text = Verbs::portFailureText(m_portName, m_filter->port->holder());
-    QJsonObject o = Verbs::failureEvent(m_portName, CliExit::Port, "port-unavailable", title, text);
+    LineBoardResult r;
+    r.outcome = LineBoardResult::Outcome::PortUnavailable;
+    r.runOutcome = FlashRun::Outcome::PortFailed;
+    r.exit = RunFailure::Port;
+    r.code = QStringLiteral("port-unavailable");
+    r.title = tr_("quorvane Flash Tool - Error");
+    r.text = LinePortNames::unavailableText(m_portName, m_filter->port->holder());
     if (m_setup.recorder) {
         // A run that could not begin is on record too, without phases.
-        RunRecord r = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
-        r.ended = r.started;
-        r.port = m_portName;
-        r.boardId = m_setup.boardId;
-        r.boardName = getBoard(m_setup.boardId).name;
-        r.containerFile = QFileInfo(m_setup.containerPath).fileName();
-        r.containerSize = m_setup.containerSize;
-        r.containerSha256 = m_setup.containerSha256;
-        r.firmwareVersion = m_setup.firmwareVersion;
-        r.firmwareCode = m_setup.firmwareCode;
-        r.result = QStringLiteral("failed");
-        r.failureCode = QStringLiteral("port-unavailable");
-        r.failureText = title + QStringLiteral(": ") + text;
-        m_setup.recorder->record(r);
-        o.insert(QStringLiteral("run_id"), r.runId);
+        RunRecord rec = RunRecord::begin(QStringLiteral(QUORFLASH_VERSION));
+        rec.ended = rec.started;
+        rec.port = m_portName;
+        rec.boardId = m_setup.boardId;
+        rec.boardName = getBoard(m_setup.boardId).name;
+        rec.containerFile = QFileInfo(m_setup.containerPath).fileName();
+        rec.containerSize = m_setup.containerSize;
+        rec.containerSha256 = m_setup.containerSha256;
+        rec.firmwareVersion = m_setup.firmwareVersion;
+        rec.firmwareCode = m_setup.firmwareCode;
+        rec.result = QStringLiteral("failed");
+        rec.failureCode = r.code;
+        rec.failureText = r.title + QStringLiteral(": ") + r.text;
+        QMetaObject::invokeMethod(
+            m_setup.recorder, [recorder = m_setup.recorder, rec] { recorder->record(rec); },
+            Qt::QueuedConnection);
+        r.runId = rec.runId;
     }
-    m_worst = CliExit::worse(m_worst, CliExit::Port);
+    m_worst = qMax(m_worst, int(RunFailure::Port));
     ++m_failed;
-    o.insert(QStringLiteral("board"), ++m_boards);
-    emitEvent(o);
+    // No run began: no board of this port's count.
+    LineEvent e = made(LineEvent::Kind::Result);
+    e.result = r;
+    emitEvent(e);
     done();
 }
 
-void BoardJob::startRun()
+void LinePort::startRun()
 {
-    m_phase.clear();
+    m_phase = LinePhase::None;
     m_image = 0;
     m_step.clear();
     m_stage.clear();
     m_percent = -1;
+    m_mcuPercent = m_slotPercent = 0;
     m_baud = m_rateAsked = 0;
     m_writing = false;
     m_answered = false;
     m_bytes = 0;
-    m_phases = QJsonArray();
+    m_phases.clear();
     m_outcome = FlashRun::Outcome::Error;
     m_code = 0;
     m_text.clear();
@@ -282,53 +294,86 @@ void BoardJob::startRun()
     m_running = true;
     m_scanTold = false;
     m_runClock.start();
+    setState(LinePortState::Running);
     // The start event comes from the run itself, once its journal is on the disk.
     m_run->start();
 }
 
-void BoardJob::emitEvent(QJsonObject o)
+LineEvent LinePort::made(LineEvent::Kind kind) const
 {
-    o.insert(QStringLiteral("v"), 1);
-    o.insert(QStringLiteral("port"), m_portName);
-    const QString kind = o.value(QStringLiteral("event")).toString();
-    if (kind != QLatin1String("start") && kind != QLatin1String("result") && !m_phase.isEmpty()) {
-        if (!o.contains(QStringLiteral("phase")))
-            o.insert(QStringLiteral("phase"), m_phase);
-        if (m_phase == QLatin1String("slot") && !o.contains(QStringLiteral("image")))
-            o.insert(QStringLiteral("image"), m_image);
+    LineEvent e;
+    e.kind = kind;
+    e.port = m_portName;
+    e.elapsedMs = m_runClock.isValid() ? m_runClock.elapsed() : 0;
+    e.state = m_state;
+    // The start and the end of a board belong to no phase.
+    if (kind != LineEvent::Kind::Started && kind != LineEvent::Kind::Result) {
+        e.phase = m_phase;
+        e.image = m_phase == LinePhase::Slot ? m_image : 0;
     }
-    if (kind == QLatin1String("progress")) {
-        o.insert(QStringLiteral("stage"), m_stage.isEmpty() ? QJsonValue() : QJsonValue(m_stage));
-        o.insert(QStringLiteral("step"), m_step);
-        o.insert(QStringLiteral("percent"), qMax(0, m_percent));
-    }
-    if (!o.contains(QStringLiteral("elapsed_ms")))
-        o.insert(QStringLiteral("elapsed_ms"), m_runClock.isValid() ? m_runClock.elapsed() : 0);
-    for (const QString &field : eventFields().value(kind)) {
-        if (!o.contains(field))
-            o.insert(field, QJsonValue());
-    }
-    emit event(o);
+    return e;
 }
 
-void BoardJob::onPercent(int value, bool mcu)
+void LinePort::emitEvent(LineEvent e)
 {
-    if (!m_running || (mcu != (m_phase == QLatin1String("mcu"))) || value == m_percent)
+    emit event(e);
+}
+
+void LinePort::setState(LinePortState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emitEvent(made(LineEvent::Kind::State));
+}
+
+void LinePort::prompt(LinePrompt::Kind kind, const QString &text, int attempt, bool confirm)
+{
+    switch (kind) {
+    case LinePrompt::Kind::ResetMcu:
+        setState(LinePortState::ResetMcu);
+        break;
+    case LinePrompt::Kind::NextBoard:
+    case LinePrompt::Kind::BoardRemoved:
+    case LinePrompt::Kind::AnotherBoard:
+        setState(LinePortState::WaitingForBoard);
+        break;
+    case LinePrompt::Kind::Hint:
+        break;
+    }
+    LineEvent e = made(LineEvent::Kind::Prompt);
+    e.prompt.kind = kind;
+    e.prompt.text = text;
+    e.prompt.attempt = attempt;
+    e.prompt.confirm = confirm;
+    emitEvent(e);
+}
+
+void LinePort::onPercent(int value, bool mcu)
+{
+    if (!m_running)
+        return;
+    // Both are kept for the view, whichever phase the port is in.
+    if (mcu)
+        m_mcuPercent = value;
+    else
+        m_slotPercent = value;
+    if (mcu != (m_phase == LinePhase::Mcu) || value == m_percent)
         return;
     m_percent = value;
     markProgress();
 }
 
-void BoardJob::markProgress()
+void LinePort::markProgress()
 {
     // A step and its percent usually change together: one event for both.
     if (m_progressDirty)
         return;
     m_progressDirty = true;
-    QTimer::singleShot(0, this, &BoardJob::flushProgress);
+    QTimer::singleShot(0, this, &LinePort::flushProgress);
 }
 
-void BoardJob::setStage(const QString &stage)
+void LinePort::setStage(const QString &stage)
 {
     if (!m_running || stage.isEmpty() || stage == m_stage)
         return;
@@ -339,17 +384,33 @@ void BoardJob::setStage(const QString &stage)
     flushProgress();
 }
 
-void BoardJob::flushProgress()
+void LinePort::flushProgress()
 {
     if (!m_progressDirty)
         return;
     m_progressDirty = false;
     // Between phases there is nothing to show; the next phase starts with its own step.
-    if (m_running && !m_phase.isEmpty())
-        emitEvent({ { "event", "progress" } });
+    if (!m_running || m_phase == LinePhase::None)
+        return;
+    if (m_state == LinePortState::ResetMcu)
+        setState(LinePortState::Running);
+    LineEvent e = made(LineEvent::Kind::Progress);
+    e.step.phase = e.progress.phase = m_phase;
+    e.step.image = e.progress.image = e.image;
+    e.step.stage = m_stage;
+    e.step.text = m_step;
+    e.progress.percent = qMax(0, m_percent);
+    e.progress.mcuPercent = m_mcuPercent;
+    e.progress.slotPercent = m_slotPercent;
+    e.progress.elapsedMs = e.elapsedMs;
+    const qint64 waited = m_waitedMs + (m_waitClock.isValid() ? m_waitClock.elapsed() : 0);
+    const qint64 ms = m_phaseClock.isValid() ? m_phaseClock.elapsed() - waited : 0;
+    if (ms > 0)
+        e.progress.bytesPerSecond = m_bytes * qBound(0, m_percent, 100) / 100.0 * 1000.0 / ms;
+    emitEvent(e);
 }
 
-void BoardJob::beginPhase(const QString &phase, int image)
+void LinePort::beginPhase(LinePhase phase, int image)
 {
     closePhase();
     m_phase = phase;
@@ -360,36 +421,45 @@ void BoardJob::beginPhase(const QString &phase, int image)
     m_waitedMs = 0;
     if (m_waitClock.isValid())
         m_waitClock.start();
-    if (phase == QLatin1String("mcu")) {
+    if (phase == LinePhase::Mcu) {
         m_bytes = 0;
         for (const QByteArray &sector : qAsConst(m_setup.sectors))
             m_bytes += sector.size();
     } else {
         m_bytes = m_setup.images.value(image - 1).size();
+        m_slotPercent = 0;
+        if (!m_setup.sectors.isEmpty())
+            m_mcuPercent = 100;
     }
     m_phaseClock.start();
-    emitEvent({ { "event", "phase" }, { "bytes", m_bytes } });
+    if (m_state == LinePortState::ResetMcu)
+        setState(LinePortState::Running);
+    LineEvent e = made(LineEvent::Kind::Phase);
+    e.phaseStart.phase = phase;
+    e.phaseStart.image = e.image;
+    e.phaseStart.bytes = m_bytes;
+    emitEvent(e);
 }
 
-void BoardJob::closePhase()
+void LinePort::closePhase()
 {
     flushProgress();
-    if (m_phase.isEmpty())
+    if (m_phase == LinePhase::None)
         return;
     // The phase's own time: a wait for a person's reset is not part of it.
     const qint64 waited = m_waitedMs + (m_waitClock.isValid() ? m_waitClock.elapsed() : 0);
-    QJsonObject p { { "phase", m_phase },
-                    { "image",
-                      m_phase == QLatin1String("slot") ? QJsonValue(m_image) : QJsonValue() },
-                    { "bytes", m_bytes },
-                    { "elapsed_ms", qMax<qint64>(0, m_phaseClock.elapsed() - waited) },
-                    { "baud", m_baud },
-                    { "baud_asked", m_rateAsked != 0 ? QJsonValue(m_rateAsked) : QJsonValue() } };
+    LinePhaseResult p;
+    p.phase = m_phase;
+    p.image = m_phase == LinePhase::Slot ? m_image : 0;
+    p.bytes = m_bytes;
+    p.elapsedMs = qMax<qint64>(0, m_phaseClock.elapsed() - waited);
+    p.baud = m_baud;
+    p.asked = m_rateAsked;
     m_phases.append(p);
-    m_phase.clear();
+    m_phase = LinePhase::None;
 }
 
-void BoardJob::onState(int state)
+void LinePort::onState(State state)
 {
     if (!m_running)
         return;
@@ -401,40 +471,39 @@ void BoardJob::onState(int state)
     }
     switch (state) {
     case McuFlash:
-        beginPhase(QStringLiteral("mcu"), 0);
+        beginPhase(LinePhase::Mcu, 0);
         break;
     case SlotUpload: {
         const int image = m_run->imgPos() + 1;
-        if (image <= m_setup.images.size()
-            && (m_phase != QLatin1String("slot") || m_image != image))
-            beginPhase(QStringLiteral("slot"), image);
+        if (image <= m_setup.images.size() && (m_phase != LinePhase::Slot || m_image != image))
+            beginPhase(LinePhase::Slot, image);
+        else if (m_state == LinePortState::ResetMcu)
+            setState(LinePortState::Running);
         break;
     }
     case WaitReset:
         flushProgress();
-        emitEvent({ { "event", "reset-wait" },
-                    { "step", m_run->resetPrompt() },
-                    { "try", m_run->tries() },
-                    { "confirm", m_setup.confirmResets } });
+        prompt(LinePrompt::Kind::ResetMcu, m_run->resetPrompt(), m_run->tries(),
+               m_setup.confirmResets);
         break;
     case Completed:
     case Failed:
         // After the engine's callback that ended the run has returned.
-        QTimer::singleShot(0, this, &BoardJob::endBoard);
+        QTimer::singleShot(0, this, &LinePort::endBoard);
         break;
     default:
         break;
     }
 }
 
-void BoardJob::onResult(FlashRun::Outcome outcome, int code, const QString &text)
+void LinePort::onResult(FlashRun::Outcome outcome, int code, const QString &text)
 {
     m_outcome = outcome;
     m_code = code;
     m_text = text;
 }
 
-void BoardJob::onMasterProgress(int progress, int value)
+void LinePort::onMasterProgress(int progress, int value)
 {
     if (!m_running || !m_filter)
         return;
@@ -445,21 +514,22 @@ void BoardJob::onMasterProgress(int progress, int value)
         if (value == 66)
             m_rateAsked = m_filter->port->baudrate();
         break;
-    case MasterProgress::prSlotInfo:
+    case MasterProgress::prSlotInfo: {
         m_answered = true;
         m_baud = m_filter->port->baudrate();
-        emitEvent(
-            { { "event", "rate" },
-              { "baud", m_baud },
-              { "baud_asked", m_rateAsked != 0 ? QJsonValue(m_rateAsked) : QJsonValue() },
-              { "text",
-                m_rateAsked != 0 ? QJsonValue(rateText(m_rateAsked, m_baud)) : QJsonValue() } });
+        LineEvent e = made(LineEvent::Kind::Rate);
+        e.rate.baud = m_baud;
+        e.rate.asked = m_rateAsked;
+        if (m_rateAsked != 0)
+            e.rate.text = lineRateText(m_rateAsked, m_baud);
+        emitEvent(e);
         break;
+    }
     case MasterProgress::prUploadStart:
         m_writing = true;
         break;
     case MasterProgress::prDone:
-        if (m_phase == QLatin1String("slot"))
+        if (m_phase == LinePhase::Slot)
             closePhase();
         break;
     default:
@@ -467,7 +537,7 @@ void BoardJob::onMasterProgress(int progress, int value)
     }
 }
 
-void BoardJob::endBoard()
+void LinePort::endBoard()
 {
     if (!m_running)
         return;
@@ -477,57 +547,62 @@ void BoardJob::endBoard()
     if (ok)
         closePhase();
     else
-        m_phase.clear(); // an unfinished phase has no rate to tell
+        m_phase = LinePhase::None; // an unfinished phase has no rate to tell
     m_run->finish();
     // What the link counted, among the trace lines (-v, --log).
     qInfo("Board link on %s: %s", qPrintable(m_portName), qPrintable(m_link->stats().summary()));
-    CliExit::Failure f = CliExit::ofRun(m_outcome, m_code, m_writing);
-    if (m_outcome == FlashRun::Outcome::Aborted && m_interruptExit == CliExit::HungUp)
-        f = { CliExit::HungUp, "hung-up" };
-    else if (m_outcome == FlashRun::Outcome::Aborted)
-        f = { CliExit::Interrupted, "interrupted" };
+    RunFailure::Failure f = RunFailure::of(m_outcome, m_code, m_writing);
+    const bool stopped = m_outcome == FlashRun::Outcome::Aborted;
+    if (stopped && m_interruptExit == RunFailure::HungUp)
+        f = { RunFailure::HungUp, "hung-up" };
+    else if (stopped)
+        f = { RunFailure::Interrupted, "interrupted" };
 
     // Continuous mode: a run that never heard a board found none on the line (it stayed
     // silent, or its port went away while it was tried); it is no board of the count, and
-    // the job goes on waiting.
+    // the port goes on waiting.
     if (m_setup.continuous && !m_interrupted && !ok && !m_answered
-        && (f.exit == CliExit::Silent || m_outcome == FlashRun::Outcome::PortFailed)) {
-        emitEvent({ { "event", "reset-wait" },
-                    { "step", tr_("Waiting for the next board") },
-                    { "confirm", false } });
+        && (f.exit == RunFailure::Silent || m_outcome == FlashRun::Outcome::PortFailed)) {
+        prompt(LinePrompt::Kind::NextBoard, tr_("Waiting for the next board"));
         m_gone = true;
         waitForNextBoard(PollMs);
         return;
     }
 
+    LineBoardResult r;
+    r.outcome = ok
+        ? LineBoardResult::Outcome::Completed
+        : (stopped ? LineBoardResult::Outcome::Stopped : LineBoardResult::Outcome::Failed);
+    r.runOutcome = m_outcome;
+    r.exit = f.exit;
+    r.code = QLatin1String(f.code);
+    r.durationMs = m_runClock.elapsed();
+    r.runId = m_run->record().runId;
+    r.phases = m_phases;
     const int nl = m_text.indexOf(QLatin1Char('\n'));
-    QJsonObject o { { "event", "result" },  { "ok", ok },
-                    { "exit", f.exit },     { "elapsed_ms", m_runClock.elapsed() },
-                    { "phases", m_phases }, { "run_id", m_run->record().runId } };
-    if (!ok && f.exit == CliExit::HungUp) {
-        o.insert(QStringLiteral("code"), QLatin1String(f.code));
-        o.insert(QStringLiteral("title"), tr_("Abort"));
-        o.insert(QStringLiteral("text"), QStringLiteral("the terminal or session was closed"));
+    if (!ok && f.exit == RunFailure::HungUp) {
+        r.title = tr_("Abort");
+        r.text = QStringLiteral("the terminal or session was closed");
     } else if (!ok) {
-        o.insert(QStringLiteral("code"), QLatin1String(f.code));
-        o.insert(QStringLiteral("title"), nl < 0 ? m_text : m_text.left(nl));
-        o.insert(QStringLiteral("text"),
-                 nl < 0
-                     ? QString()
-                     : m_text.mid(nl + 1).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
+        r.title = nl < 0 ? m_text : m_text.left(nl);
+        r.text = nl < 0 ? QString()
+                        : m_text.mid(nl + 1).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
     }
     ++m_boards;
     if (ok)
         ++m_ok;
     else
         ++m_failed;
-    m_worst = CliExit::worse(m_worst, f.exit);
-    o.insert(QStringLiteral("board"), m_boards);
-    emitEvent(o);
+    m_worst = qMax(m_worst, f.exit);
+    r.board = m_boards;
+    LineEvent e = made(LineEvent::Kind::Result);
+    e.result = r;
+    emitEvent(e);
 
     if (m_setup.continuous && !m_interrupted
         && (m_setup.maxBoards == 0 || m_boards < m_setup.maxBoards)) {
         m_gone = false;
+        setState(LinePortState::RemoveBoard);
         // The first look at once, while the finished board is surely still on the line: what
         // it answers now tells it from the next one.
         waitForNextBoard(0);
@@ -536,7 +611,7 @@ void BoardJob::endBoard()
     done();
 }
 
-void BoardJob::waitForNextBoard(int firstMs)
+void LinePort::waitForNextBoard(int firstMs)
 {
     // The last board leaves the line (its port goes away or its bootloader stops answering),
     // or another board answers in its place; then the next one is flashed as soon as its
@@ -546,7 +621,7 @@ void BoardJob::waitForNextBoard(int firstMs)
     m_poll.start(firstMs);
 }
 
-void BoardJob::pollLine()
+void LinePort::pollLine()
 {
     if (m_interrupted) {
         done();
@@ -569,21 +644,19 @@ void BoardJob::pollLine()
     // The last image's slot: a finished board reports what was just written there.
     if (!m_setup.images.isEmpty())
         m_probe->setSlotQuery(m_setup.images.last());
-    connect(m_probe, &ProbeSession::finished, this, &BoardJob::onProbed);
+    connect(m_probe, &ProbeSession::finished, this, &LinePort::onProbed);
     m_probe->start();
 }
 
-void BoardJob::boardGone()
+void LinePort::boardGone()
 {
     if (m_gone)
         return;
     m_gone = true;
-    emitEvent({ { "event", "reset-wait" },
-                { "step", tr_("Board removed, waiting for the next board") },
-                { "confirm", false } });
+    prompt(LinePrompt::Kind::BoardRemoved, tr_("Board removed, waiting for the next board"));
 }
 
-void BoardJob::onProbed()
+void LinePort::onProbed()
 {
     if (!m_probe)
         return;
@@ -606,28 +679,26 @@ void BoardJob::onProbed()
     m_poll.start(PollMs);
 }
 
-void BoardJob::newBoard()
+void LinePort::newBoard()
 {
     m_gone = true;
-    emitEvent({ { "event", "reset-wait" },
-                { "step", tr_("Another board, waiting for its reset") },
-                { "confirm", false } });
+    prompt(LinePrompt::Kind::AnotherBoard, tr_("Another board, waiting for its reset"));
     m_poll.start(0);
 }
 
-void BoardJob::interrupt(int exitCode, int sig)
+void LinePort::stop(LineStop cause)
 {
     if (m_interrupted || m_finished)
         return;
     m_interrupted = true;
-    m_interruptExit = exitCode;
+    m_interruptExit = cause == LineStop::HungUp ? RunFailure::HungUp : RunFailure::Interrupted;
     if (m_running) {
         if (m_run->state() != Failed && m_run->state() != Completed) {
-            // The record names the ending the JSON result gives.
-            if (exitCode == CliExit::HungUp) {
+            // The record names the ending the result gives.
+            if (cause == LineStop::HungUp) {
                 m_run->setAbortCode(QStringLiteral("hung-up"));
                 m_run->setStopCause(FlashRun::StopCause::HungUp);
-            } else if (sig == SIGTERM) {
+            } else if (cause == LineStop::Terminated) {
                 m_run->setStopCause(FlashRun::StopCause::Terminated);
             }
             m_run->onBdoneClicked();
@@ -644,13 +715,13 @@ void BoardJob::interrupt(int exitCode, int sig)
     done();
 }
 
-void BoardJob::confirmReset()
+void LinePort::confirmReset()
 {
     if (m_run)
         m_run->confirmReset();
 }
 
-void BoardJob::done()
+void LinePort::done()
 {
     if (m_finished)
         return;
@@ -658,6 +729,6 @@ void BoardJob::done()
     m_poll.stop();
     if (m_filter)
         m_filter->port->close();
-    emit finished(m_interrupted ? CliExit::worse(m_worst, m_interruptExit) : m_worst, m_ok,
-                  m_failed);
+    setState(LinePortState::Stopped);
+    emit finished(m_interrupted ? qMax(m_worst, m_interruptExit) : m_worst, m_ok, m_failed);
 }
