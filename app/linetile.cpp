@@ -69,7 +69,6 @@ LineTile::LineTile(const QString &port, const QString &adapter, SoundPlayer *sou
     m_name->setText(port.section(QLatin1Char('/'), -1));
     m_name->setToolTip(port);
     m_name->setFont(scaled(font(), 1.3, true));
-    m_adapter->setText(adapter);
     m_adapter->setToolTip(adapter);
     m_state->setFont(scaled(font(), StateScale, true));
     m_state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -92,6 +91,7 @@ LineTile::LineTile(const QString &port, const QString &adapter, SoundPlayer *sou
     m_reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_adapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_timing->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     m_step->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *head = new QHBoxLayout;
     head->setSpacing(6);
@@ -229,6 +229,10 @@ void LineTile::resizeEvent(QResizeEvent *event)
 
 void LineTile::fitState()
 {
+    // The adapter takes the room the head leaves, shortened with an ellipsis.
+    const QString adapter = m_adapter->toolTip();
+    m_adapter->setText(
+        m_adapter->fontMetrics().elidedText(adapter, Qt::ElideRight, qMax(0, m_adapter->width())));
     const int room
         = m_state->contentsRect().width() > 0 ? m_state->contentsRect().width() : width() - 16;
     qreal scale = StateScale;

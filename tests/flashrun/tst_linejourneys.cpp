@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -151,7 +152,8 @@ void TstLineJourneys::shot(const QString &name)
     const QString dir = qEnvironmentVariable("QUOR_END_SHOTS");
     if (dir.isEmpty())
         return;
-    m_window->showMaximized();
+    m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_window->setGeometry(m_window->screen()->availableGeometry());
     QTest::qWait(500); // the window manager places and paints it
     const qreal scale = m_window->devicePixelRatioF();
     QVERIFY(
