@@ -189,12 +189,21 @@ void LineTile::setProgress(int image, int percent)
 void LineTile::setTiming(qint64 ms, double bytesPerSecond)
 {
     const QString time = clock(ms);
-    if (bytesPerSecond <= 0) {
-        m_timing->setText(time);
-        return;
-    }
     m_timing->setText(
-        tr("%1  ·  %2 kB/s").arg(time, QLocale().toString(bytesPerSecond / 1000.0, 'f', 1)));
+        bytesPerSecond <= 0
+            ? time
+            : tr("%1  ·  %2 kB/s").arg(time, QLocale().toString(bytesPerSecond / 1000.0, 'f', 1)));
+    // The time took or gave back room in the head: the adapter is shortened anew.
+    if (layout())
+        layout()->activate();
+    fitAdapter();
+}
+
+void LineTile::fitAdapter()
+{
+    const QString adapter = m_adapter->toolTip();
+    m_adapter->setText(
+        m_adapter->fontMetrics().elidedText(adapter, Qt::ElideRight, qMax(0, m_adapter->width())));
 }
 
 void LineTile::setEnd(End end, const QString &reason)

@@ -59,6 +59,7 @@ protected:
 private:
     void applyLook();
     void fitState();
+    void fitAdapter();
     void retranslate();
 
     QString m_port;
