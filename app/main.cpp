@@ -41,6 +41,8 @@ int main(int argc, char **argv)
     QStringList args = app.arguments();
     if (args.removeAll(QStringLiteral("-v")) + args.removeAll(QStringLiteral("--verbose")) > 0)
         LogCategories::enableAllDebug();
+    // --line: the line view opens beside the main window (in the running instance, if any).
+    const bool line = args.removeAll(QStringLiteral("--line")) > 0;
     const QString raw = args.value(1);
     if (raw.toLower() == QLatin1String("/uninstall")) {
         const int rc = runUninstall();
@@ -48,8 +50,11 @@ int main(int argc, char **argv)
     }
 
     const QString argument = handOverArgument(raw);
-    if (app.sendMessage(argument, 5000))
+    if (app.sendMessage(argument, 5000)) {
+        if (line)
+            app.sendMessage(lineMessage(), 5000);
         return 0;
+    }
 
     DebugLogger::create();
     // Runs of any tool whose process died are put on record before this one starts any.
@@ -63,6 +68,8 @@ int main(int argc, char **argv)
     if (ended != 0)
         return ended; // told to end while the window was being opened
     current = window.get();
+    if (line)
+        window->showLine();
     // A closing session ends a run as a hang-up does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
                      [&window](QSessionManager &) { window->endRun(true); });

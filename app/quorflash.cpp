@@ -13,6 +13,7 @@
 #include "flashrun.h"
 #include "fr30flasher.h"
 #include "historydialog.h"
+#include "linewindow.h"
 #include "logcategories.h"
 #include "portkeeper.h"
 #include "progressdialog.h"
@@ -207,6 +208,10 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     connect(
         m_recorder, &RunRecorder::problem, this,
         [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);
+    auto *line = new QAction(tr("&Line..."), this);
+    line->setObjectName(QStringLiteral("actLine"));
+    ui->menuTool->insertAction(ui->actQuit, line);
+    connect(line, &QAction::triggered, this, &QuorFlash::showLine);
     auto *history = new QAction(tr("&History..."), this);
     history->setObjectName(QStringLiteral("actHistory"));
     ui->menuTool->insertAction(ui->actQuit, history);
@@ -520,6 +525,11 @@ void QuorFlash::closePort()
 
 void QuorFlash::closeEvent(QCloseEvent *event)
 {
+    // A running line is asked the same as closing its own window, and ends with its records.
+    if (m_line && !m_line->close()) {
+        event->ignore();
+        return;
+    }
     const State state = m_run->state();
     if (state == McuFlash || state == WaitReset || state == SlotUpload) {
         // Closing during a run is an abort: asked first, and then on record like one.
@@ -550,6 +560,8 @@ void QuorFlash::closeEvent(QCloseEvent *event)
 
 void QuorFlash::endRun(bool hungUp)
 {
+    if (m_line)
+        m_line->endLine(hungUp);
     const State state = m_run->state();
     if (state == McuFlash || state == WaitReset || state == SlotUpload) {
         DebugLogger::log(
@@ -1030,6 +1042,20 @@ void QuorFlash::showHistory()
     m_history->show();
     m_history->raise();
     m_history->activateWindow();
+}
+
+LineWindow *QuorFlash::lineWindow() const
+{
+    return m_line;
+}
+
+void QuorFlash::showLine()
+{
+    if (!m_line)
+        m_line = new LineWindow(m_settings, m_storePath, m_recorder, this);
+    m_line->show();
+    m_line->raise();
+    m_line->activateWindow();
 }
 
 void QuorFlash::speedToggled(int baud, bool on)

@@ -28,6 +28,7 @@ class BoardLink;
 class Creator;
 class FlashRun;
 class HistoryDialog;
+class LineWindow;
 class FR30Flasher;
 class ProgressDialog;
 class RunRecorder;
@@ -140,12 +141,15 @@ public slots:
     void endRun(bool hungUp);
     // Tool -> History...: the run history beside the window, raised when already open.
     void showHistory();
+    // Tool -> Line... (and --line): the line view, raised when already open.
+    void showLine();
 
     // One handler for every entry of the speed menu.
     void speedToggled(int baud, bool on);
 
 public:
     FlashRun *flashRun() const { return m_run; }
+    LineWindow *lineWindow() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -212,6 +216,7 @@ private:
     int m_portWaitMs = 120000;
     std::function<bool()> m_askQuit;
     QPointer<HistoryDialog> m_history;
+    QPointer<LineWindow> m_line;
     // Store name of a firmware imported while a run held the port; selected when it ends.
     QString m_pendingSelect;
     // The unreadable store file last told to the user; not told again until it loads.

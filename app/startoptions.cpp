@@ -41,6 +41,9 @@ int answerInfoOptions(int argc, char **argv)
     parser.addOption(QCommandLineOption(
         { QStringLiteral("v"), QStringLiteral("verbose") },
         QStringLiteral("Debug lines of every subsystem on standard error too.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("line"),
+        QStringLiteral("Opens the line view: several boards at once, one tile per port.")));
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"),
                                  QStringLiteral("Firmware container to import."),
                                  QStringLiteral("[FILE.qfw]"));

@@ -13,6 +13,12 @@ QString handOverArgument(const QString &argument)
     return QFileInfo(argument).absoluteFilePath();
 }
 
+QString lineMessage()
+{
+    // Never a file's absolute path, which handOverArgument makes of every other argument.
+    return QStringLiteral("quorflash:line");
+}
+
 std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *filter,
                                           Settings *settings, const QString &argument)
 {
@@ -21,8 +27,13 @@ std::unique_ptr<QuorFlash> openMainWindow(SingleApplication &app, SerialFilter *
     window->show();
     // Activation first, so a handed-over file is imported into a window in front.
     app.setActivationWindow(window.get(), true);
-    QObject::connect(&app, SIGNAL(messageReceived(QString)), window.get(),
-                     SLOT(copyFirmware(QString)));
+    QuorFlash *w = window.get();
+    QObject::connect(&app, &SingleApplication::messageReceived, w, [w](const QString &message) {
+        if (message == lineMessage())
+            w->showLine();
+        else
+            w->copyFirmware(message);
+    });
     app.releaseMessages();
     return window;
 }

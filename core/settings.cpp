@@ -57,6 +57,8 @@ void Settings::load(const QString &application)
     };
     m_eraseStallSeconds = seconds("erasestall", 30);
     m_infoStallSeconds = seconds("infostall", 10);
+    m_linePorts = s.value("lineports").toStringList();
+    m_lineContinuous = s.value("linecontinuous", true).toBool();
     for (int i = 0; i < SpeedCount; ++i) {
         if (isStored(speeds[i]))
             m_speedSwitch[i] = s.value(speedKey(speeds[i])).toBool();
@@ -82,6 +84,8 @@ void Settings::save(const QString &application) const
     s.setValue("historydb", m_historyDb);
     s.setValue("erasestall", m_eraseStallSeconds);
     s.setValue("infostall", m_infoStallSeconds);
+    s.setValue("lineports", m_linePorts);
+    s.setValue("linecontinuous", m_lineContinuous);
     for (int i = 0; i < SpeedCount; ++i) {
         if (isStored(speeds[i]))
             s.setValue(speedKey(speeds[i]), m_speedSwitch[i]);

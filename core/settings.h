@@ -3,6 +3,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 // The flash tool's persistent choices. main() owns the one record and hands it to the main
 // window, which loads it at start and saves it when it is destroyed.
@@ -58,6 +59,12 @@ public:
     void setEraseStallSeconds(int v) { m_eraseStallSeconds = v; }
     int infoStallSeconds() const { return m_infoStallSeconds; }
     void setInfoStallSeconds(int v) { m_infoStallSeconds = v; }
+    // The line view's ports, by the identity of their devices (a name may come to stand for
+    // another adapter), and whether it runs continuously.
+    QStringList linePorts() const { return m_linePorts; }
+    void setLinePorts(const QStringList &v) { m_linePorts = v; }
+    bool lineContinuous() const { return m_lineContinuous; }
+    void setLineContinuous(bool v) { m_lineContinuous = v; }
 
 private:
     QString m_cpuFirmware;
@@ -75,6 +82,8 @@ private:
     QString m_historyDb;
     int m_eraseStallSeconds = 30;
     int m_infoStallSeconds = 10;
+    QStringList m_linePorts;
+    bool m_lineContinuous = true;
     // One switch per entry of speeds, in that order; a new record allows 115200 only.
     bool m_speedSwitch[SpeedCount]
         = { false, false, false, false, false, false, false, false, true };

@@ -528,6 +528,131 @@ Die Datei blieb unverändert.</translation>
     </message>
 </context>
 <context>
+    <name>LineTile</name>
+    <message>
+        <source>MCU %p%</source>
+        <translation>MCU %p%</translation>
+    </message>
+    <message>
+        <source>Slot %1 %p%</source>
+        <translation>Slot %1 %p%</translation>
+    </message>
+    <message>
+        <source>%1  ·  %2 kB/s</source>
+        <translation>%1  ·  %2 kB/s</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Stop this port after its board&apos;s record</source>
+        <translation>Diesen Port nach dem Protokoll seines Boards anhalten</translation>
+    </message>
+    <message>
+        <source>Waiting for a board</source>
+        <translation>Warte auf ein Board</translation>
+    </message>
+    <message>
+        <source>Reset the MCU</source>
+        <translation>MCU zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Remove the board</source>
+        <translation>Board entnehmen</translation>
+    </message>
+    <message>
+        <source>Passed</source>
+        <translation>Bestanden</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Flashing</source>
+        <translation>Flashen läuft</translation>
+    </message>
+</context>
+<context>
+    <name>LineWindow</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>Choose at least one port.</source>
+        <translation>Mindestens einen Port wählen.</translation>
+    </message>
+    <message>
+        <source>%1 and %2 are the same port: choose it once.</source>
+        <translation>%1 und %2 sind derselbe Port: bitte nur einmal wählen.</translation>
+    </message>
+    <message>
+        <source>Choose a firmware (Tool =&gt; Import Firmware... in the main window).</source>
+        <translation>Eine Firmware wählen (Werkzeug =&gt; Firmware importieren... im Hauptfenster).</translation>
+    </message>
+    <message>
+        <source>File: </source>
+        <translation>Datei: </translation>
+    </message>
+    <message>
+        <source> could not be parsed.</source>
+        <translation> konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Stop the line</source>
+        <translation>Linie anhalten</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n board(s) are being flashed. Stop them now? Each ends as aborted, with its record.</source>
+        <translation>
+            <numerusform>%n Board wird gerade geflasht. Jetzt anhalten? Es endet als abgebrochen, mit seinem Protokoll.</numerusform>
+            <numerusform>%n Boards werden gerade geflasht. Jetzt anhalten? Jedes endet als abgebrochen, mit seinem Protokoll.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Done: %1   Failed: %2   Boards per hour: %3   Yield: %4</source>
+        <translation>Fertig: %1   Fehlgeschlagen: %2   Boards pro Stunde: %3   Ausbeute: %4</translation>
+    </message>
+    <message>
+        <source>Line - quorvane Flash Tool</source>
+        <translation>Linie - quorvane Flash Tool</translation>
+    </message>
+    <message>
+        <source>Ports:</source>
+        <translation>Ports:</translation>
+    </message>
+    <message>
+        <source>Board:</source>
+        <translation>Board:</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Continuously: the next board on each port after the last</source>
+        <translation>Fortlaufend: nach jedem Board das nächste auf demselben Port</translation>
+    </message>
+    <message>
+        <source>Ports and firmware</source>
+        <translation>Ports und Firmware</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Stop all</source>
+        <translation>Alle anhalten</translation>
+    </message>
+</context>
+<context>
     <name>ProgressUI</name>
     <message>
         <source>MCU Firmware</source>
@@ -1255,6 +1380,10 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
     <message>
         <source>The flash process was stopped: the terminal hung up while %1.</source>
         <translation>Der Flash-Vorgang wurde beendet: das Terminal wurde getrennt beim %1.</translation>
+    </message>
+    <message>
+        <source>&amp;Line...</source>
+        <translation>&amp;Linie...</translation>
     </message>
 </context>
 <context>
