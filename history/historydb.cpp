@@ -739,6 +739,47 @@ bool HistoryDb::read(const HistoryFilter &filter, QList<RunRecord> *records)
     return true;
 }
 
+bool HistoryDb::scan(const HistoryFilter &f, int limit,
+                     const std::function<bool(const QSqlQuery &)> &each)
+{
+    m_error.clear();
+    if (!isOpen() && !open())
+        return false;
+    if (!exec(HistorySql::beginRead(dialectOf(m_target))))
+        return false;
+    bool ok = true;
+    {
+        // Forward only: SQLite steps through the rows, PostgreSQL's driver takes them one at a
+        // time, so that the memory does not grow with the history.
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.setForwardOnly(true);
+        if (!q.prepare(HistorySql::selectExport(dialectOf(m_target), !f.board.isEmpty(),
+                                                f.since.isValid(), !f.result.isEmpty(), limit,
+                                                m_version))) {
+            ok = fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+        } else {
+            bindFilter(q, f);
+            if (!q.exec())
+                ok = fail(QStringLiteral("Cannot read the history database"),
+                          sqlError(q.lastError()));
+        }
+        bool stopped = false;
+        while (ok && q.next()) {
+            if (!each(q)) {
+                stopped = true;
+                break;
+            }
+        }
+        // A connection lost halfway ends the rows too: only the error tells it apart.
+        if (ok && !stopped && q.lastError().isValid())
+            ok = fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
+    }
+    const QString error = m_error;
+    exec(HistorySql::rollback());
+    m_error = error;
+    return ok;
+}
+
 bool HistoryDb::dayCounts(const HistoryFilter &f, QMap<QDate, HistoryDayCount> *days)
 {
     days->clear();
