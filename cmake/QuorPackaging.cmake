@@ -47,6 +47,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUOR_CHANGELOG}
 # The JSON schema of quorflash-cli's events, where the tree has one.
 file(GLOB quor_schemas ${PROJECT_SOURCE_DIR}/docs/*.schema.json
      ${PROJECT_SOURCE_DIR}/tools/quorflash-cli/*.schema.json)
+list(FILTER quor_schemas EXCLUDE REGEX "/history\\.schema\\.json$")
 if(quor_schemas)
   install(FILES ${quor_schemas} DESTINATION ${QUOR_DOC_DIR})
 endif()

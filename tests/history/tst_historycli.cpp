@@ -62,6 +62,9 @@ private:
     Result finish(QProcess *p, int timeoutMs = 90000);
     Result runCli(const QStringList &args) { return finish(startCli(args)); }
     QString freshUrl(const QString &backend);
+    // What the history schema the package ships finds wrong in a history --json document:
+    // empty when nothing.
+    QString schemaProblems(const QByteArray &json);
     QList<RunRecord> stored(const QString &url);
     QString spoolPath() const
     {
@@ -147,6 +150,24 @@ QString TstHistoryCli::freshUrl(const QString &backend)
     if (!m_pgProblem.isEmpty())
         return QString();
     return m_pg.createDb(name) ? m_pg.url(name) : QString();
+}
+
+QString TstHistoryCli::schemaProblems(const QByteArray &json)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(json) != json.size() || !file.flush())
+        return QStringLiteral("cannot write %1").arg(file.fileName());
+    const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
+    QProcess py;
+    py.start("python3",
+             { source + "/tests/history/validate_history.py",
+               source + "/tools/quorflash-cli/history.schema.json", file.fileName() });
+    if (!py.waitForFinished(60000))
+        return QStringLiteral("the validator did not end");
+    const QString said = QString::fromUtf8(py.readAllStandardError());
+    if (py.exitStatus() != QProcess::NormalExit || py.exitCode() != 0)
+        return said.isEmpty() ? QStringLiteral("the validator failed") : said.left(3000);
+    return QString();
 }
 
 QList<RunRecord> TstHistoryCli::stored(const QString &url)
@@ -279,6 +300,21 @@ void TstHistoryCli::recordsEachOutcome()
         }
     }
     QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
+
+    // The listing names the fields as the CSV does, and the schema takes it.
+    const Result listing = runCli({ "history", "--json", "--db", url });
+    QCOMPARE(listing.exitCode, 0);
+    const QString problems = schemaProblems(listing.out);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    const QJsonObject o = QJsonDocument::fromJson(listing.out).array().first().toObject();
+    QCOMPARE(o.value("run_id").toString(), rec.runId);
+    QCOMPARE(o.value("tool_version").toString(), rec.toolVersion);
+    QCOMPARE(o.value("container_sha256").toString(), rec.containerSha256);
+    QCOMPARE(o.value("failure_code").toString(), rec.failureCode);
+    QCOMPARE(o.value("failure_detail").toString(), rec.failureDetail);
+    QCOMPARE(o.value("images").toArray().size(), rec.slotPhases.size());
+    QCOMPARE(o.value("images").toArray().first().toObject().value("done").toBool(),
+             rec.slotPhases.first().done);
 }
 
 void TstHistoryCli::threeWritersAtOnce_data()
@@ -1092,6 +1128,14 @@ void TstHistoryCli::exportKeepsItsBytes()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, expected);
     QCOMPARE(r.err.contains("--limit N or --all lists more"), args.contains("--limit"));
+    if (json) {
+        const QString problems = schemaProblems(r.out);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        // The schema knows the names: the old one of a field is refused.
+        QVERIFY(
+            ids.isEmpty()
+            || !schemaProblems(QByteArray(r.out).replace("\"run_id\":", "\"runId\":")).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCli)

@@ -82,7 +82,8 @@ QStringList expectedFiles()
         files << QStringLiteral("share/quorflash/sounds/%1.wav").arg(QLatin1String(s));
     for (const char *b : { "q_flash.272", "q_flash.355", "q_flash.467D" })
         files << QStringLiteral("share/quorflash/boot/%1").arg(QLatin1String(b));
-    files << "share/quorflash/quorflash-cli-events.schema.json";
+    files << "share/quorflash/quorflash-cli-events.schema.json"
+          << "share/quorflash/quorflash-cli-history.schema.json";
     files.sort();
     return files;
 }
