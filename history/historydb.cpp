@@ -2,7 +2,9 @@
 #include "historydb.h"
 
 #include "historyfiles.h"
+#include "historyrow.h"
 #include "historysql.h"
+#include "sqlitescan.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -583,6 +585,32 @@ QString isoTime(const QDateTime &t)
     return t.toUTC().toString(Qt::ISODateWithMs);
 }
 
+// A query's row as QtSql reads it.
+class QueryRow : public HistoryRow
+{
+public:
+    explicit QueryRow(const QSqlQuery &q)
+        : m_q(q)
+    {
+    }
+    QVariant value(int column) const override { return m_q.value(column); }
+
+private:
+    const QSqlQuery &m_q;
+};
+
+QVariantList filterValues(const HistoryFilter &f)
+{
+    QVariantList values;
+    if (!f.board.isEmpty())
+        values << f.board;
+    if (f.since.isValid())
+        values << isoTime(f.since);
+    if (!f.result.isEmpty())
+        values << f.result;
+    return values;
+}
+
 void bindFilter(QSqlQuery &q, const HistoryFilter &f)
 {
     if (!f.board.isEmpty())
@@ -740,22 +768,28 @@ bool HistoryDb::read(const HistoryFilter &filter, QList<RunRecord> *records)
 }
 
 bool HistoryDb::scan(const HistoryFilter &f, int limit,
-                     const std::function<bool(const QSqlQuery &)> &each)
+                     const std::function<bool(const HistoryRow &)> &each)
 {
     m_error.clear();
     if (!isOpen() && !open())
         return false;
     if (!exec(HistorySql::beginRead(dialectOf(m_target))))
         return false;
+    const QString sql
+        = HistorySql::selectExport(dialectOf(m_target), !f.board.isEmpty(), f.since.isValid(),
+                                   !f.result.isEmpty(), limit, m_version);
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     bool ok = true;
-    {
-        // Forward only: SQLite steps through the rows, PostgreSQL's driver takes them one at a
-        // time, so that the memory does not grow with the history.
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (SqliteScan::available(db)) {
+        SqliteScan scan;
+        if (!scan.run(db, sql, filterValues(f), each))
+            ok = fail(QStringLiteral("Cannot read the history database"), scan.error());
+    } else {
+        // Forward only: PostgreSQL's driver then takes the rows one at a time, so that the
+        // memory does not grow with the history.
+        QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.prepare(HistorySql::selectExport(dialectOf(m_target), !f.board.isEmpty(),
-                                                f.since.isValid(), !f.result.isEmpty(), limit,
-                                                m_version))) {
+        if (!q.prepare(sql)) {
             ok = fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
         } else {
             bindFilter(q, f);
@@ -763,9 +797,10 @@ bool HistoryDb::scan(const HistoryFilter &f, int limit,
                 ok = fail(QStringLiteral("Cannot read the history database"),
                           sqlError(q.lastError()));
         }
+        const QueryRow row(q);
         bool stopped = false;
         while (ok && q.next()) {
-            if (!each(q)) {
+            if (!each(row)) {
                 stopped = true;
                 break;
             }

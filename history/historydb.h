@@ -13,7 +13,7 @@
 
 #include <functional>
 
-class QSqlQuery;
+class HistoryRow;
 
 // Where the run history lives, parsed from a database URL:
 //   empty                         the SQLite file in the flash tool's data folder
@@ -117,7 +117,7 @@ public:
     // HistorySql::selectExport), for output that builds no record per run. each() returns
     // false to stop.
     bool scan(const HistoryFilter &filter, int limit,
-              const std::function<bool(const QSqlQuery &)> &each);
+              const std::function<bool(const HistoryRow &)> &each);
     bool dayCounts(const HistoryFilter &filter, QMap<QDate, HistoryDayCount> *days);
     bool boards(QStringList *boards);
 

@@ -2,13 +2,13 @@
 #include "historyexport.h"
 
 #include "historycsv.h"
+#include "historyrow.h"
 #include "terminaltext.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSqlQuery>
 #include <QVariant>
 
 #include <algorithm>
@@ -85,45 +85,28 @@ void appendNumber(QByteArray *out, qint64 n)
     out->append(p, int(end - p));
 }
 
-int digit(const QChar *p)
-{
-    const ushort u = p->unicode();
-    return u >= '0' && u <= '9' ? u - '0' : -1;
-}
-
-int number(const QChar *p, int digits)
+int number(const char *p, int digits)
 {
     int n = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = digit(p + i);
-        if (d < 0)
+        if (p[i] < '0' || p[i] > '9')
             return -1;
-        n = n * 10 + d;
+        n = n * 10 + (p[i] - '0');
     }
     return n;
 }
 
 // A time stored as the tool stores it (2026-12-01T08:00:00.000Z), which reading it as a time
 // and writing it again gives back unchanged.
-bool canonicalTime(const QString &s)
+bool canonicalTime(const char *p, int size)
 {
-    if (s.size() != 24)
-        return false;
-    const QChar *p = s.constData();
-    if (p[4] != QLatin1Char('-') || p[7] != QLatin1Char('-') || p[10] != QLatin1Char('T')
-        || p[13] != QLatin1Char(':') || p[16] != QLatin1Char(':') || p[19] != QLatin1Char('.')
-        || p[23] != QLatin1Char('Z'))
+    if (size != 24 || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':'
+        || p[19] != '.' || p[23] != 'Z')
         return false;
     const int year = number(p, 4), month = number(p + 5, 2), day = number(p + 8, 2);
     const int hour = number(p + 11, 2), minute = number(p + 14, 2), second = number(p + 17, 2);
     return year >= 1000 && QDate::isValid(year, month, day) && hour >= 0 && hour < 24 && minute >= 0
         && minute < 60 && second >= 0 && second < 60 && number(p + 20, 3) >= 0;
-}
-
-// The column as a record read from the database holds it: NULL and a null string alike.
-bool isNullText(const QVariant &v)
-{
-    return v.isNull() || v.toString().isNull();
 }
 
 } // namespace
@@ -145,12 +128,12 @@ bool HistoryExport::run(HistoryDb &db, const HistoryFilter &filter, int limit, i
     m_out.clear();
     begin();
     bool rowsOk = true;
-    const bool read = db.scan(filter, limit < 0 ? -1 : limit + 1, [&](const QSqlQuery &q) {
+    const bool read = db.scan(filter, limit < 0 ? -1 : limit + 1, [&](const HistoryRow &q) {
         if (limit >= 0 && *count == limit) {
             *more = true;
             return false;
         }
-        if (!phases(q.value(Phases))) {
+        if (!phases(q, Phases)) {
             rowsOk = false;
             return false;
         }
@@ -197,37 +180,40 @@ bool HistoryExport::flush()
     return !m_writeFailed;
 }
 
-bool HistoryExport::phases(const QVariant &v)
+bool HistoryExport::phases(const HistoryRow &r, int column)
 {
     // image,slot,type,version,bytes,rate,ms,retries,done;... as the query gives them.
     m_phases.clear();
-    if (v.isNull())
+    if (r.isNull(column))
         return true;
-    const QString text = v.toString();
-    const QChar *p = text.constData();
-    const QChar *end = p + text.size();
+    const char *p = nullptr;
+    int size = 0;
+    QByteArray text;
+    if (!r.ascii(column, &p, &size)) {
+        text = r.value(column).toString().toLatin1();
+        p = text.constData();
+        size = text.size();
+    }
+    const char *end = p + size;
     while (p < end) {
         qint64 field[9];
         for (int i = 0; i < 9; ++i) {
-            const bool negative = p < end && *p == QLatin1Char('-');
+            const bool negative = p < end && *p == '-';
             if (negative)
                 ++p;
-            if (p == end || digit(p) < 0)
-                return false;
             quint64 n = 0;
             int digits = 0;
-            for (; p < end && digit(p) >= 0; ++p, ++digits)
-                n = n * 10 + quint64(digit(p));
-            if (digits > 18)
+            for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits)
+                n = n * 10 + quint64(*p - '0');
+            if (digits == 0 || digits > 18)
                 return false;
             field[i] = negative ? -qint64(n) : qint64(n);
-            const QChar separator = i < 8 ? QLatin1Char(',') : QLatin1Char(';');
-            if (p < end && *p != separator)
+            if (p == end) {
+                if (i < 8)
+                    return false;
+            } else if (*p++ != (i < 8 ? ',' : ';')) {
                 return false;
-            if (p < end)
-                ++p;
-            else if (i < 8)
-                return false;
+            }
         }
         // As a record holds them: int fields as int, the flag as a truth.
         m_phases << Phase { qint64(int(field[0])),
@@ -248,75 +234,94 @@ bool HistoryExport::phases(const QVariant &v)
 
 // ---- CSV
 
-void HistoryExport::csvAscii(const char *s, int size)
+namespace {
+
+bool guardedStart(ushort first)
 {
-    m_row.append(s, size);
+    return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t'
+        || first == '\r';
 }
 
-void HistoryExport::csvText(const QVariant &v, bool guard)
+} // namespace
+
+void HistoryExport::csvText(const HistoryRow &r, int column, bool guard)
 {
-    if (isNullText(v))
+    if (r.isNull(column))
         return;
-    const QString s = v.toString();
+    const char *p = nullptr;
+    int size = 0;
+    if (r.ascii(column, &p, &size)) {
+        if (size == 0)
+            return;
+        bool quote = false;
+        for (int i = 0; i < size && !quote; ++i)
+            quote = p[i] == ',' || p[i] == '"' || p[i] == '\n' || p[i] == '\r';
+        // A text cell that a spreadsheet would run as a formula starts with a quote instead.
+        const bool guarded = guard && guardedStart(uchar(p[0]));
+        if (!quote) {
+            if (guarded)
+                m_row += '\'';
+            m_row.append(p, size);
+            return;
+        }
+        m_row += guarded ? "\"'" : "\"";
+        for (int i = 0; i < size; ++i) {
+            if (p[i] == '"')
+                m_row += '"';
+            m_row += p[i];
+        }
+        m_row += '"';
+        return;
+    }
+    const QString s = r.value(column).toString();
     if (s.isEmpty())
         return;
-    bool ascii = true;
     bool quote = false;
     for (const QChar c : s) {
         const ushort u = c.unicode();
-        if (u >= 0x80)
-            ascii = false;
-        else if (u == ',' || u == '"' || u == '\n' || u == '\r')
+        if (u == ',' || u == '"' || u == '\n' || u == '\r')
             quote = true;
     }
-    // A text cell that a spreadsheet would run as a formula starts with a quote instead.
-    const ushort first = s.at(0).unicode();
-    const bool guarded = guard
-        && (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t'
-            || first == '\r');
+    const bool guarded = guard && guardedStart(s.at(0).unicode());
     if (quote)
         m_row += '"';
     if (guarded)
         m_row += '\'';
-    if (ascii && !quote) {
-        appendLatin1(&m_row, s);
-    } else {
-        QByteArray bytes = s.toUtf8();
-        if (quote)
-            bytes.replace('"', "\"\"");
-        m_row += bytes;
-    }
+    QByteArray bytes = s.toUtf8();
+    if (quote)
+        bytes.replace('"', "\"\"");
+    m_row += bytes;
     if (quote)
         m_row += '"';
 }
 
-void HistoryExport::csvRow(const QSqlQuery &q)
+void HistoryExport::csvRow(const HistoryRow &q)
 {
     m_row.clear();
-    const auto cell = [this](const QVariant &v) {
-        csvText(v, true);
+    const auto cell = [this, &q](int column) {
+        csvText(q, column, true);
         m_row += ',';
     };
-    cell(q.value(RunId));
-    isoTime(q.value(Started), false);
+    cell(RunId);
+    isoTime(q, Started, false);
     m_row += ',';
-    isoTime(q.value(Ended), false);
+    isoTime(q, Ended, false);
     m_row += ',';
     for (int c : { Station, User, ToolVersion, Port, UsbVendor, UsbProduct, UsbSerial, Board })
-        cell(q.value(c));
-    appendNumber(&m_row, q.value(BoardId).toInt());
+        cell(c);
+    appendNumber(&m_row, int(q.integer(BoardId)));
     m_row += ',';
-    cell(q.value(ContainerFile));
-    appendNumber(&m_row, q.value(ContainerSize).toLongLong());
+    cell(ContainerFile);
+    appendNumber(&m_row, q.integer(ContainerSize));
     m_row += ',';
     for (int c : { ContainerSha256, FirmwareVersion, FirmwareCode })
-        cell(q.value(c));
-    if (q.value(McuRan).toInt() != 0) {
-        appendNumber(&m_row, q.value(McuPagesWritten).toInt());
+        cell(c);
+    if (int(q.integer(McuRan)) != 0) {
+        appendNumber(&m_row, int(q.integer(McuPagesWritten)));
         m_row += ',';
-        appendNumber(&m_row, q.value(McuPagesSkipped).toInt());
+        appendNumber(&m_row, int(q.integer(McuPagesSkipped)));
         m_row += ',';
-        appendNumber(&m_row, q.value(McuMs).toLongLong());
+        appendNumber(&m_row, q.integer(McuMs));
         m_row += ',';
     } else {
         m_row += ",,,";
@@ -346,8 +351,8 @@ void HistoryExport::csvRow(const QSqlQuery &q)
     }
     m_row += ',';
     for (int c : { Result, FailureCode, FailureText })
-        cell(q.value(c));
-    csvText(q.value(FailureDetail), true);
+        cell(c);
+    csvText(q, FailureDetail, true);
     if (m_escaped)
         m_out += TerminalText::escaped(QString::fromUtf8(m_row)).toUtf8();
     else
@@ -355,17 +360,18 @@ void HistoryExport::csvRow(const QSqlQuery &q)
     m_out += "\r\n";
 }
 
-void HistoryExport::isoTime(const QVariant &v, bool json)
+void HistoryExport::isoTime(const HistoryRow &r, int column, bool json)
 {
     QByteArray &out = json ? m_out : m_row;
     if (json)
         out += '"';
-    const QString s = v.toString();
-    if (canonicalTime(s)) {
-        appendLatin1(&out, s);
+    const char *p = nullptr;
+    int size = 0;
+    if (r.ascii(column, &p, &size) && canonicalTime(p, size)) {
+        out.append(p, size);
     } else {
         // Any other form is read as a time and written as the tool writes one, or left out.
-        const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+        const QDateTime t = QDateTime::fromString(r.value(column).toString(), Qt::ISODateWithMs);
         if (t.isValid())
             out += t.toUTC().toString(Qt::ISODateWithMs).toUtf8();
     }
@@ -382,13 +388,26 @@ void HistoryExport::jsonKey(const char *key)
     m_out += "\":";
 }
 
-void HistoryExport::jsonText(const QVariant &v, bool nullable)
+void HistoryExport::jsonText(const HistoryRow &r, int column, bool nullable)
 {
-    if (nullable && isNullText(v)) {
+    if (nullable && r.isNull(column)) {
         m_out += "null";
         return;
     }
-    const QString s = v.toString();
+    const char *p = nullptr;
+    int size = 0;
+    if (r.ascii(column, &p, &size)) {
+        bool plain = true;
+        for (int i = 0; i < size && plain; ++i)
+            plain = p[i] >= 0x20 && p[i] < 0x7f && p[i] != '"' && p[i] != '\\';
+        if (plain) {
+            m_out += '"';
+            m_out.append(p, size);
+            m_out += '"';
+            return;
+        }
+    }
+    const QString s = r.value(column).toString();
     if (plainJson(s)) {
         m_out += '"';
         appendLatin1(&m_out, s);
@@ -422,42 +441,42 @@ void HistoryExport::jsonNumber(double d)
     m_out += *it;
 }
 
-void HistoryExport::jsonRow(const QSqlQuery &q, bool first)
+void HistoryExport::jsonRow(const HistoryRow &q, bool first)
 {
     // The keys in the order of Qt's JSON objects (sorted), as the record's JSON form has them.
     m_out += first ? "\n  {" : ",\n  {";
     jsonKey("board");
-    jsonText(q.value(Board), true);
+    jsonText(q, Board, true);
     m_out += ',';
     jsonKey("board_id");
-    jsonNumber(q.value(BoardId).toInt());
+    jsonNumber(int(q.integer(BoardId)));
     m_out += ',';
     jsonKey("container_file");
-    jsonText(q.value(ContainerFile), true);
+    jsonText(q, ContainerFile, true);
     m_out += ',';
     jsonKey("container_sha256");
-    jsonText(q.value(ContainerSha256), true);
+    jsonText(q, ContainerSha256, true);
     m_out += ',';
     jsonKey("container_size");
-    jsonNumber(double(q.value(ContainerSize).toLongLong()));
+    jsonNumber(double(q.integer(ContainerSize)));
     m_out += ',';
     jsonKey("ended");
-    isoTime(q.value(Ended), true);
+    isoTime(q, Ended, true);
     m_out += ',';
     jsonKey("failure_code");
-    jsonText(q.value(FailureCode), true);
+    jsonText(q, FailureCode, true);
     m_out += ',';
     jsonKey("failure_detail");
-    jsonText(q.value(FailureDetail), true);
+    jsonText(q, FailureDetail, true);
     m_out += ',';
     jsonKey("failure_text");
-    jsonText(q.value(FailureText), true);
+    jsonText(q, FailureText, true);
     m_out += ',';
     jsonKey("firmware_code");
-    jsonText(q.value(FirmwareCode), true);
+    jsonText(q, FirmwareCode, true);
     m_out += ',';
     jsonKey("firmware_version");
-    jsonText(q.value(FirmwareVersion), true);
+    jsonText(q, FirmwareVersion, true);
     m_out += ',';
     jsonKey("images");
     m_out += '[';
@@ -491,43 +510,43 @@ void HistoryExport::jsonRow(const QSqlQuery &q, bool first)
     }
     m_out += "],";
     jsonKey("mcu_ms");
-    jsonNumber(double(q.value(McuMs).toLongLong()));
+    jsonNumber(double(q.integer(McuMs)));
     m_out += ',';
     jsonKey("mcu_pages_skipped");
-    jsonNumber(q.value(McuPagesSkipped).toInt());
+    jsonNumber(int(q.integer(McuPagesSkipped)));
     m_out += ',';
     jsonKey("mcu_pages_written");
-    jsonNumber(q.value(McuPagesWritten).toInt());
+    jsonNumber(int(q.integer(McuPagesWritten)));
     m_out += ',';
-    m_out += q.value(McuRan).toInt() != 0 ? "\"mcu_ran\":true," : "\"mcu_ran\":false,";
+    m_out += int(q.integer(McuRan)) != 0 ? "\"mcu_ran\":true," : "\"mcu_ran\":false,";
     jsonKey("port");
-    jsonText(q.value(Port), true);
+    jsonText(q, Port, true);
     m_out += ',';
     jsonKey("result");
-    jsonText(q.value(Result), false);
+    jsonText(q, Result, false);
     m_out += ',';
     jsonKey("run_id");
-    jsonText(q.value(RunId), false);
+    jsonText(q, RunId, false);
     m_out += ',';
     jsonKey("started");
-    isoTime(q.value(Started), true);
+    isoTime(q, Started, true);
     m_out += ',';
     jsonKey("station");
-    jsonText(q.value(Station), true);
+    jsonText(q, Station, true);
     m_out += ',';
     jsonKey("tool_version");
-    jsonText(q.value(ToolVersion), true);
+    jsonText(q, ToolVersion, true);
     m_out += ',';
     jsonKey("usb_product");
-    jsonText(q.value(UsbProduct), true);
+    jsonText(q, UsbProduct, true);
     m_out += ',';
     jsonKey("usb_serial");
-    jsonText(q.value(UsbSerial), true);
+    jsonText(q, UsbSerial, true);
     m_out += ',';
     jsonKey("usb_vendor");
-    jsonText(q.value(UsbVendor), true);
+    jsonText(q, UsbVendor, true);
     m_out += ',';
     jsonKey("user");
-    jsonText(q.value(User), true);
+    jsonText(q, User, true);
     m_out += '}';
 }

@@ -10,8 +10,7 @@
 
 #include <functional>
 
-class QSqlQuery;
-class QVariant;
+class HistoryRow;
 
 // The run history written out as CSV (the form of HistoryCsv) or as a JSON array, straight
 // from the rows of one query: no record is built per run, and the bytes go out in large
@@ -41,22 +40,21 @@ public:
 private:
     void begin();
     void end(int count);
-    void csvRow(const QSqlQuery &q);
-    void jsonRow(const QSqlQuery &q, bool first);
+    void csvRow(const HistoryRow &r);
+    void jsonRow(const HistoryRow &r, bool first);
     bool flush();
 
-    void csvText(const QVariant &v, bool guard);
-    void csvAscii(const char *s, int size);
-    void jsonText(const QVariant &v, bool nullable);
+    void csvText(const HistoryRow &r, int column, bool guard);
+    void jsonText(const HistoryRow &r, int column, bool nullable);
     void jsonNumber(double d);
     void jsonKey(const char *key);
-    void isoTime(const QVariant &v, bool json);
+    void isoTime(const HistoryRow &r, int column, bool json);
 
     struct Phase
     {
         qint64 image, slot, type, version, bytes, rate, ms, retries, done;
     };
-    bool phases(const QVariant &v);
+    bool phases(const HistoryRow &r, int column);
 
     Format m_format;
     std::function<bool(const QByteArray &)> m_write;
