@@ -41,6 +41,7 @@ struct Measure
 {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // user and system
     double peakMb = 0;
     QByteArray out; // the first line of standard output
 };
@@ -73,6 +74,8 @@ Measure run(const QString &program, const QStringList &args, const QString &outF
         return m;
     m.seconds = clock.nsecsElapsed() / 1e9;
     m.peakMb = usage.ru_maxrss / 1024.0;
+    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     QFile f(outFile);
     if (f.open(QIODevice::ReadOnly))
@@ -246,18 +249,25 @@ void sideBySide(const QString &name, const QString &program, const QStringList &
         if (p.ok && (!bestPeer.ok || p.seconds < bestPeer.seconds))
             bestPeer = p;
     }
-    const QString figure = best.ok ? QStringLiteral("%1 s, peak %2 MB (10,000 records: peak %3 MB)")
-                                         .arg(best.seconds, 0, 'f', 2)
-                                         .arg(best.peakMb, 0, 'f', 0)
-                                         .arg(small.peakMb, 0, 'f', 0)
-                                   : QStringLiteral("failed");
-    const QString peerText = bestPeer.ok ? QStringLiteral("%1 %2 s, peak %3 MB")
+    // CPU seconds beside the wall time: on a machine that others share, the wall time holds
+    // their load too.
+    const QString figure = best.ok
+        ? QStringLiteral("%1 s (CPU %2 s), peak %3 MB (10,000 records: peak %4 MB)")
+              .arg(best.seconds, 0, 'f', 2)
+              .arg(best.cpuSeconds, 0, 'f', 2)
+              .arg(best.peakMb, 0, 'f', 0)
+              .arg(small.peakMb, 0, 'f', 0)
+        : QStringLiteral("failed");
+    const QString peerText = bestPeer.ok ? QStringLiteral("%1 %2 s (CPU %3 s), peak %4 MB")
                                                .arg(peerName)
                                                .arg(bestPeer.seconds, 0, 'f', 2)
+                                               .arg(bestPeer.cpuSeconds, 0, 'f', 2)
                                                .arg(bestPeer.peakMb, 0, 'f', 0)
                                          : peerName + QStringLiteral(" failed");
     const QString ratio = best.ok && bestPeer.ok
-        ? QString::number(best.seconds / bestPeer.seconds, 'f', 2)
+        ? QStringLiteral("%1 (CPU %2)")
+              .arg(best.seconds / bestPeer.seconds, 0, 'f', 2)
+              .arg(best.cpuSeconds / qMax(bestPeer.cpuSeconds, 0.001), 0, 'f', 2)
         : QStringLiteral("-");
     std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", qPrintable(name), qPrintable(figure),
                 qPrintable(peerText), qPrintable(ratio), "<= 1.50");

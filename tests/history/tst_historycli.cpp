@@ -50,6 +50,8 @@ private slots:
     void recordTextEscaped();
     void exportKeepsItsBytes_data();
     void exportKeepsItsBytes();
+    void exportStopsWhenOutputFails_data();
+    void exportStopsWhenOutputFails();
 
 private:
     struct Result
@@ -58,7 +60,7 @@ private:
         QByteArray out, err;
     };
     QProcess *startCli(const QStringList &args, const QByteArray &password = QByteArray(),
-                       const QString &cwd = QString());
+                       const QString &cwd = QString(), const QString &outFile = QString());
     Result finish(QProcess *p, int timeoutMs = 90000);
     Result runCli(const QStringList &args) { return finish(startCli(args)); }
     QString freshUrl(const QString &backend);
@@ -109,11 +111,13 @@ void TstHistoryCli::cleanupTestCase()
 }
 
 QProcess *TstHistoryCli::startCli(const QStringList &args, const QByteArray &password,
-                                  const QString &cwd)
+                                  const QString &cwd, const QString &outFile)
 {
     auto *p = new QProcess(this);
     if (!cwd.isEmpty())
         p->setWorkingDirectory(cwd);
+    if (!outFile.isEmpty())
+        p->setStandardOutputFile(outFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
     env.insert("XDG_DATA_HOME", m_data);
@@ -1136,6 +1140,35 @@ void TstHistoryCli::exportKeepsItsBytes()
             ids.isEmpty()
             || !schemaProblems(QByteArray(r.out).replace("\"run_id\":", "\"runId\":")).isEmpty());
     }
+}
+
+void TstHistoryCli::exportStopsWhenOutputFails_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "--csv";
+    QTest::newRow("json") << "--json";
+}
+
+void TstHistoryCli::exportStopsWhenOutputFails()
+{
+    QFETCH(QString, format);
+    // More rows than one block of output, onto a device that takes none of them.
+    const QString url = freshUrl("sqlite");
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    {
+        HistoryDb db(target);
+        RunRecord r = exportRuns().first();
+        for (int i = 0; i < 1500; ++i) {
+            r.runId = QStringLiteral("run-%1").arg(i, 5, 10, QLatin1Char('0'));
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+        }
+    }
+    const Result r = finish(startCli({ "history", "--db", url, format, "--all" }, QByteArray(),
+                                     QString(), QStringLiteral("/dev/full")),
+                            60000);
+    QCOMPARE(r.exitCode, 9);
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCli)
