@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUrl>
@@ -785,29 +786,46 @@ bool HistoryDb::scan(const HistoryFilter &f, int limit,
         if (!scan.run(db, sql, filterValues(f), each))
             ok = fail(QStringLiteral("Cannot read the history database"), scan.error());
     } else {
-        // Forward only: PostgreSQL's driver then takes the rows one at a time, so that the
-        // memory does not grow with the history.
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.prepare(sql)) {
-            ok = fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
-        } else {
-            bindFilter(q, f);
-            if (!q.exec())
+        // A cursor, read a block at a time: each fetch is a statement of its own, under the
+        // connection's statement timeout, and the memory holds one block. DECLARE takes no
+        // placeholders: the filter's values go in as the driver quotes them.
+        QString declare = QStringLiteral("DECLARE quor_export NO SCROLL CURSOR FOR ") + sql;
+        int at = 0;
+        for (const QVariant &v : filterValues(f)) {
+            QSqlField field(QString(), QVariant::String);
+            field.setValue(v);
+            const QString literal = db.driver()->formatValue(field);
+            at = declare.indexOf(QLatin1Char('?'), at);
+            declare.replace(at, 1, literal);
+            at += literal.size(); // a ? in the value is not a placeholder
+        }
+        {
+            QSqlQuery q(db);
+            if (!q.exec(declare))
                 ok = fail(QStringLiteral("Cannot read the history database"),
                           sqlError(q.lastError()));
         }
-        const QueryRow row(q);
-        bool stopped = false;
-        while (ok && q.next()) {
-            if (!each(row)) {
-                stopped = true;
+        bool more = ok;
+        while (more) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (!q.exec(QStringLiteral("FETCH FORWARD %1 FROM quor_export").arg(PageSize * 4))) {
+                ok = fail(QStringLiteral("Cannot read the history database"),
+                          sqlError(q.lastError()));
                 break;
             }
+            const QueryRow row(q);
+            int rows = 0;
+            while (q.next()) {
+                ++rows;
+                if (!each(row)) {
+                    more = false;
+                    break;
+                }
+            }
+            if (rows == 0)
+                more = false;
         }
-        // A connection lost halfway ends the rows too: only the error tells it apart.
-        if (ok && !stopped && q.lastError().isValid())
-            ok = fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     }
     const QString error = m_error;
     exec(HistorySql::rollback());

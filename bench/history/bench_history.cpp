@@ -5,11 +5,13 @@
 // that its peak memory is its own; beside each figure, the same command over 10,000 records
 // shows how it grows. Beside the CSV and JSON listings, the database's own export of the same
 // rows and columns runs in the same way: sqlite3 -csv / -json, and psql with COPY ... TO STDOUT
-// (FORMAT csv) and one row_to_json line per run (no json_agg, which would hold every row).
+// (FORMAT csv) and one row_to_json line per run (no json_agg, which would hold every row;
+// psql reads through a cursor, FETCH_COUNT=2000, as the listing does).
 // 100,000 records unless told otherwise (1,000,000 take minutes to build).
 //
 //   bench_history [--records N]      or QUOR_BENCH_RECORDS=N; BENCH_ONLY=export: only the
-//                                    listings against the database's export
+//                                    listings against the database's export; BENCH_DB=SQLite
+//                                    or PostgreSQL: that database only
 //   bench_history --build URL N      a history of N runs, to try things by hand
 
 #include "historydb.h"
@@ -316,6 +318,9 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString out = dir.path() + "/out";
     for (const Db &db : dbs) {
+        // BENCH_DB=SQLite or PostgreSQL: that database only.
+        if (qEnvironmentVariableIsSet("BENCH_DB") && qEnvironmentVariable("BENCH_DB") != db.name)
+            continue;
         QElapsedTimer clock;
         clock.start();
         if (!build(db.big, records) || !build(db.small, 10000)) {
@@ -344,8 +349,10 @@ int main(int argc, char **argv)
                              << QStringLiteral("COPY (%1) TO STDOUT (FORMAT csv, HEADER)")
                                     .arg(exportQuery(true));
                 } else {
-                    peerName = QStringLiteral("psql -At row_to_json");
-                    peerArgs << "-A"
+                    peerName = QStringLiteral("psql -At row_to_json, FETCH_COUNT=2000");
+                    peerArgs << "-v"
+                             << "FETCH_COUNT=2000"
+                             << "-A"
                              << "-t"
                              << "-c"
                              << QStringLiteral("SELECT row_to_json(r) FROM (%1) r")
