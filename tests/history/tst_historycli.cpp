@@ -1072,6 +1072,16 @@ void TstHistoryCli::exportKeepsItsBytes_data()
                                  << QStringList { "--json",  "--board", "Kestrel",   "--result",
                                                   "aborted", "--since", "2026-12-02" }
                                  << QStringList { "e4" };
+    // Quotes and a ? in a value that goes into PostgreSQL's cursor as a literal.
+    QTest::newRow("quoted board") << "postgresql"
+                                  << "csv"
+                                  << QStringList { "--csv", "--board", "Wren, \"V4\"", "--result",
+                                                   "failed" }
+                                  << QStringList { "e2" };
+    QTest::newRow("question mark")
+        << "postgresql"
+        << "csv" << QStringList { "--csv", "--board", "Wren?' OR ''='", "--result", "failed" }
+        << QStringList();
     QTest::newRow("none") << "postgresql"
                           << "json" << QStringList { "--json", "--board", "Gannet" }
                           << QStringList();
