@@ -2,7 +2,9 @@
 #include "historydb.h"
 
 #include "historyfiles.h"
+#include "historyrow.h"
 #include "historysql.h"
+#include "sqlitescan.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUrl>
@@ -583,6 +586,32 @@ QString isoTime(const QDateTime &t)
     return t.toUTC().toString(Qt::ISODateWithMs);
 }
 
+// A query's row as QtSql reads it.
+class QueryRow : public HistoryRow
+{
+public:
+    explicit QueryRow(const QSqlQuery &q)
+        : m_q(q)
+    {
+    }
+    QVariant value(int column) const override { return m_q.value(column); }
+
+private:
+    const QSqlQuery &m_q;
+};
+
+QVariantList filterValues(const HistoryFilter &f)
+{
+    QVariantList values;
+    if (!f.board.isEmpty())
+        values << f.board;
+    if (f.since.isValid())
+        values << isoTime(f.since);
+    if (!f.result.isEmpty())
+        values << f.result;
+    return values;
+}
+
 void bindFilter(QSqlQuery &q, const HistoryFilter &f)
 {
     if (!f.board.isEmpty())
@@ -737,6 +766,71 @@ bool HistoryDb::read(const HistoryFilter &filter, QList<RunRecord> *records)
         return false;
     *records = out;
     return true;
+}
+
+bool HistoryDb::scan(const HistoryFilter &f, int limit,
+                     const std::function<bool(const HistoryRow &)> &each)
+{
+    m_error.clear();
+    if (!isOpen() && !open())
+        return false;
+    if (!exec(HistorySql::beginRead(dialectOf(m_target))))
+        return false;
+    const QString sql
+        = HistorySql::selectExport(dialectOf(m_target), !f.board.isEmpty(), f.since.isValid(),
+                                   !f.result.isEmpty(), limit, m_version);
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    bool ok = true;
+    if (SqliteScan::available(db)) {
+        SqliteScan scan;
+        if (!scan.run(db, sql, filterValues(f), each))
+            ok = fail(QStringLiteral("Cannot read the history database"), scan.error());
+    } else {
+        // A cursor, read a block at a time: each fetch is a statement of its own, under the
+        // connection's statement timeout, and the memory holds one block. DECLARE takes no
+        // placeholders: the filter's values go in as the driver quotes them.
+        QString declare = QStringLiteral("DECLARE quor_export NO SCROLL CURSOR FOR ") + sql;
+        int at = 0;
+        for (const QVariant &v : filterValues(f)) {
+            QSqlField field(QString(), QVariant::String);
+            field.setValue(v);
+            const QString literal = db.driver()->formatValue(field);
+            at = declare.indexOf(QLatin1Char('?'), at);
+            declare.replace(at, 1, literal);
+            at += literal.size(); // a ? in the value is not a placeholder
+        }
+        {
+            QSqlQuery q(db);
+            if (!q.exec(declare))
+                ok = fail(QStringLiteral("Cannot read the history database"),
+                          sqlError(q.lastError()));
+        }
+        bool more = ok;
+        while (more) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (!q.exec(QStringLiteral("FETCH FORWARD %1 FROM quor_export").arg(PageSize * 4))) {
+                ok = fail(QStringLiteral("Cannot read the history database"),
+                          sqlError(q.lastError()));
+                break;
+            }
+            const QueryRow row(q);
+            int rows = 0;
+            while (q.next()) {
+                ++rows;
+                if (!each(row)) {
+                    more = false;
+                    break;
+                }
+            }
+            if (rows == 0)
+                more = false;
+        }
+    }
+    const QString error = m_error;
+    exec(HistorySql::rollback());
+    m_error = error;
+    return ok;
 }
 
 bool HistoryDb::dayCounts(const HistoryFilter &f, QMap<QDate, HistoryDayCount> *days)

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+class HistoryRow;
+
 // Where the run history lives, parsed from a database URL:
 //   empty                         the SQLite file in the flash tool's data folder
 //   a path ending in .sqlite/.db  an SQLite file
@@ -110,6 +112,12 @@ public:
               const std::function<bool(const RunRecord &)> &each);
     // All of them in a list, newest first.
     bool read(const HistoryFilter &filter, QList<RunRecord> *records);
+    // Every run of the filter, newest first, limit at most (-1: all), from one forward-only
+    // query in one snapshot: each row as the query holds it (the columns of
+    // HistorySql::selectExport), for output that builds no record per run. each() returns
+    // false to stop.
+    bool scan(const HistoryFilter &filter, int limit,
+              const std::function<bool(const HistoryRow &)> &each);
     bool dayCounts(const HistoryFilter &filter, QMap<QDate, HistoryDayCount> *days);
     bool boards(QStringList *boards);
 

@@ -206,4 +206,22 @@ QString selectBoards()
     return QStringLiteral("SELECT DISTINCT board FROM runs WHERE board IS NOT NULL ORDER BY board");
 }
 
+QString selectExport(Dialect d, bool board, bool since, bool result, int limit, int version)
+{
+    QStringList fields;
+    for (const char *c :
+         { "image", "slot", "image_type", "version", "bytes", "rate", "ms", "retries", "done" })
+        fields << QStringLiteral("CAST(COALESCE(s.%1, 0) AS BIGINT)").arg(QLatin1String(c));
+    const QString phase = fields.join(QStringLiteral(" || ',' || "));
+    const QString phases = d == Dialect::PostgreSQL
+        ? QStringLiteral("string_agg(%1, ';')").arg(phase)
+        : QStringLiteral("group_concat(%1, ';')").arg(phase);
+    return QStringLiteral("SELECT %1, %2, (SELECT %3 FROM slot_phases s WHERE s.run_id = "
+                          "runs.run_id) FROM runs%4 ORDER BY started DESC, run_id DESC%5")
+        .arg(QLatin1String(RunColumns),
+             version >= 2 ? QStringLiteral("failure_detail") : QStringLiteral("NULL"), phases,
+             where(board, since, result),
+             limit < 0 ? QString() : QStringLiteral(" LIMIT %1").arg(limit));
+}
+
 } // namespace HistorySql

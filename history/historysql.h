@@ -48,5 +48,10 @@ QString selectSlots(bool board, bool since, bool result, bool after, int limit);
 // Runs per day (the first ten characters of the start) and result.
 QString selectDayCounts(bool board, bool since, bool result);
 QString selectBoards();
+// Every run a filter selects, newest first, at most limit (-1: all), as the columns of
+// selectRuns() and then its slot phases in one text, "image,slot,type,version,bytes,rate,ms,
+// retries,done" joined by ';' in no given order (a NULL number as 0): one row per run, for
+// output that streams. The conditions and placeholders are those of selectRuns().
+QString selectExport(Dialect d, bool board, bool since, bool result, int limit, int version);
 
 } // namespace HistorySql

@@ -3,9 +3,15 @@
 // cluster (built in /tmp), listed by quorflash-cli (the first page, and every row as CSV and
 // as JSON) and opened in the History window. Each command runs as a process of its own, so
 // that its peak memory is its own; beside each figure, the same command over 10,000 records
-// shows how it grows. Run by hand: building the databases takes minutes.
+// shows how it grows. Beside the CSV and JSON listings, the database's own export of the same
+// rows and columns runs in the same way: sqlite3 -csv / -json, and psql with COPY ... TO STDOUT
+// (FORMAT csv) and one row_to_json line per run (no json_agg, which would hold every row;
+// psql reads through a cursor, FETCH_COUNT=2000, as the listing does).
+// 100,000 records unless told otherwise (1,000,000 take minutes to build).
 //
-//   bench_history [--records N]
+//   bench_history [--records N]      or QUOR_BENCH_RECORDS=N; BENCH_ONLY=export: only the
+//                                    listings against the database's export; BENCH_DB=SQLite
+//                                    or PostgreSQL: that database only
 //   bench_history --build URL N      a history of N runs, to try things by hand
 
 #include "historydb.h"
@@ -18,6 +24,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -36,6 +43,7 @@ struct Measure
 {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // user and system
     double peakMb = 0;
     QByteArray out; // the first line of standard output
 };
@@ -68,6 +76,8 @@ Measure run(const QString &program, const QStringList &args, const QString &outF
         return m;
     m.seconds = clock.nsecsElapsed() / 1e9;
     m.peakMb = usage.ru_maxrss / 1024.0;
+    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     QFile f(outFile);
     if (f.open(QIODevice::ReadOnly))
@@ -206,6 +216,66 @@ void result(const QString &name, const Measure &big, const Measure &small, doubl
     std::fflush(stdout);
 }
 
+// The CSV's rows and columns as the database itself writes them: the slot phases in one text,
+// the MCU's numbers only where it ran.
+QString exportQuery(bool pg)
+{
+    const QString phase = QStringLiteral(
+        "s.image || ':slot=' || s.slot || ' type=' || s.image_type || ' version=' || s.version || "
+        "' bytes=' || s.bytes || ' rate=' || s.rate || ' ms=' || s.ms || ' retries=' || "
+        "s.retries || CASE WHEN s.done <> 0 THEN '' ELSE ' unfinished' END");
+    return QStringLiteral(
+               "SELECT run_id, started, ended, station, user_name AS \"user\", tool_version, "
+               "port, usb_vendor, usb_product, usb_serial, board, board_id, container_file, "
+               "container_size, container_sha256, firmware_version, firmware_code, CASE WHEN "
+               "mcu_ran <> 0 THEN mcu_pages_written END AS mcu_pages_written, CASE WHEN mcu_ran "
+               "<> 0 THEN mcu_pages_skipped END AS mcu_pages_skipped, CASE WHEN mcu_ran <> 0 THEN "
+               "mcu_ms END AS mcu_ms, (SELECT %1(%2, '; ') FROM slot_phases s WHERE s.run_id = "
+               "runs.run_id) AS images, result, failure_code, failure_text, failure_detail FROM "
+               "runs ORDER BY started DESC, run_id DESC")
+        .arg(pg ? QStringLiteral("string_agg") : QStringLiteral("group_concat"), phase);
+}
+
+// The better of two runs of each, taken in turn, so that a burst of load on the machine
+// does not fall on one side only.
+void sideBySide(const QString &name, const QString &program, const QStringList &args,
+                const QString &peerName, const QString &peer, const QStringList &peerArgs,
+                const QString &out, const Measure &small)
+{
+    Measure best, bestPeer;
+    for (int i = 0; i < 2; ++i) {
+        const Measure m = run(program, args, out);
+        const Measure p = run(peer, peerArgs, out);
+        if (m.ok && (!best.ok || m.seconds < best.seconds))
+            best = m;
+        if (p.ok && (!bestPeer.ok || p.seconds < bestPeer.seconds))
+            bestPeer = p;
+    }
+    // CPU seconds beside the wall time: on a machine that others share, the wall time holds
+    // their load too.
+    const QString figure = best.ok
+        ? QStringLiteral("%1 s (CPU %2 s), peak %3 MB (10,000 records: peak %4 MB)")
+              .arg(best.seconds, 0, 'f', 2)
+              .arg(best.cpuSeconds, 0, 'f', 2)
+              .arg(best.peakMb, 0, 'f', 0)
+              .arg(small.peakMb, 0, 'f', 0)
+        : QStringLiteral("failed");
+    const QString peerText = bestPeer.ok ? QStringLiteral("%1 %2 s (CPU %3 s), peak %4 MB")
+                                               .arg(peerName)
+                                               .arg(bestPeer.seconds, 0, 'f', 2)
+                                               .arg(bestPeer.cpuSeconds, 0, 'f', 2)
+                                               .arg(bestPeer.peakMb, 0, 'f', 0)
+                                         : peerName + QStringLiteral(" failed");
+    const QString ratio = best.ok && bestPeer.ok
+        ? QStringLiteral("%1 (CPU %2)")
+              .arg(best.seconds / bestPeer.seconds, 0, 'f', 2)
+              .arg(best.cpuSeconds / qMax(bestPeer.cpuSeconds, 0.001), 0, 'f', 2)
+        : QStringLiteral("-");
+    std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", qPrintable(name), qPrintable(figure),
+                qPrintable(peerText), qPrintable(ratio), "<= 1.50");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,10 +286,17 @@ int main(int argc, char **argv)
     // --build URL N: only makes a history of N runs there (for trying things by hand).
     if (argc == 4 && qstrcmp(argv[1], "--build") == 0)
         return build(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt()) ? 0 : 1;
-    int records = 1000000;
+    int records = 100000;
+    if (qEnvironmentVariableIsSet("QUOR_BENCH_RECORDS"))
+        records = qEnvironmentVariableIntValue("QUOR_BENCH_RECORDS");
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--records"))
         records = args.at(2).toInt();
+    if (records < 1) {
+        std::fprintf(stderr, "bench_history: a count of 1 or more records\n");
+        return 2;
+    }
+    const bool exportOnly = qgetenv("BENCH_ONLY") == "export";
     QTemporaryDir dir(QStringLiteral("/tmp/bench-history-XXXXXX"));
     qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
@@ -241,6 +318,9 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString out = dir.path() + "/out";
     for (const Db &db : dbs) {
+        // BENCH_DB=SQLite or PostgreSQL: that database only.
+        if (qEnvironmentVariableIsSet("BENCH_DB") && qEnvironmentVariable("BENCH_DB") != db.name)
+            continue;
         QElapsedTimer clock;
         clock.start();
         if (!build(db.big, records) || !build(db.small, 10000)) {
@@ -250,6 +330,55 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %d records built in %.0f s\n", qPrintable(db.name), records,
                      clock.elapsed() / 1000.0);
         const QString count = QString::number(records);
+        const bool pg = db.name == QLatin1String("PostgreSQL");
+        // The listings against the database's own export of the same rows and columns.
+        for (const char *format : { "csv", "json" }) {
+            const QString f = QLatin1String(format);
+            const QStringList args { "history", "--db", db.big, "--" + f, "--all" };
+            const Measure small = run(cli, { "history", "--db", db.small, "--" + f, "--all" }, out);
+            QString peer, peerName;
+            QStringList peerArgs;
+            if (pg) {
+                peer = QStringLiteral("psql");
+                peerArgs << "-X"
+                         << "-q"
+                         << "-d" << db.big;
+                if (f == QLatin1String("csv")) {
+                    peerName = QStringLiteral("psql COPY (FORMAT csv)");
+                    peerArgs << "-c"
+                             << QStringLiteral("COPY (%1) TO STDOUT (FORMAT csv, HEADER)")
+                                    .arg(exportQuery(true));
+                } else {
+                    peerName = QStringLiteral("psql -At row_to_json, FETCH_COUNT=2000");
+                    peerArgs << "-v"
+                             << "FETCH_COUNT=2000"
+                             << "-A"
+                             << "-t"
+                             << "-c"
+                             << QStringLiteral("SELECT row_to_json(r) FROM (%1) r")
+                                    .arg(exportQuery(true));
+                }
+            } else {
+                peer = QStringLiteral("sqlite3");
+                peerName = QStringLiteral("sqlite3 -") + f;
+                peerArgs << "-readonly"
+                         << "-" + f;
+                if (f == QLatin1String("csv"))
+                    peerArgs << "-header";
+                peerArgs << db.big << exportQuery(false);
+            }
+            const QString path = QStandardPaths::findExecutable(peer);
+            if (path.isEmpty()) {
+                std::fprintf(stderr, "%s left out: no %s\n", format, qPrintable(peer));
+                continue;
+            }
+            sideBySide(QStringLiteral("history --%1 --all against the database's own export, %2 "
+                                      "records in %3")
+                           .arg(f, count, db.name),
+                       cli, args, peerName, path, peerArgs, out, small);
+        }
+        if (exportOnly)
+            continue;
         auto both = [&](const QString &what, const QStringList &extra, double target) {
             const Measure big = run(cli, QStringList { "history", "--db", db.big } + extra, out);
             const Measure small

@@ -1185,8 +1185,8 @@ void TstCli::hangUpAbortsAndRecords()
     const QJsonArray recs = records(db);
     QCOMPARE(recs.size(), 1);
     QCOMPARE(recs.first().toObject().value("result").toString(), QStringLiteral("aborted"));
-    QCOMPARE(recs.first().toObject().value("failureCode").toString(), QStringLiteral("hung-up"));
-    const QString text = recs.first().toObject().value("failureText").toString();
+    QCOMPARE(recs.first().toObject().value("failure_code").toString(), QStringLiteral("hung-up"));
+    const QString text = recs.first().toObject().value("failure_text").toString();
     QVERIFY2(text.contains("stopped: the terminal hung up while ") && !text.contains("user"),
              qPrintable(text));
 }

@@ -233,7 +233,7 @@ void TstPowerCut::killedFastUploadIsFoundAtItsRateAndRecordedLost()
         const QJsonObject o = v.toObject();
         results << o.value("result").toString();
         if (o.value("result").toString() == "lost")
-            lostText = o.value("failureText").toString();
+            lostText = o.value("failure_text").toString();
     }
     results.sort();
     QCOMPARE(results, QStringList({ "completed", "lost" }));

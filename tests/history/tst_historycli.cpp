@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -45,6 +47,10 @@ private slots:
     void portWithComma();
     void recordTextEscaped_data();
     void recordTextEscaped();
+    void exportKeepsItsBytes_data();
+    void exportKeepsItsBytes();
+    void exportStopsWhenOutputFails_data();
+    void exportStopsWhenOutputFails();
 
 private:
     struct Result
@@ -53,10 +59,13 @@ private:
         QByteArray out, err;
     };
     QProcess *startCli(const QStringList &args, const QByteArray &password = QByteArray(),
-                       const QString &cwd = QString());
+                       const QString &cwd = QString(), const QString &outFile = QString());
     Result finish(QProcess *p, int timeoutMs = 90000);
     Result runCli(const QStringList &args) { return finish(startCli(args)); }
     QString freshUrl(const QString &backend);
+    // What the history schema the package ships finds wrong in a history --json document:
+    // empty when nothing.
+    QString schemaProblems(const QByteArray &json);
     QList<RunRecord> stored(const QString &url);
     QString spoolPath() const
     {
@@ -101,11 +110,13 @@ void TstHistoryCli::cleanupTestCase()
 }
 
 QProcess *TstHistoryCli::startCli(const QStringList &args, const QByteArray &password,
-                                  const QString &cwd)
+                                  const QString &cwd, const QString &outFile)
 {
     auto *p = new QProcess(this);
     if (!cwd.isEmpty())
         p->setWorkingDirectory(cwd);
+    if (!outFile.isEmpty())
+        p->setStandardOutputFile(outFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
     env.insert("XDG_DATA_HOME", m_data);
@@ -142,6 +153,24 @@ QString TstHistoryCli::freshUrl(const QString &backend)
     if (!m_pgProblem.isEmpty())
         return QString();
     return m_pg.createDb(name) ? m_pg.url(name) : QString();
+}
+
+QString TstHistoryCli::schemaProblems(const QByteArray &json)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(json) != json.size() || !file.flush())
+        return QStringLiteral("cannot write %1").arg(file.fileName());
+    const QString source = qEnvironmentVariable("QUOR_SOURCE_DIR");
+    QProcess py;
+    py.start("python3",
+             { source + "/tests/history/validate_history.py",
+               source + "/tools/quorflash-cli/history.schema.json", file.fileName() });
+    if (!py.waitForFinished(60000))
+        return QStringLiteral("the validator did not end");
+    const QString said = QString::fromUtf8(py.readAllStandardError());
+    if (py.exitStatus() != QProcess::NormalExit || py.exitCode() != 0)
+        return said.isEmpty() ? QStringLiteral("the validator failed") : said.left(3000);
+    return QString();
 }
 
 QList<RunRecord> TstHistoryCli::stored(const QString &url)
@@ -278,6 +307,21 @@ void TstHistoryCli::recordsEachOutcome()
         }
     }
     QVERIFY(HistorySpool(spoolPath()).records().isEmpty());
+
+    // The listing names the fields as the CSV does, and the schema takes it.
+    const Result listing = runCli({ "history", "--json", "--db", url });
+    QCOMPARE(listing.exitCode, 0);
+    const QString problems = schemaProblems(listing.out);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    const QJsonObject o = QJsonDocument::fromJson(listing.out).array().first().toObject();
+    QCOMPARE(o.value("run_id").toString(), rec.runId);
+    QCOMPARE(o.value("tool_version").toString(), rec.toolVersion);
+    QCOMPARE(o.value("container_sha256").toString(), rec.containerSha256);
+    QCOMPARE(o.value("failure_code").toString(), rec.failureCode);
+    QCOMPARE(o.value("failure_detail").toString(), rec.failureDetail);
+    QCOMPARE(o.value("images").toArray().size(), rec.slotPhases.size());
+    QCOMPARE(o.value("images").toArray().first().toObject().value("done").toBool(),
+             rec.slotPhases.first().done);
 }
 
 void TstHistoryCli::threeWritersAtOnce_data()
@@ -922,8 +966,230 @@ void TstHistoryCli::recordTextEscaped()
     if (args.contains("--json")) {
         const QJsonObject o = QJsonDocument::fromJson(out).array().first().toObject();
         QCOMPARE(o.value("port").toString(), record.port);
-        QCOMPARE(o.value("failureText").toString(), record.failureText);
+        QCOMPARE(o.value("failure_text").toString(), record.failureText);
     }
+}
+
+namespace {
+
+// Runs that take every path of the CSV and JSON writers: quoting, the spreadsheet guard,
+// escapes, text beyond ASCII and beyond the BMP, NULL beside '', a run without the MCU and
+// without phases, unfinished phases, numbers past 32 bits, equal starts (ordered by id).
+QList<RunRecord> exportRuns()
+{
+    QList<RunRecord> runs;
+    RunRecord full = fixtureRun("e1", "Plover", "completed", "2026-12-01T08:00:00.000Z");
+    full.mcuRan = true;
+    full.mcuPagesWritten = 16;
+    full.mcuPagesSkipped = 2160;
+    full.mcuMs = 4471;
+    RunRecord::SlotPhase second = full.slotPhases.first();
+    second.image = 2;
+    second.slot = 7;
+    second.bytes = 1099511627776; // 2^40
+    second.ms = 5000000000;
+    full.slotPhases << second;
+    runs << full;
+
+    RunRecord odd = fixtureRun("e2", "Wren, \"V4\"", "failed", "2026-12-01T09:00:00.123Z");
+    odd.station = QStringLiteral("=SUM(A1)");
+    odd.user = QStringLiteral("-x");
+    odd.toolVersion = QStringLiteral("@v");
+    odd.port = QStringLiteral("\ttty");
+    odd.usbSerial = QStringLiteral("\rFT");
+    odd.containerFile = QString::fromUtf8("f\xc3\xbcr \xe2\x82\xac \xf0\x9f\x98\x80.qfw");
+    odd.firmwareCode = QStringLiteral("back\\slash/and \"quote\"");
+    odd.failureText = QString::fromUtf8("line one\nline two\r\nbell \x07 esc \x1b del \x7f "
+                                        "c1 \xc2\x85 rlo \xe2\x80\xae ls \xe2\x80\xa8 nul ")
+        + QChar(0) + QStringLiteral(" end");
+    odd.failureDetail = QStringLiteral("+1");
+    runs << odd;
+
+    RunRecord bare; // texts never set stay NULL; these are ''
+    bare.runId = QStringLiteral("e3");
+    bare.started = QDateTime::fromString("2026-12-01T09:00:00.123Z", Qt::ISODateWithMs).toUTC();
+    bare.station = QStringLiteral("");
+    bare.failureText = QStringLiteral("");
+    bare.result = QStringLiteral("lost");
+    bare.failureCode = QStringLiteral("lost");
+    runs << bare;
+
+    RunRecord partial = fixtureRun("e4", "Kestrel", "aborted", "2026-12-02T10:00:00.000Z");
+    partial.slotPhases.first().slot = -1;
+    partial.slotPhases.first().type = -1;
+    partial.slotPhases.first().version = -1;
+    RunRecord::SlotPhase next = partial.slotPhases.first();
+    next.image = 2;
+    next.retries = 0;
+    partial.slotPhases << next;
+    runs << partial;
+    return runs;
+}
+
+// The records of a fixture file by run id: CSV rows (a quoted cell may hold line breaks) or
+// the JSON array's lines.
+QMap<QString, QByteArray> fixtureRecords(const QByteArray &file, bool json, QByteArray *head)
+{
+    QMap<QString, QByteArray> records;
+    const QRegularExpression start(json ? QStringLiteral("\n  \\{.*?\"run_id\":\"(e\\d)\".*\\}")
+                                        : QStringLiteral("\r\n(e\\d),"));
+    const QString text = QString::fromUtf8(file);
+    if (json) {
+        *head = "[";
+        for (auto it = start.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            records.insert(m.captured(1), m.captured(0).mid(1).toUtf8());
+        }
+        return records;
+    }
+    QList<QRegularExpressionMatch> starts;
+    for (auto it = start.globalMatch(text); it.hasNext();)
+        starts << it.next();
+    *head = text.left(starts.first().capturedStart() + 2).toUtf8();
+    for (int i = 0; i < starts.size(); ++i) {
+        const int from = starts.at(i).capturedStart() + 2;
+        const int to = i + 1 < starts.size() ? starts.at(i + 1).capturedStart() + 2 : text.size();
+        records.insert(starts.at(i).captured(1), text.mid(from, to - from).toUtf8());
+    }
+    return records;
+}
+
+} // namespace
+
+void TstHistoryCli::exportKeepsItsBytes_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("ids"); // the runs listed, in this order
+
+    // Newest first; equal starts by run id, the highest first.
+    const QStringList all { "e4", "e5", "e3", "e2", "e1", "e6" };
+    for (const char *backend : { "sqlite", "postgresql" }) {
+        for (const char *format : { "csv", "json" }) {
+            const QString f = QLatin1String(format);
+            QTest::addRow("%s %s all", backend, format)
+                << backend << f << QStringList { "--" + f, "--all" } << all;
+            QTest::addRow("%s %s limit", backend, format)
+                << backend << f << QStringList { "--" + f, "--limit", "2" }
+                << QStringList(all.mid(0, 2));
+        }
+    }
+    QTest::newRow("filtered") << "sqlite"
+                              << "csv" << QStringList { "--csv", "--result", "failed" }
+                              << QStringList { "e2", "e6" };
+    QTest::newRow("all filters") << "sqlite"
+                                 << "json"
+                                 << QStringList { "--json",  "--board", "Kestrel",   "--result",
+                                                  "aborted", "--since", "2026-12-02" }
+                                 << QStringList { "e4" };
+    // Quotes and a ? in a value that goes into PostgreSQL's cursor as a literal.
+    QTest::newRow("quoted board") << "postgresql"
+                                  << "csv"
+                                  << QStringList { "--csv", "--board", "Wren, \"V4\"", "--result",
+                                                   "failed" }
+                                  << QStringList { "e2" };
+    QTest::newRow("question mark")
+        << "postgresql"
+        << "csv" << QStringList { "--csv", "--board", "Wren?' OR ''='", "--result", "failed" }
+        << QStringList();
+    QTest::newRow("none") << "postgresql"
+                          << "json" << QStringList { "--json", "--board", "Gannet" }
+                          << QStringList();
+}
+
+void TstHistoryCli::exportKeepsItsBytes()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, format);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, ids);
+    if (backend == QLatin1String("postgresql") && !m_pgProblem.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    const QString url = freshUrl(backend);
+    QVERIFY(!url.isEmpty());
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    {
+        HistoryDb db(target);
+        for (const RunRecord &r : exportRuns())
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+    }
+    {
+        // Times that another writer stored in other forms: read as the same instant, or as
+        // nothing at all when they are not times; and runs with nothing but the required.
+        const bool pg = target.kind == HistoryTarget::PostgreSQL;
+        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? "QPSQL" : "QSQLITE", "odd-times");
+        db.setDatabaseName(pg ? target.database : target.path);
+        db.setHostName(target.host);
+        db.setUserName(target.user);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("UPDATE runs SET ended = '2026-12-02T11:01:01+01:00' WHERE run_id = 'e4'"));
+        QVERIFY(q.exec("UPDATE runs SET ended = '2026-13-01T00:00:00.000Z' WHERE run_id = 'e1'"));
+        QVERIFY(q.exec("INSERT INTO runs (run_id, started, result) VALUES "
+                       "('e5', '2026-12-01T09:00:00.123Z', 'completed'), "
+                       "('e6', '2026-11-30T23:59:59.999999Z', 'failed')"));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("odd-times");
+
+    // The fixture files hold what the listing wrote before it was made fast (the JSON with
+    // the CSV's names): the same bytes, whichever database they come from.
+    QFile file(qEnvironmentVariable("QUOR_SOURCE_DIR") + "/tests/history/export-fixture." + format);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const bool json = format == QLatin1String("json");
+    QByteArray expected;
+    const QMap<QString, QByteArray> records = fixtureRecords(file.readAll(), json, &expected);
+    QCOMPARE(records.size(), 6);
+    for (int i = 0; i < ids.size(); ++i)
+        expected += (json ? (i == 0 ? "\n" : ",\n") : "") + records.value(ids.at(i));
+    if (json)
+        expected += ids.isEmpty() ? "]\n" : "\n]\n";
+
+    const Result r = runCli(QStringList { "history", "--db", url } + args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, expected);
+    QCOMPARE(r.err.contains("--limit N or --all lists more"), args.contains("--limit"));
+    if (json) {
+        const QString problems = schemaProblems(r.out);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        // The schema knows the names: the old one of a field is refused.
+        QVERIFY(
+            ids.isEmpty()
+            || !schemaProblems(QByteArray(r.out).replace("\"run_id\":", "\"runId\":")).isEmpty());
+    }
+}
+
+void TstHistoryCli::exportStopsWhenOutputFails_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "--csv";
+    QTest::newRow("json") << "--json";
+}
+
+void TstHistoryCli::exportStopsWhenOutputFails()
+{
+    QFETCH(QString, format);
+    // More rows than one block of output, onto a device that takes none of them.
+    const QString url = freshUrl("sqlite");
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    {
+        HistoryDb db(target);
+        RunRecord r = exportRuns().first();
+        for (int i = 0; i < 1500; ++i) {
+            r.runId = QStringLiteral("run-%1").arg(i, 5, 10, QLatin1Char('0'));
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+        }
+    }
+    const Result r = finish(startCli({ "history", "--db", url, format, "--all" }, QByteArray(),
+                                     QString(), QStringLiteral("/dev/full")),
+                            60000);
+    QCOMPARE(r.exitCode, 9);
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCli)

@@ -73,7 +73,8 @@ QStringList expectedFiles()
     }
     for (const char *t : { "quorflash_de.qm", "logscope_de.qm" })
         files << QStringLiteral("share/quorflash/translations/%1").arg(QLatin1String(t));
-    for (const char *d : { "copyright", "changelog.gz", "README.md", "events.schema.json" })
+    for (const char *d : { "copyright", "changelog.gz", "README.md", "events.schema.json",
+                          "history.schema.json" })
         files << QStringLiteral("share/doc/quorflash/%1").arg(QLatin1String(d));
     for (const char *c : { "quorflash-cli", "qfwtool", "quorsim" })
         files << QStringLiteral("share/bash-completion/completions/%1").arg(QLatin1String(c));

@@ -7,8 +7,8 @@
 #include "exitcodes.h"
 #include "firmwaredata.h"
 #include "flashrun.h"
-#include "historycsv.h"
 #include "historydb.h"
+#include "historyexport.h"
 #include "historyspool.h"
 #include "historytext.h"
 #include "logcategories.h"
@@ -92,13 +92,6 @@ bool stdoutIsTerminal()
 #else
     return true; // escaped, to be safe, where it cannot be told
 #endif
-}
-
-QByteArray csvShown(const QByteArray &row)
-{
-    const QByteArray end = QByteArrayLiteral("\r\n");
-    const QByteArray cells = row.endsWith(end) ? row.left(row.size() - end.size()) : row;
-    return TerminalText::escaped(QString::fromUtf8(cells)).toUtf8() + end;
 }
 
 } // namespace
@@ -249,54 +242,51 @@ int historyMain(const QStringList &arguments)
         return CliExit::History;
     }
 
-    // Rows go out as they are read, a page at a time: the memory does not grow with the
-    // history. One more than the limit is read, to tell whether there are more.
+    // Rows go out as they are read: the memory does not grow with the history. One more
+    // than the limit is read, to tell whether there are more.
     const bool json = parser.isSet("json");
     const bool csv = parser.isSet("csv");
-    const bool terminal = stdoutIsTerminal();
     int shown = 0;
     bool more = false;
-    QList<QStringList> pending; // table rows of the first page, for the widths
-    QVector<int> width;
-    if (csv)
-        std::fputs(HistoryCsv::header().constData(), stdout);
-    else if (json)
-        std::fputs("[", stdout);
-    else
-        pending << QStringList { "Started (UTC)", "Station", "Board",   "Firmware",
-                                 "Port",          "Result",  "Failure", "Text" };
-    const bool ok = db.read(filter, limit < 0 ? -1 : limit + 1, [&](const RunRecord &r) {
-        if (limit >= 0 && shown == limit) {
-            more = true;
-            return false;
+    if (csv || json) {
+        HistoryExport out(json ? HistoryExport::Json : HistoryExport::Csv,
+                          [](const QByteArray &block) {
+                              return std::fwrite(block.constData(), 1, size_t(block.size()), stdout)
+                                  == size_t(block.size());
+                          });
+        out.setEscaped(csv && stdoutIsTerminal());
+        if (!out.run(db, filter, limit, &shown, &more)) {
+            if (out.writeFailed())
+                return CliExit::History;
+            std::fflush(stdout);
+            sayError(out.error().isEmpty() ? db.error() : out.error());
+            return CliExit::History;
         }
-        ++shown;
-        if (csv) {
-            const QByteArray row = HistoryCsv::row(r);
-            std::fputs((terminal ? csvShown(row) : row).constData(), stdout);
-        } else if (json) {
-            std::fputs(shown == 1 ? "\n  " : ",\n  ", stdout);
-            std::fputs(
-                TerminalText::jsonEscaped(QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact))
-                    .constData(),
-                stdout);
-        } else {
+    } else {
+        // The rows of the first page wait, for the widths.
+        QList<QStringList> pending { { "Started (UTC)", "Station", "Board", "Firmware", "Port",
+                                       "Result", "Failure", "Text" } };
+        QVector<int> width;
+        const bool ok = db.read(filter, limit < 0 ? -1 : limit + 1, [&](const RunRecord &r) {
+            if (limit >= 0 && shown == limit) {
+                more = true;
+                return false;
+            }
+            ++shown;
             pending << tableRow(r);
             if (pending.size() > HistoryDb::PageSize) {
                 printRows(pending, &width);
                 pending.clear();
             }
+            return true;
+        });
+        if (!pending.isEmpty())
+            printRows(pending, &width);
+        if (!ok) {
+            std::fflush(stdout);
+            sayError(db.error());
+            return CliExit::History;
         }
-        return true;
-    });
-    if (json)
-        std::fputs(shown > 0 ? "\n]\n" : "]\n", stdout);
-    else if (!csv && !pending.isEmpty())
-        printRows(pending, &width);
-    if (!ok) {
-        std::fflush(stdout);
-        sayError(db.error());
-        return CliExit::History;
     }
     if (more && limit == 1)
         std::fputs("The newest run is listed; --limit N or --all lists more.\n", stderr);
