@@ -461,7 +461,7 @@ bool HistoryDb::createSchema()
         return rollbackWith(false);
     }
     for (int v = version + 1; v <= SchemaVersion; ++v) {
-        for (const QString &statement : migrationTo(v)) {
+        for (const QString &statement : migrationTo(v, d)) {
             if (!exec(statement))
                 return rollbackWith(false);
         }
@@ -545,6 +545,9 @@ HistoryDb::WriteResult HistoryDb::writeRecord(const RunRecord &r)
     q.bindValue(":failure_code", orNull(r.failureCode));
     q.bindValue(":failure_text", orNull(r.failureText));
     q.bindValue(":failure_detail", orNull(r.failureDetail));
+    q.bindValue(":release_id",
+                r.releaseId > 0 ? QVariant(r.releaseId) : QVariant(QVariant::LongLong));
+    q.bindValue(":release_source", orNull(r.releaseSource));
     if (!q.exec())
         return abandon(q);
     const bool inserted = q.numRowsAffected() != 0;
@@ -591,6 +594,8 @@ void bindFilter(QSqlQuery &q, const HistoryFilter &f)
         q.addBindValue(isoTime(f.since));
     if (!f.result.isEmpty())
         q.addBindValue(f.result);
+    if (!f.containerSha256.isEmpty())
+        q.addBindValue(f.containerSha256);
 }
 
 } // namespace
@@ -620,7 +625,8 @@ bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int c
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(HistorySql::selectRuns(!f.board.isEmpty(), f.since.isValid(),
-                                          !f.result.isEmpty(), after != nullptr, count, m_version)))
+                                          !f.result.isEmpty(), after != nullptr, count, m_version,
+                                          !f.containerSha256.isEmpty())))
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     bindFilter(q, f);
     if (after) {
@@ -663,6 +669,8 @@ bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int c
         r.failureCode = text(22);
         r.failureText = text(23);
         r.failureDetail = text(24);
+        r.releaseId = q.value(25).isNull() ? 0 : q.value(25).toLongLong();
+        r.releaseSource = text(26);
         index.insert(r.runId, out.size());
         out << r;
     }
@@ -671,7 +679,8 @@ bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int c
         QSqlQuery s(db);
         s.setForwardOnly(true);
         if (!s.prepare(HistorySql::selectSlots(!f.board.isEmpty(), f.since.isValid(),
-                                               !f.result.isEmpty(), after != nullptr, count)))
+                                               !f.result.isEmpty(), after != nullptr, count,
+                                               !f.containerSha256.isEmpty())))
             return fail(QStringLiteral("Cannot read the history database"),
                         sqlError(s.lastError()));
         bindFilter(s, f);
@@ -748,7 +757,7 @@ bool HistoryDb::dayCounts(const HistoryFilter &f, QMap<QDate, HistoryDayCount> *
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(HistorySql::selectDayCounts(!f.board.isEmpty(), f.since.isValid(),
-                                               !f.result.isEmpty())))
+                                               !f.result.isEmpty(), !f.containerSha256.isEmpty())))
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     bindFilter(q, f);
     if (!q.exec())
