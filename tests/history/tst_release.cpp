@@ -86,10 +86,10 @@ void TstRelease::initTestCase()
 {
     QVERIFY(m_home.isValid());
     // Two containers of one board that differ in their version only.
-    m_v1 = m_rig.makeDemo("v1", { "--mcu-size", "2048", "--image-size", "9000,4000",
-                                  "--version", "2.51" });
-    m_v2 = m_rig.makeDemo("v2", { "--mcu-size", "2048", "--image-size", "9000,4000",
-                                  "--version", "2.52" });
+    m_v1 = m_rig.makeDemo(
+        "v1", { "--mcu-size", "2048", "--image-size", "9000,4000", "--version", "2.51" });
+    m_v2 = m_rig.makeDemo(
+        "v2", { "--mcu-size", "2048", "--image-size", "9000,4000", "--version", "2.52" });
     QVERIFY(!m_v1.isEmpty() && !m_v2.isEmpty());
     m_pgProblem = m_pg.start();
     if (!m_pgProblem.isEmpty())
@@ -215,8 +215,8 @@ void TstRelease::addListRetireGet()
 
     // Retired by a prefix of its SHA-256: the older one is current again, the retired one
     // only under --all, with who, when and why.
-    r = cli({ "release", "retire", sha256Of(v2).left(10), "--note", "tuner regression", "--db",
-              url });
+    r = cli(
+        { "release", "retire", sha256Of(v2).left(10), "--note", "tuner regression", "--db", url });
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = cli({ "release", "retire", sha256Of(v2).left(10), "--note", "again", "--db", url });
     QCOMPARE(r.exitCode, 2);
@@ -389,11 +389,14 @@ void TstRelease::flashReleased()
         QSKIP(qPrintable(m_pgProblem));
     const QByteArray v1 = SimRig::readAll(m_v1);
     QVERIFY(cli({ "release", "add", m_v1, "--db", url }).exitCode == 0);
-    const QString dev = m_rig.start();
-    QVERIFY(!dev.isEmpty());
-    const QStringList flash { "flash", "--released", "--board", "Plover",
-                              "--port",  dev,          "--yes",   "--db", url };
-    Result r = cli(flash);
+    // A fresh board each time: the pty it is on may change.
+    auto flash = [this, &url] {
+        const QString dev = m_rig.start();
+        return dev.isEmpty() ? Result()
+                             : cli({ "flash", "--released", "--board", "Plover", "--port", dev,
+                                     "--yes", "--db", url });
+    };
+    Result r = flash();
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(r.err.contains("fetched release 1"));
     m_rig.stop();
@@ -410,13 +413,11 @@ void TstRelease::flashReleased()
     QVERIFY(c.open(QIODevice::ReadWrite));
     QVERIFY(c.seek(v1.size() / 2) && c.write("XXXX") == 4);
     c.close();
-    QVERIFY(!m_rig.start().isEmpty());
-    r = cli(flash);
+    r = flash();
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(r.err.contains("fetched release 1"), r.err.constData());
     QCOMPARE(SimRig::readAll(cached), v1);
-    QVERIFY(!m_rig.start().isEmpty());
-    r = cli(flash);
+    r = flash();
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(!r.err.contains("fetched"));
 
@@ -485,20 +486,22 @@ void TstRelease::databaseDown()
 {
     const QString url = freshUrl("sqlite");
     QVERIFY(cli({ "release", "add", m_v1, "--db", url }).exitCode == 0);
-    const QString down = QStringLiteral("postgresql://st@/line?host=%1/nosuchdir").arg(m_home.path());
-    const QString dev = m_rig.start();
-    QVERIFY(!dev.isEmpty());
+    const QString down
+        = QStringLiteral("postgresql://st@/line?host=%1/nosuchdir").arg(m_home.path());
+    auto flash = [this](const QStringList &args) {
+        const QString dev = m_rig.start();
+        return dev.isEmpty() ? Result() : cli(QStringList { "--port", dev, "--yes" } + args);
+    };
 
     // Nothing cached yet: refused, with the reason.
-    Result r = cli({ "--released", "--board", "Plover", "--port", dev, "--yes", "--db", down });
+    Result r = flash({ "--released", "--board", "Plover", "--db", down });
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.contains("no release of Plover is cached"), r.err.constData());
 
     // Once seen, the station flashes the release it last saw as current, and says so.
-    r = cli({ "--released", "--board", "Plover", "--port", dev, "--yes", "--db", url });
+    r = flash({ "--released", "--board", "Plover", "--db", url });
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QVERIFY(!m_rig.start().isEmpty());
-    r = cli({ "--released", "--board", "Plover", "--port", dev, "--yes", "--db", down });
+    r = flash({ "--released", "--board", "Plover", "--db", down });
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(r.err.contains("used from the cache"), r.err.constData());
     // Its record waits in the spool and names the release, seen in the cache.
@@ -510,8 +513,7 @@ void TstRelease::databaseDown()
     QCOMPARE(spooled.last().releaseSource, QStringLiteral("cache"));
 
     // A plain file that is not that release is refused off the database as well.
-    QVERIFY(!m_rig.start().isEmpty());
-    r = cli({ "--port", dev, "--yes", "--released-only", "--db", down, m_v2 });
+    r = flash({ "--released-only", "--db", down, m_v2 });
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.contains("not released for this line"), r.err.constData());
 }
@@ -520,8 +522,8 @@ void TstRelease::eightFetchesAtOnce()
 {
     const QString url = m_pgProblem.isEmpty() ? freshUrl("postgresql") : freshUrl("sqlite");
     // 16 MiB of slot images.
-    const QString big = m_rig.makeDemo("big", { "--mcu-size", "2048", "--image-size",
-                                                "8388608,8388608", "--version", "3.1" });
+    const QString big = m_rig.makeDemo(
+        "big", { "--mcu-size", "2048", "--image-size", "8388608,8388608", "--version", "3.1" });
     QVERIFY(!big.isEmpty());
     QVERIFY(cli({ "release", "add", big, "--db", url }).exitCode == 0);
     const QByteArray bytes = SimRig::readAll(big);
