@@ -6,6 +6,7 @@
 #include "firmwaredata.h"
 #include "historyverb.h"
 #include "releasecache.h"
+#include "releasegate.h"
 #include "releasestore.h"
 #include "runrecorder.h"
 #include "settings.h"
@@ -40,46 +41,33 @@ int ReleasedFlash::refuse(const QString &path, const FirmwareData *fw, const cha
 bool ReleasedFlash::currentOf(const QString &board, Release *release, QString *source, QString *why,
                               bool *noRelease)
 {
-    *noRelease = false;
-    HistoryTarget target;
-    QString error;
-    if (!HistoryTarget::parse(m_url, &target, &error)) {
-        *why = error;
+    const ReleaseGate gate(m_url, board);
+    *noRelease = gate.verdict() == ReleaseGate::NoRelease;
+    switch (gate.verdict()) {
+    case ReleaseGate::Found:
+        *release = gate.release();
+        *source = gate.source();
+        if (gate.source() == QLatin1String("cache"))
+            std::fprintf(stderr, "%s\n",
+                         TerminalText::escaped(
+                             QStringLiteral("quorflash-cli: %1; release %2 of %3 (%4), the "
+                                            "current one when this station last saw the "
+                                            "database, is used from the cache.")
+                                 .arg(gate.detail())
+                                 .arg(release->id)
+                                 .arg(board, release->version))
+                             .toLocal8Bit()
+                             .constData());
+        return true;
+    case ReleaseGate::NoRelease:
+        *why = QStringLiteral("%1 has no release.").arg(board);
         return false;
-    }
-    ReleaseStore store(target, HistoryDb::Read);
-    bool found = false;
-    if (store.open() && store.current(board, release, &found)) {
-        if (!found) {
-            *noRelease = true;
-            *why = QStringLiteral("%1 has no release in %2.").arg(board, target.display());
-            return false;
-        }
-        *source = QStringLiteral("database");
-        QString ignored;
-        ReleaseCache().rememberCurrent(*release, &ignored);
-        return true;
-    }
-    m_dbError = store.error();
-    // Off the database: the release this station last saw as current, if it still has it.
-    const ReleaseCache cache;
-    if (cache.lastCurrent(board, release) && cache.holds(release->sha256, release->size)) {
-        *source = QStringLiteral("cache");
-        std::fprintf(stderr, "%s\n",
-                     TerminalText::escaped(
-                         QStringLiteral("quorflash-cli: %1; release %2 of %3 (%4), the current "
-                                        "one when this station last saw the database, is "
-                                        "used from the cache.")
-                             .arg(m_dbError)
-                             .arg(release->id)
-                             .arg(board, release->version))
-                         .toLocal8Bit()
-                         .constData());
-        return true;
+    case ReleaseGate::Unknown:
+        break;
     }
     *why = QStringLiteral("%1; no release of %2 is cached on this station, so nothing can be "
                           "checked against one.")
-               .arg(m_dbError, board);
+               .arg(gate.detail(), board);
     return false;
 }
 

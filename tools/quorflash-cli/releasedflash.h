@@ -43,5 +43,4 @@ private:
     bool m_only = false;
     Release m_release; // with --released: the one fetched
     QString m_source;
-    QString m_dbError;
 };
