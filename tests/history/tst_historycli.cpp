@@ -495,7 +495,7 @@ void TstHistoryCli::listing()
                             "1:slot=1 type=2 version=3 bytes=4096 rate=921600 ms=1500 retries=1 "
                             "unfinished,failed,not-for-board,"
                             "\"Update failed (Error: -9): slot \"\"A\"\", too small\","
-                            "UploadFailed/SlotTooSmall\r"));
+                            "UploadFailed/SlotTooSmall,,\r"));
     }
 }
 
