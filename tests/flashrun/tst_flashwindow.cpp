@@ -391,12 +391,13 @@ void TstFlashWindow::releasedOnlyRefusesPlainFile()
         r.version = QStringLiteral("v2.51");
         QCOMPARE(store.add(&r, SimRig::readAll(m_slotsOnly)), ReleaseStore::Added);
     }
-    m_settings.setReleasedOnly(true);
 
     // Another container of the board: refused before the wizard, told and on record.
     openWindow(m_demo, {});
+    m_settings.setReleasedOnly(true); // after the window has read its settings
     pressFlash();
-    QTRY_VERIFY(m_answerer->titles().contains("Not released"));
+    QTRY_VERIFY2(m_answerer->titles().contains("Not released"),
+                 qPrintable(m_answerer->titles().join(" | ")));
     const int i = m_answerer->titles().indexOf("Not released");
     QVERIFY2(m_answerer->seen.at(i).text.contains("is not released for this line"),
              qPrintable(m_answerer->seen.at(i).text));
@@ -411,6 +412,7 @@ void TstFlashWindow::releasedOnlyRefusesPlainFile()
 
     // The release itself goes on to the wizard.
     openWindow(m_slotsOnly, {});
+    m_settings.setReleasedOnly(true);
     m_cancelWizard = true;
     pressFlash();
     QTRY_COMPARE(m_acceptTexts.size(), 1);
