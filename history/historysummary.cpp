@@ -3,12 +3,15 @@
 
 #include "historysql.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVector>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -40,9 +43,46 @@ void bind(QSqlQuery &q, const HistoryFilter &f)
         q.addBindValue(f.containerSha256);
 }
 
-QString keyOf(const QVariant &board, const QVariant &sha)
+QString keyOf(const QString &board, const QString &sha)
 {
-    return board.toString() + QLatin1Char('\n') + sha.toString();
+    return board + QLatin1Char('\n') + sha;
+}
+
+constexpr qint64 Unparsed = std::numeric_limits<qint64>::min();
+
+// Milliseconds since the epoch of a time as the records hold it (2026-12-01T08:00:00.123Z),
+// counted by hand: a million of them through QDateTime would take seconds.
+qint64 msOf(const QString &s)
+{
+    auto digits = [&s](int from, int count, int *value) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            const ushort c = s.at(i).unicode();
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+        }
+        *value = v;
+        return true;
+    };
+    int y, mo, d, h, mi, sec, ms;
+    if (s.size() == 24 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-')
+        && s.at(10) == QLatin1Char('T') && s.at(13) == QLatin1Char(':')
+        && s.at(16) == QLatin1Char(':') && s.at(19) == QLatin1Char('.')
+        && s.at(23) == QLatin1Char('Z') && digits(0, 4, &y) && digits(5, 2, &mo) && digits(8, 2, &d)
+        && digits(11, 2, &h) && digits(14, 2, &mi) && digits(17, 2, &sec) && digits(20, 3, &ms)
+        && mo >= 1 && mo <= 12 && d >= 1 && d <= 31) {
+        // Days from the civil date (Howard Hinnant's algorithm).
+        const int yy = y - (mo <= 2 ? 1 : 0);
+        const int era = (yy >= 0 ? yy : yy - 399) / 400;
+        const int yoe = yy - era * 400;
+        const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        const qint64 days = qint64(era) * 146097 + doe - 719468;
+        return ((days * 24 + h) * 60 + mi) * 60000 + sec * 1000 + ms;
+    }
+    const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+    return t.isValid() ? t.toMSecsSinceEpoch() : Unparsed;
 }
 
 bool failed(const QSqlQuery &q, HistoryDb &db, QString *error)
@@ -90,7 +130,7 @@ bool HistorySummary::read(HistoryDb &db, const HistoryFilter &f, QList<HistorySu
         return failed(q, db, error);
     QHash<QString, QString> newest;
     while (q.next()) {
-        const QString key = keyOf(q.value(0), q.value(1));
+        const QString key = keyOf(q.value(0).toString(), q.value(1).toString());
         int i = index.value(key, -1);
         if (i < 0) {
             HistorySummaryRow r;
@@ -113,32 +153,47 @@ bool HistorySummary::read(HistoryDb &db, const HistoryFilter &f, QList<HistorySu
     }
     q.finish();
 
-    // The median of the completed runs' times, counted where the runs are: a middle row (or
-    // the two middle rows) of each group.
-    const QString ms = pg
-        ? QStringLiteral("(EXTRACT(EPOCH FROM (ended::timestamptz - started::timestamptz)) * "
-                         "1000)::bigint")
-        : QStringLiteral("CAST(ROUND((julianday(ended) - julianday(started)) * 86400000.0) AS "
-                         "INTEGER)");
+    // The median of the completed runs' times: their lengths, a number each, per group. The
+    // times are read as the tool writes them; anything else goes through Qt's parser.
     QSqlQuery m(conn);
     m.setForwardOnly(true);
     m.prepare(
-        QStringLiteral(
-            "SELECT board, container_sha256, AVG(d) FROM (SELECT board, container_sha256, "
-            "d, ROW_NUMBER() OVER (PARTITION BY board, container_sha256 ORDER BY d) AS rn, "
-            "COUNT(*) OVER (PARTITION BY board, container_sha256) AS n FROM (SELECT board, "
-            "container_sha256, %1 AS d FROM runs%2) t) u WHERE rn IN ((n + 1) / 2, (n + 2) "
-            "/ 2) GROUP BY board, container_sha256")
-            .arg(ms, conditions(f, QStringLiteral("result = 'completed' AND ended IS NOT NULL"))));
+        QStringLiteral("SELECT board, container_sha256, started, ended FROM runs%1")
+            .arg(conditions(f, QStringLiteral("result = 'completed' AND ended IS NOT NULL"))));
     bind(m, f);
     if (!m.exec())
         return failed(m, db, error);
+    QVector<QVector<qint64>> lengths(out.size());
+    QString lastBoard, lastSha;
+    int last = -1;
     while (m.next()) {
-        const int i = index.value(keyOf(m.value(0), m.value(1)), -1);
-        if (i >= 0 && !m.value(2).isNull())
-            out[i].medianMs = qRound64(m.value(2).toDouble());
+        const QString board = m.value(0).toString();
+        const QString sha = m.value(1).toString();
+        if (last < 0 || board != lastBoard || sha != lastSha) {
+            last = index.value(keyOf(board, sha), -1);
+            lastBoard = board;
+            lastSha = sha;
+        }
+        if (last < 0)
+            continue;
+        const qint64 a = msOf(m.value(2).toString());
+        const qint64 b = msOf(m.value(3).toString());
+        if (a != Unparsed && b != Unparsed)
+            lengths[last].append(b - a);
     }
     m.finish();
+    for (int i = 0; i < out.size(); ++i) {
+        QVector<qint64> &v = lengths[i];
+        if (v.isEmpty())
+            continue;
+        const int mid = v.size() / 2;
+        std::nth_element(v.begin(), v.begin() + mid, v.end());
+        qint64 median = v.at(mid);
+        if (v.size() % 2 == 0) // the mean of the two middle ones
+            median = (*std::max_element(v.begin(), v.begin() + mid) + median + 1) / 2;
+        out[i].medianMs = median;
+        v = QVector<qint64>();
+    }
 
     // Which containers are releases; a database of an older schema has none.
     QHash<QString, QPair<qint64, QString>> releases;

@@ -7,8 +7,8 @@
 #include <QString>
 
 // The yield of the runs per board and container (a release is a container): how many ran,
-// how they ended, and the median time of a completed run. Counted by the database, so that
-// it takes no more memory for a million runs than for ten.
+// how they ended, and the median time of a completed run. The database counts; of the
+// completed runs only their lengths are kept, a number each, for the medians.
 struct HistorySummaryRow
 {
     QString board;

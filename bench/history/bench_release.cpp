@@ -114,7 +114,7 @@ bool build(const HistoryTarget &target, int n)
                   "WHEN i % 10 = 0 THEN 'failed' WHEN i % 37 = 0 THEN 'aborted' ELSE "
                   "'completed' END FROM (%5) AS seq")
                   .arg(id, time(QStringLiteral("i * 86")),
-                       time(QStringLiteral("i * 86 + 40 + (i * 7919) % 60")), sha, series);
+                       time(QStringLiteral("i * 86 + 40 + (i * 7) % 60")), sha, series);
         ok = ok && exec(db, "BEGIN") && exec(db, insert) && exec(db, "COMMIT")
             && exec(db, "ANALYZE");
     }
