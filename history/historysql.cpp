@@ -152,6 +152,9 @@ QStringList migrationTo(int version, Dialect d)
             QStringLiteral("ALTER TABLE runs ADD COLUMN release_source TEXT"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS runs_sha_started ON runs (container_sha256, "
                            "started, run_id)"),
+            // The yield per board and release counts from the index, without sorting the runs.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS runs_board_sha_result ON runs (board, "
+                           "container_sha256, result)"),
         };
     default:
         return {};

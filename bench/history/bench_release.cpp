@@ -142,6 +142,33 @@ int main(int argc, char **argv)
     }
     qputenv("PGPASSWORD", pg.password().toUtf8());
 
+    QString error;
+    // history --summary over a million records, first: a child's peak memory counts the
+    // bench's own until it runs its program.
+    const QString cli = QStringLiteral(QUOR_BIN_DIR "/tools/quorflash-cli/quorflash-cli");
+    struct Db
+    {
+        QString name, url;
+    };
+    QList<Db> dbs { { "SQLite", dir.path() + "/big.sqlite" } };
+    if (pg.createDb("big"))
+        dbs << Db { "PostgreSQL", pg.url("big") };
+    for (const Db &db : dbs) {
+        HistoryTarget t;
+        QElapsedTimer clock;
+        clock.start();
+        if (!HistoryTarget::parse(db.url, &t, &error) || !build(t, records))
+            continue;
+        std::fprintf(stderr, "%s: %d records built in %.0f s\n", qPrintable(db.name), records,
+                     clock.elapsed() / 1000.0);
+        double seconds = 0, peak = 0;
+        const bool ok = run(cli, { "history", "--summary", "--db", db.url }, dir.path() + "/out",
+                            &seconds, &peak);
+        std::printf("RESULT\thistory --summary, %d records in %s\t%s\t%.2f s, peak %.0f MB\t<= 2 "
+                    "s, <= 100 MB\n",
+                    records, qPrintable(db.name), ok ? "ok" : "failed", seconds, peak);
+        std::fflush(stdout);
+    }
     // A 16 MiB release: fetched and checked from the database, against the file and its hash.
     QByteArray bytes(16 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator gen(34);
@@ -153,7 +180,6 @@ int main(int argc, char **argv)
             return 1;
     }
     HistoryTarget target;
-    QString error;
     if (!pg.createDb("rel") || !HistoryTarget::parse(pg.url("rel"), &target, &error))
         return 1;
     Release r;
@@ -185,35 +211,39 @@ int main(int argc, char **argv)
             return 1;
         bestDisk = qMin(bestDisk, clock.nsecsElapsed() / 1e9);
     }
+    // Where the time goes: the server reading the value, and the value through the driver.
+    double bestServer = 1e9, bestDriver = 1e9;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QPSQL", "bench-raw");
+        raw.setDatabaseName(target.database);
+        raw.setHostName(target.host);
+        raw.setUserName(target.user);
+        if (raw.open()) {
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer clock;
+                clock.start();
+                QSqlQuery q(raw);
+                q.setForwardOnly(true);
+                if (q.exec("SELECT md5(content) FROM releases") && q.next())
+                    bestServer = qMin(bestServer, clock.nsecsElapsed() / 1e9);
+                clock.restart();
+                QSqlQuery c(raw);
+                c.setForwardOnly(true);
+                if (c.exec("SELECT content FROM releases") && c.next()
+                    && c.value(0).toByteArray().size() == bytes.size())
+                    bestDriver = qMin(bestDriver, clock.nsecsElapsed() / 1e9);
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase("bench-raw");
+    std::fprintf(stderr,
+                 "16 MiB: the server reads and hashes it (md5) in %.3f s; through "
+                 "the driver it takes %.3f s\n",
+                 bestServer, bestDriver);
     std::printf("RESULT\t16 MiB release: fetch and check from PostgreSQL\t%.3f s\tdisk read and "
                 "SHA-256 %.3f s\t%.2f times\t<= 3 times\n",
                 bestDb, bestDisk, bestDb / bestDisk);
     std::fflush(stdout);
 
-    // history --summary over a million records.
-    const QString cli = QStringLiteral(QUOR_BIN_DIR "/tools/quorflash-cli/quorflash-cli");
-    struct Db
-    {
-        QString name, url;
-    };
-    QList<Db> dbs { { "SQLite", dir.path() + "/big.sqlite" } };
-    if (pg.createDb("big"))
-        dbs << Db { "PostgreSQL", pg.url("big") };
-    for (const Db &db : dbs) {
-        HistoryTarget t;
-        QElapsedTimer clock;
-        clock.start();
-        if (!HistoryTarget::parse(db.url, &t, &error) || !build(t, records))
-            continue;
-        std::fprintf(stderr, "%s: %d records built in %.0f s\n", qPrintable(db.name), records,
-                     clock.elapsed() / 1000.0);
-        double seconds = 0, peak = 0;
-        const bool ok = run(cli, { "history", "--summary", "--db", db.url }, dir.path() + "/out",
-                            &seconds, &peak);
-        std::printf("RESULT\thistory --summary, %d records in %s\t%s\t%.2f s, peak %.0f MB\t<= 2 "
-                    "s, <= 100 MB\n",
-                    records, qPrintable(db.name), ok ? "ok" : "failed", seconds, peak);
-        std::fflush(stdout);
-    }
     return 0;
 }
