@@ -19,6 +19,7 @@
 #include "progressdialog.h"
 #include "qfwfile.h"
 #include "qfwname.h"
+#include "releasegate.h"
 #include "runrecorder.h"
 #include "screenfit.h"
 #include "serialfilter.h"
@@ -904,6 +905,8 @@ void QuorFlash::slotFlashNow()
                              QMessageBox::Ok);
         return;
     }
+    if (m_settings->releasedOnly() && !releasedForLine(port))
+        return;
     // No run holds the port here: whatever is still open is not the chosen one for sure.
     if (m_port->isOpen())
         m_port->close();
@@ -983,7 +986,7 @@ QString QuorFlash::loadedVersion() const
 }
 
 // A run that could not begin is on record too, without phases.
-void QuorFlash::recordPortFailure(const QString &port, const QString &text)
+void QuorFlash::recordPortFailure(const QString &port, const QString &text, const char *code)
 {
     RunRecord r = RunRecord::begin(BuildVersion::text());
     r.ended = r.started;
@@ -996,9 +999,36 @@ void QuorFlash::recordPortFailure(const QString &port, const QString &text)
     r.firmwareVersion = loadedVersion();
     r.firmwareCode = FirmwareData::textOf(m_code);
     r.result = QStringLiteral("failed");
-    r.failureCode = QStringLiteral("port-unavailable");
+    r.failureCode = QString::fromLatin1(code);
     r.failureText = text.simplified();
     m_recorder->record(r);
+}
+
+bool QuorFlash::releasedForLine(const QString &port)
+{
+    const QString board = getBoard(m_boardId).name;
+    const QString file = QFileInfo(m_loadedPath).fileName();
+    const ReleaseGate gate(m_settings->historyDb(), board);
+    QString text;
+    if (gate.verdict() == ReleaseGate::Found && gate.release().sha256 == m_loadedSha256) {
+        // Its records name the release, and whether the database could be asked.
+        m_recorder->setRelease(m_loadedSha256, gate.release().id, gate.source());
+        return true;
+    }
+    if (gate.verdict() == ReleaseGate::Found)
+        text = tr("%1 is not released for this line: the current release of %2 is %3 (%4).")
+                   .arg(file, board)
+                   .arg(gate.release().id)
+                   .arg(gate.release().version);
+    else if (gate.verdict() == ReleaseGate::NoRelease)
+        text = tr("%1 is not released for this line: %2 has no release.").arg(file, board);
+    else
+        text = tr("%1 cannot be checked against the line's releases, and no release of %2 is "
+                  "cached on this station:\n%3")
+                   .arg(file, board, gate.detail());
+    recordPortFailure(port, text, "not-released");
+    QMessageBox::warning(this, tr("Not released"), text, QMessageBox::Ok);
+    return false;
 }
 
 bool QuorFlash::instructBegin()

@@ -131,7 +131,11 @@ public slots:
     // Flash run (the "&Flash!" button); the run's state machine is FlashRun
     void slotFlashNow();
     bool instructBegin();
-    void recordPortFailure(const QString &port, const QString &text);
+    void recordPortFailure(const QString &port, const QString &text,
+                           const char *code = "port-unavailable");
+    // With the setting releasedonly: whether the loaded container is its board's current
+    // release (told, and on record, when it is not).
+    bool releasedForLine(const QString &port);
     QString loadedVersion() const;
     void instructAfter();
 

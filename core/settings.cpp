@@ -49,6 +49,7 @@ void Settings::load(const QString &application)
     m_fpgaSlot = s.value("fpgaslot").toInt();
     m_xmodemFile = s.value("xmodemfile").toString();
     m_historyDb = s.value("historydb").toString();
+    m_releasedOnly = s.value("releasedonly", false).toBool();
     // A bound that is missing, no number or out of range keeps its default.
     auto seconds = [&s](const char *key, int fallback) {
         bool ok = false;
@@ -82,6 +83,7 @@ void Settings::save(const QString &application) const
     s.setValue("fpgaslot", m_fpgaSlot);
     s.setValue("xmodemfile", m_xmodemFile);
     s.setValue("historydb", m_historyDb);
+    s.setValue("releasedonly", m_releasedOnly);
     s.setValue("erasestall", m_eraseStallSeconds);
     s.setValue("infostall", m_infoStallSeconds);
     s.setValue("lineports", m_linePorts);

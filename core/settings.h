@@ -53,6 +53,9 @@ public:
     // postgresql:// URL (without password).
     QString historyDb() const { return m_historyDb; }
     void setHistoryDb(const QString &v) { m_historyDb = v; }
+    // A station of a line: only the current release of a board may be flashed onto it.
+    bool releasedOnly() const { return m_releasedOnly; }
+    void setReleasedOnly(bool v) { m_releasedOnly = v; }
     // How long a board may answer "busy" without progress before the upload gives up, in
     // seconds: while erasing a slot, and while asked for its node information.
     int eraseStallSeconds() const { return m_eraseStallSeconds; }
@@ -80,6 +83,7 @@ private:
     int m_fpgaSlot = 0;
     QString m_xmodemFile;
     QString m_historyDb;
+    bool m_releasedOnly = false;
     int m_eraseStallSeconds = 30;
     int m_infoStallSeconds = 10;
     QStringList m_linePorts;

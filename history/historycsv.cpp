@@ -55,7 +55,7 @@ QByteArray header()
         "run_id,started,ended,station,user,tool_version,port,usb_vendor,usb_product,"
         "usb_serial,board,board_id,container_file,container_size,container_sha256,"
         "firmware_version,firmware_code,mcu_pages_written,mcu_pages_skipped,mcu_ms,images,"
-        "result,failure_code,failure_text,failure_detail\r\n");
+        "result,failure_code,failure_text,failure_detail,release_id,release_source\r\n");
 }
 
 QByteArray row(const RunRecord &r)
@@ -87,6 +87,8 @@ QByteArray row(const RunRecord &r)
         guarded(r.failureCode),
         guarded(r.failureText),
         guarded(r.failureDetail),
+        r.releaseId > 0 ? QString::number(r.releaseId) : QString(),
+        guarded(r.releaseSource),
     };
     QStringList quoted;
     for (const QString &f : fields)

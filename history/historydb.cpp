@@ -464,7 +464,7 @@ bool HistoryDb::createSchema()
         return rollbackWith(false);
     }
     for (int v = version + 1; v <= SchemaVersion; ++v) {
-        for (const QString &statement : migrationTo(v)) {
+        for (const QString &statement : migrationTo(v, d)) {
             if (!exec(statement))
                 return rollbackWith(false);
         }
@@ -548,6 +548,9 @@ HistoryDb::WriteResult HistoryDb::writeRecord(const RunRecord &r)
     q.bindValue(":failure_code", orNull(r.failureCode));
     q.bindValue(":failure_text", orNull(r.failureText));
     q.bindValue(":failure_detail", orNull(r.failureDetail));
+    q.bindValue(":release_id",
+                r.releaseId > 0 ? QVariant(r.releaseId) : QVariant(QVariant::LongLong));
+    q.bindValue(":release_source", orNull(r.releaseSource));
     if (!q.exec())
         return abandon(q);
     const bool inserted = q.numRowsAffected() != 0;
@@ -620,6 +623,8 @@ void bindFilter(QSqlQuery &q, const HistoryFilter &f)
         q.addBindValue(isoTime(f.since));
     if (!f.result.isEmpty())
         q.addBindValue(f.result);
+    if (!f.containerSha256.isEmpty())
+        q.addBindValue(f.containerSha256);
 }
 
 } // namespace
@@ -649,7 +654,8 @@ bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int c
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(HistorySql::selectRuns(!f.board.isEmpty(), f.since.isValid(),
-                                          !f.result.isEmpty(), after != nullptr, count, m_version)))
+                                          !f.result.isEmpty(), after != nullptr, count, m_version,
+                                          !f.containerSha256.isEmpty())))
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     bindFilter(q, f);
     if (after) {
@@ -692,6 +698,8 @@ bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int c
         r.failureCode = text(22);
         r.failureText = text(23);
         r.failureDetail = text(24);
+        r.releaseId = q.value(25).isNull() ? 0 : q.value(25).toLongLong();
+        r.releaseSource = text(26);
         index.insert(r.runId, out.size());
         out << r;
     }
@@ -700,7 +708,8 @@ bool HistoryDb::readPageIn(const HistoryFilter &f, const RunRecord *after, int c
         QSqlQuery s(db);
         s.setForwardOnly(true);
         if (!s.prepare(HistorySql::selectSlots(!f.board.isEmpty(), f.since.isValid(),
-                                               !f.result.isEmpty(), after != nullptr, count)))
+                                               !f.result.isEmpty(), after != nullptr, count,
+                                               !f.containerSha256.isEmpty())))
             return fail(QStringLiteral("Cannot read the history database"),
                         sqlError(s.lastError()));
         bindFilter(s, f);
@@ -842,7 +851,7 @@ bool HistoryDb::dayCounts(const HistoryFilter &f, QMap<QDate, HistoryDayCount> *
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(HistorySql::selectDayCounts(!f.board.isEmpty(), f.since.isValid(),
-                                               !f.result.isEmpty())))
+                                               !f.result.isEmpty(), !f.containerSha256.isEmpty())))
         return fail(QStringLiteral("Cannot read the history database"), sqlError(q.lastError()));
     bindFilter(q, f);
     if (!q.exec())

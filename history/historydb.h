@@ -47,6 +47,7 @@ struct HistoryFilter
     QString board;
     QDateTime since; // invalid: no lower bound
     QString result; // "completed", "failed", "aborted" or empty
+    QString containerSha256; // a release's runs: those of its container; empty: any
 
     // A lower bound as a person gives it: a date (midnight UTC) or an ISO time
     // (2026-12-17T07:25[:01[.5]], UTC unless it names a zone: Z, +01, +0100, +01:00). Nothing
@@ -124,6 +125,10 @@ public:
     // What went wrong last, as a plain sentence naming the database.
     QString error() const { return m_error; }
     const HistoryTarget &target() const { return m_target; }
+    // For the classes that keep their own tables in the same database (the releases, the
+    // summary): the open connection's name and the schema it has.
+    QString connectionName() const { return m_connection; }
+    int schemaVersion() const { return m_version; }
 
     static constexpr int PageSize = 500;
 

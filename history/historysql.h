@@ -10,7 +10,7 @@ namespace HistorySql {
 
 enum class Dialect { SQLite, PostgreSQL };
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 
 // Opening a write transaction: SQLite takes the write lock at once, so that a reader that
 // later writes cannot run into a busy snapshot the busy timeout does not cover.
@@ -33,20 +33,22 @@ QString selectVersion();
 QString insertVersion(); // :version
 QString updateVersion(); // :version
 // The statements that bring a database of version-1 to version.
-QStringList migrationTo(int version);
+QStringList migrationTo(int version, Dialect d);
 
 QString insertRun(); // named placeholders, one per column of runs
 QString insertSlot(); // one per column of slot_phases
 
 // A page of the runs a filter selects, newest first (by start, then run id). The conditions
 // are ANDed into the WHERE clause in the order board, since, result, after; each has one
-// placeholder, after two (the start and run id of the last run of the page before). A
-// database of schema 1 has no failure_detail: version says which.
-QString selectRuns(bool board, bool since, bool result, bool after, int limit, int version);
+// placeholder, after two (the start and run id of the last run of the page before); sha, the
+// container's SHA-256 (a release's runs), one more after result. A database of schema 1 has
+// no failure_detail, one before 3 no release columns: version says which.
+QString selectRuns(bool board, bool since, bool result, bool after, int limit, int version,
+                   bool sha = false);
 // The slot phases of the runs of the same page (the same conditions and placeholders).
-QString selectSlots(bool board, bool since, bool result, bool after, int limit);
+QString selectSlots(bool board, bool since, bool result, bool after, int limit, bool sha = false);
 // Runs per day (the first ten characters of the start) and result.
-QString selectDayCounts(bool board, bool since, bool result);
+QString selectDayCounts(bool board, bool since, bool result, bool sha = false);
 QString selectBoards();
 // Every run a filter selects, newest first, at most limit (-1: all), as the columns of
 // selectRuns() and then its slot phases in one text, "image,slot,type,version,bytes,rate,ms,

@@ -136,6 +136,8 @@ QJsonObject RunRecord::toJson() const
         { "failureCode", text(failureCode) },
         { "failureText", text(failureText) },
         { "failureDetail", text(failureDetail) },
+        { "release_id", releaseId > 0 ? QJsonValue(double(releaseId)) : QJsonValue() },
+        { "release_source", text(releaseSource) },
     };
 }
 
@@ -181,6 +183,8 @@ RunRecord RunRecord::fromJson(const QJsonObject &o)
     r.failureCode = textOf(o.value("failureCode"));
     r.failureText = textOf(o.value("failureText"));
     r.failureDetail = textOf(o.value("failureDetail"));
+    r.releaseId = qint64(o.value("release_id").toDouble(0));
+    r.releaseSource = textOf(o.value("release_source"));
     return r;
 }
 

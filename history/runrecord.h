@@ -58,6 +58,12 @@ struct RunRecord
     QString failureText;
     QString failureDetail; // the engine's own name of it ("UploadFailed/Timeout")
 
+    // The line's release the container is (0: a file that was not checked against one), and
+    // where the station saw it as current: "database", or "cache" when it could not reach
+    // the database and flashed the release it last saw there.
+    qint64 releaseId = 0;
+    QString releaseSource;
+
     // A new record: a fresh id, the start time, this station, user and tool version.
     static RunRecord begin(const QString &toolVersion);
     // File name, size and SHA-256 of the container; false when it cannot be read.

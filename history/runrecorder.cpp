@@ -59,8 +59,22 @@ RunRecorder::~RunRecorder()
     }
 }
 
-void RunRecorder::record(const RunRecord &record)
+void RunRecorder::setRelease(const QString &containerSha256, qint64 releaseId,
+                             const QString &source)
 {
+    m_releaseSha256 = containerSha256;
+    m_releaseId = releaseId;
+    m_releaseSource = source;
+}
+
+void RunRecorder::record(const RunRecord &given)
+{
+    RunRecord record = given;
+    if (m_releaseId > 0 && !m_releaseSha256.isEmpty()
+        && record.containerSha256 == m_releaseSha256) {
+        record.releaseId = m_releaseId;
+        record.releaseSource = m_releaseSource;
+    }
     {
         QMutexLocker locker(&m_queue->lock);
         m_queue->pending << record;

@@ -31,6 +31,9 @@ public:
     // True once every record given so far is in the database or the spool; false after ms.
     bool waitForIdle(int ms);
     QString where() const { return m_target.display(); }
+    // Every record of this container from now on names the release it is, and where the
+    // station saw that release as current ("database" or "cache").
+    void setRelease(const QString &containerSha256, qint64 releaseId, const QString &source);
 
 public slots:
     void record(const RunRecord &record);
@@ -54,6 +57,9 @@ private:
     HistoryTarget m_target;
     QString m_destination;
     QString m_spoolPath;
+    QString m_releaseSha256;
+    qint64 m_releaseId = 0;
+    QString m_releaseSource;
     QThread *m_thread;
     RecorderWorker *m_worker;
     std::shared_ptr<RecorderQueue> m_queue;

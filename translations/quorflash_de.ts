@@ -882,6 +882,24 @@ Please update to a newer version to flash this firmware.</source>
 Bitte aktualisieren Sie auf eine neuere Version, um diese Firmware zu flashen.</translation>
     </message>
     <message>
+        <source>%1 is not released for this line: the current release of %2 is %3 (%4).</source>
+        <translation>%1 ist für diese Linie nicht freigegeben: die aktuelle Freigabe für %2 ist %3 (%4).</translation>
+    </message>
+    <message>
+        <source>%1 is not released for this line: %2 has no release.</source>
+        <translation>%1 ist für diese Linie nicht freigegeben: für %2 gibt es keine Freigabe.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be checked against the line&apos;s releases, and no release of %2 is cached on this station:
+%3</source>
+        <translation>%1 kann nicht mit den Freigaben der Linie abgeglichen werden, und auf dieser Station ist keine Freigabe für %2 zwischengespeichert:
+%3</translation>
+    </message>
+    <message>
+        <source>Not released</source>
+        <translation>Nicht freigegeben</translation>
+    </message>
+    <message>
         <source>The serial port %1 could not be opened.
 Please make sure that no other program blocks the device.</source>
         <translation>Die serielle Schnittstelle %1 konnte nicht geöffnet werden.

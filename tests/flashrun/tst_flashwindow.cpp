@@ -8,10 +8,12 @@
 
 #include "../app/apptest.h"
 #include "blmaster.h"
+#include "firmwaredata.h"
 #include "flashrun.h"
 #include "historydb.h"
 #include "progressdialog.h"
 #include "quorflash.h"
+#include "releasestore.h"
 #include "serialfilter.h"
 #include "serialport.h"
 #include "settings.h"
@@ -50,6 +52,7 @@ private slots:
     void staleTickAfterAbortIsDropped();
     void newerContainerIsRefused();
     void cancelledWizardStartsNoRun();
+    void releasedOnlyRefusesPlainFile();
 
 private:
     void openWindow(const QString &demo, const QStringList &simArgs);
@@ -125,6 +128,7 @@ void TstFlashWindow::cleanup()
     m_answerer = nullptr;
     m_filter.port->close();
     m_rig.stop();
+    m_settings.setReleasedOnly(false);
     QFile::remove(m_env->root() + "/config/quorvane/quorflash.conf"); // speed switches
     QDir(m_env->store()).removeRecursively();
     QDir(m_env->root() + "/data").removeRecursively(); // the run history
@@ -367,6 +371,51 @@ void TstFlashWindow::cancelledWizardStartsNoRun()
     QTest::qWait(200);
     QCOMPARE(m_run->state(), Idle);
     QVERIFY(!m_progress->isVisible());
+}
+
+void TstFlashWindow::releasedOnlyRefusesPlainFile()
+{
+    // The line's database (here the default one) has the slots-only container released.
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(QString(), &target, &error));
+    FirmwareData fw;
+    QCOMPARE(fw.load(m_slotsOnly), 0);
+    {
+        ReleaseStore store(target, HistoryDb::Write);
+        QVERIFY2(store.open(), qPrintable(store.error()));
+        Release r;
+        r.sha256 = fw.sha256;
+        r.board = QStringLiteral("Plover");
+        r.boardId = fw.boardId;
+        r.version = QStringLiteral("v2.51");
+        QCOMPARE(store.add(&r, SimRig::readAll(m_slotsOnly)), ReleaseStore::Added);
+    }
+
+    // Another container of the board: refused before the wizard, told and on record.
+    openWindow(m_demo, {});
+    m_settings.setReleasedOnly(true); // after the window has read its settings
+    pressFlash();
+    QTRY_VERIFY2(m_answerer->titles().contains("Not released"),
+                 qPrintable(m_answerer->titles().join(" | ")));
+    const int i = m_answerer->titles().indexOf("Not released");
+    QVERIFY2(m_answerer->seen.at(i).text.contains("is not released for this line"),
+             qPrintable(m_answerer->seen.at(i).text));
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 15000);
+    QCOMPARE(records().first().failureCode, QStringLiteral("not-released"));
+    QVERIFY(m_acceptTexts.isEmpty());
+    QVERIFY(!m_filter.port->isOpen());
+    delete m_window;
+    m_window = nullptr;
+    m_rig.stop();
+    QDir(m_env->store()).removeRecursively(); // both containers have one store name
+
+    // The release itself goes on to the wizard.
+    openWindow(m_slotsOnly, {});
+    m_settings.setReleasedOnly(true);
+    m_cancelWizard = true;
+    pressFlash();
+    QTRY_COMPARE(m_acceptTexts.size(), 1);
 }
 
 QUOR_APP_TEST_MAIN(TstFlashWindow)

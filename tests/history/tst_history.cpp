@@ -421,6 +421,8 @@ void TstHistory::roundTrip()
 
     RunRecord full = sampleRecord(QStringLiteral("Plover"), QStringLiteral("failed"),
                                   QStringLiteral("2026-12-01T08:00:00.123Z"));
+    full.releaseId = 7; // flashed as a release the station saw only in its cache
+    full.releaseSource = QStringLiteral("cache");
     RunRecord sparse = RunRecord::begin(QStringLiteral("V2.33")); // a run that ended at once
     sparse.result = QStringLiteral("aborted");
     sparse.failureCode = QStringLiteral("interrupted");
@@ -450,7 +452,7 @@ void TstHistory::roundTrip()
         QSqlQuery q(raw);
         QVERIFY(q.exec("SELECT version FROM schema_version"));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 2);
+        QCOMPARE(q.value(0).toInt(), 3);
         QVERIFY(!q.next());
     }
     raw.close();
@@ -872,6 +874,7 @@ void TstHistory::stationRoleInsertsAndSelectsOnly()
     const QString pw = m_pg.password();
     QStringList setup { QStringLiteral("CREATE ROLE station LOGIN PASSWORD '%1'").arg(pw),
                         QStringLiteral("CREATE ROLE office LOGIN PASSWORD '%1'").arg(pw),
+                        QStringLiteral("CREATE ROLE quorflash_release"),
                         QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC") };
     for (const QString &g : grants) {
         setup << QString(g).replace(QLatin1String("quorflash_station"), QLatin1String("station"));

@@ -527,7 +527,7 @@ void TstHistoryCli::listing()
                         "usb_product,usb_serial,board,board_id,container_file,container_size,"
                         "container_sha256,firmware_version,firmware_code,mcu_pages_written,"
                         "mcu_pages_skipped,mcu_ms,images,result,failure_code,failure_text,"
-                        "failure_detail\r"));
+                        "failure_detail,release_id,release_source\r"));
     QStringList listed;
     for (const QByteArray &line : lines.mid(1)) {
         if (!line.isEmpty())
@@ -550,7 +550,7 @@ void TstHistoryCli::listing()
                             "1:slot=1 type=2 version=3 bytes=4096 rate=921600 ms=1500 retries=1 "
                             "unfinished,failed,not-for-board,"
                             "\"Update failed (Error: -9): slot \"\"A\"\", too small\","
-                            "UploadFailed/SlotTooSmall\r"));
+                            "UploadFailed/SlotTooSmall,,\r"));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "flashrun.h"
 #include "historyverb.h"
 #include "lineportnames.h"
+#include "releasedflash.h"
 #include "runrecorder.h"
 #include "serialport.h"
 #include "settings.h"
@@ -88,6 +89,7 @@ int Verbs::flash(const QStringList &args)
     maxBoards.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(maxBoards);
     addHistoryOptions(parser);
+    ReleasedFlash::addOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE.qfw"), QStringLiteral("Firmware container."));
     int exit = 0;
     // Before parsing: a command line that does not parse still answers in JSON.
@@ -104,9 +106,10 @@ int Verbs::flash(const QStringList &args)
     QStringList given;
     const QStringList ports = portsOf(parser, true, &given);
     setFailurePorts(ports);
-    if (files.size() != 1 || ports.isEmpty())
+    const bool released = parser.isSet("released");
+    if ((files.size() != 1 && !released) || ports.isEmpty())
         return fail(QStringLiteral("quorflash-cli"),
-                    files.size() != 1
+                    files.size() != 1 && !released
                         ? QStringLiteral("flash takes one FILE.qfw.")
                         : QStringLiteral("No port: give --port or set QUORFLASH_PORT."),
                     CliExit::Usage);
@@ -168,7 +171,11 @@ int Verbs::flash(const QStringList &args)
     if (!recorder)
         return fail(QStringLiteral("quorflash-cli"), dbError, CliExit::Usage);
 
-    const QString path = files.first();
+    // A line's station: the current release (fetched into the cache), or nothing else.
+    ReleasedFlash release;
+    QString path = files.value(0);
+    if (const int rc = release.resolve(parser, stored, recorder.get(), ports, files, &path))
+        return rc;
     FirmwareData fw;
     QString failure;
     const char *failureCode = "container-unreadable";
@@ -177,6 +184,8 @@ int Verbs::flash(const QStringList &args)
             recordEarlyFailure(recorder.get(), port, path, &fw, failureCode, failure);
         return rc;
     }
+    if (const int rc = release.check(fw, path))
+        return rc;
     const CPUInfo board = getBoard(fw.boardId);
     if (parser.isSet("board") && parser.value("board") != board.name) {
         const int named = getBoardIdFromName(parser.value("board"));

@@ -10,6 +10,7 @@
 #include "historydb.h"
 #include "historyexport.h"
 #include "historyspool.h"
+#include "historysummaryout.h"
 #include "historytext.h"
 #include "logcategories.h"
 #include "runrecorder.h"
@@ -192,6 +193,11 @@ int historyMain(const QStringList &arguments)
         { "all", "Every run." },
         { "csv", "Comma-separated values, a header line first." },
         { "json", "A JSON array of the records." },
+        { "release", "Only runs of this release (its id, or the start of its SHA-256).",
+          "ID|SHA256" },
+        { "summary",
+          "Per board and release: runs, completed, failed, aborted, yield and the median time "
+          "of a completed run." },
     });
     addHistoryOptions(parser);
     int exit = CliExit::Ok;
@@ -236,11 +242,18 @@ int historyMain(const QStringList &arguments)
     QString error;
     if (!HistoryTarget::parse(url, &target, &error))
         return usage(error);
+    if (parser.isSet("release")
+        && !releaseSha256(target, parser.value("release"), &filter.containerSha256, &error)) {
+        sayError(error);
+        return CliExit::History;
+    }
     HistoryDb db(target, HistoryDb::Read);
     if (!db.open()) {
         sayError(db.error());
         return CliExit::History;
     }
+    if (parser.isSet("summary"))
+        return printHistorySummary(db, filter, parser.isSet("csv"), parser.isSet("json"));
 
     // Rows go out as they are read: the memory does not grow with the history. One more
     // than the limit is read, to tell whether there are more.

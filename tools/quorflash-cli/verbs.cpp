@@ -4,6 +4,7 @@
 #include "lineportnames.h"
 
 #include "historyverb.h"
+#include "releaseverb.h"
 
 #include "boardcatalogue.h"
 #include "boardlink.h"
@@ -60,6 +61,7 @@ const QList<Verb> &table()
         { "info", "Show what a container holds and the steps a flash would take.", info },
         { "history", "List the recorded flash runs (--board, --since, --result, --csv, --json).",
           historyMain },
+        { "release", "The line's released containers (add, list, retire, get).", releaseMain },
     };
     return verbs;
 }
