@@ -18,6 +18,7 @@
 #include "qfwfile.h"
 #include "qfwname.h"
 #include "runrecorder.h"
+#include "runtext.h"
 #include "screenfit.h"
 #include "serialfilter.h"
 #include "serialport.h"
@@ -897,14 +898,17 @@ void QuorFlash::slotFlashNow()
         DebugLogger::log(lcApp(), DebugLogger::Warning,
                          QStringLiteral("QFT: could not open port [%1]").arg(port));
         const QString title = tr("quorvane Flash Tool - Error");
-        QString text = tr("The serial port %1 could not be opened.\n"
-                          "Please make sure that no other program blocks the device.")
+        // On record in English, whatever the window speaks.
+        RunText text = RunText::source(QT_TR_NOOP("The serial port %1 could not be opened.\n"
+                                                  "Please make sure that no other program blocks "
+                                                  "the device."))
                            .arg(port);
         // Whom to ask: the process and user that have the port.
         if (!m_port->holder().isEmpty())
-            text += QLatin1Char('\n') + tr("%1 is in use by %2.").arg(port, m_port->holder());
-        recordPortFailure(port, text);
-        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+            text += RunText::same(QStringLiteral("\n"))
+                + RunText::source(QT_TR_NOOP("%1 is in use by %2.")).arg(port, m_port->holder());
+        recordPortFailure(port, text.english());
+        QMessageBox::warning(this, title, text.shown(), QMessageBox::Ok);
         return;
     }
     // From here the port is kept: gone during the wizard, it is opened again when back.
