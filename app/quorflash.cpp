@@ -164,6 +164,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     if (DataFiles::locate(QStringLiteral("boot")).isEmpty())
         ui->menuTool->removeAction(ui->actCreate);
 
+    // A longer message widens the window rather than being cut off or wrapped.
+    connect(statusBar(), &QStatusBar::messageChanged, this, &QuorFlash::growToFit);
     connect(ui->actAbout, SIGNAL(triggered()), this, SLOT(about()));
     connect(ui->actDebug, SIGNAL(triggered()), this, SLOT(debug()));
     connect(ui->actImport, SIGNAL(triggered()), this, SLOT(openFirmware()));
@@ -574,6 +576,8 @@ void QuorFlash::about()
     form.setupUi(&dialog);
     form.label->setText(makerAddress());
     form.label_2->setText(makerLinks());
+    // As large as its texts need, in every language, and no larger.
+    dialog.adjustSize();
     dialog.setFixedSize(dialog.size());
     dialog.setWindowTitle(tr("quorvane Flash Tool ") + QStringLiteral(QUORFLASH_VERSION));
     dialog.exec();
@@ -631,7 +635,11 @@ void QuorFlash::getComPorts()
         QString tip = info.portName;
         if (!description.isEmpty())
             tip += QLatin1Char('\n') + description;
-        if (!info.enumerator.isEmpty())
+        // The bus by its system name (usb, pci), which is the same in every language; only
+        // "virtual" is a word.
+        if (info.enumerator == QLatin1String("virtual"))
+            tip += QStringLiteral(" [%1]").arg(tr("virtual"));
+        else if (!info.enumerator.isEmpty())
             tip += QStringLiteral(" [%1]").arg(info.enumerator);
         box->addItem(portEntryText(info.portName, box->fontMetrics(), maxWidth), info.portName);
         box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
@@ -679,7 +687,13 @@ void QuorFlash::growToFit()
     // Wider entries widen the window, as far as the screen allows; it never shrinks here.
     if (QLayout *l = centralWidget() ? centralWidget()->layout() : nullptr)
         l->activate();
-    const int want = qMax(width(), sizeHint().width());
+    int want = qMax(width(), sizeHint().width());
+    const QString message = statusBar()->currentMessage();
+    if (!message.isEmpty()) {
+        // The bar's own margins and its size grip beside the text.
+        const int margins = width() - statusBar()->width() + 2 * statusBar()->height();
+        want = qMax(want, statusBar()->fontMetrics().horizontalAdvance(message) + margins);
+    }
     if (want > width()) {
         resize(want, height());
         fitToScreen(this);

@@ -952,7 +952,7 @@ You can either double-click a firmware file in the file manager or choose
 Tool =&gt; Import Firmware... from the menu or simply press Ctrl+I.</source>
         <translation>Bevor Sie Ihre Hardware flashen, müssen Sie eine Firmware-Datei (*.qfw) öffnen.
 Doppelklicken Sie dazu eine Firmware-Datei im Dateimanager, wählen Sie
-Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I.</translation>
+Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Strg+I.</translation>
     </message>
     <message>
         <source>Board busy, waiting (%1 s)...</source>
@@ -1156,7 +1156,7 @@ Diese Schnittstelle ist im Moment nicht vorhanden.</translation>
     </message>
     <message>
         <source>Flash! needs a firmware: import one with Tool =&gt; Import Firmware... (Ctrl+I).</source>
-        <translation>Flash! braucht eine Firmware: Importieren Sie eine mit Werkzeug =&gt; Firmware importieren... (Ctrl+I).</translation>
+        <translation>Flash! braucht eine Firmware: Werkzeug =&gt; Firmware importieren... (Strg+I).</translation>
     </message>
     <message>
         <source>Flash! needs a firmware that can be read: choose another one.</source>
@@ -1375,6 +1375,10 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
     <message>
         <source>programming MCU page %1 of %2 (0x%3)</source>
         <translation>Programmieren der MCU-Seite %1 von %2 (0x%3)</translation>
+    </message>
+    <message>
+        <source>virtual</source>
+        <translation>virtuell</translation>
     </message>
 </context>
 <context>
