@@ -690,8 +690,9 @@ void QuorFlash::growToFit()
     int want = qMax(width(), sizeHint().width());
     const QString message = statusBar()->currentMessage();
     if (!message.isEmpty()) {
-        // The bar's own margins and its size grip beside the text.
-        const int margins = width() - statusBar()->width() + 2 * statusBar()->height();
+        // The bar's own margins and its size grip beside the text (its width is not known
+        // before the first show).
+        const int margins = 3 * statusBar()->sizeHint().height();
         want = qMax(want, statusBar()->fontMetrics().horizontalAdvance(message) + margins);
     }
     if (want > width()) {

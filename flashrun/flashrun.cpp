@@ -299,8 +299,8 @@ void FlashRun::setState(State state, QString err)
         setReady();
         break;
     case McuFlash:
-        emit job(QStringLiteral("Upload MCU Firmware"));
-        emit status(QStringLiteral("Try to reset MCU"));
+        emit job(tr_("Upload MCU Firmware"));
+        emit status(tr_("Try to reset MCU"));
         emit mcuValue(0);
         emit slotValue(0);
         m_tries = 0;
@@ -356,7 +356,7 @@ void FlashRun::setState(State state, QString err)
     case Completed:
         ++m_runNumber;
         m_deadline.stop();
-        emit job(QStringLiteral("Operation completed"));
+        emit job(tr_("Operation completed"));
         m_englishEnd = QStringLiteral("Successfully flashed!\n");
         emit result(Outcome::Completed, 0, tr_("Successfully flashed!\n"));
         setReady();

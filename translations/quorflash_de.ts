@@ -1380,6 +1380,18 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
         <source>virtual</source>
         <translation>virtuell</translation>
     </message>
+    <message>
+        <source>Upload MCU Firmware</source>
+        <translation>MCU-Firmware hochladen</translation>
+    </message>
+    <message>
+        <source>Try to reset MCU</source>
+        <translation>MCU zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Operation completed</source>
+        <translation>Vorgang abgeschlossen</translation>
+    </message>
 </context>
 <context>
     <name>RunsChart</name>

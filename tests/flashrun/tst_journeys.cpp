@@ -167,6 +167,7 @@ private slots:
     void endSignalLeavesARecord();
     void closingDuringARunAsksFirst();
     void historyStaysOpenAndLive();
+    void germanPictures();
 
 private:
     QuorFlash *openWindow(const QString &argument, const QString &ports);
@@ -551,8 +552,7 @@ void TstJourneys::escapeAsksBeforeAborting()
     QVERIFY2(info.contains("(slot image 1 of 1)"), qPrintable(info));
     QCOMPARE(progressLabel("info")->palette().color(QPalette::Window), QColor(Qt::red));
     QCOMPARE(progressLabel("job")->text(), QStringLiteral("Run aborted"));
-    QCOMPARE(m_progress->findChild<QPushButton *>("Bdone")->text(),
-             german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
+    QCOMPARE(m_progress->findChild<QPushButton *>("Bdone")->text(), QStringLiteral("Close"));
     // The reason stays; nothing of the run goes on.
     QTest::qWait(3 * m_run->tickDelay());
     QCOMPARE(progressLabel("info")->text(), info);
@@ -642,7 +642,7 @@ void TstJourneys::failedRunSaysWhereAndWhy()
     QVERIFY2(records().first().failureText.contains(english),
              qPrintable(records().first().failureText));
     if (german) {
-        HistoryDialog history(QString());
+        HistoryDialog history { QString() };
         QTRY_VERIFY_WITH_TIMEOUT(!history.isLoading() && history.shownRuns().size() == 1, 10000);
         const QString shown
             = history.findChild<QTableView *>("TVruns")->model()->index(0, 8).data().toString();
@@ -1021,6 +1021,51 @@ void TstJourneys::historyStaysOpenAndLive()
     QCOMPARE(m_window->findChildren<HistoryDialog *>().size(), 1);
     QVERIFY(history->isVisible());
     history->close();
+}
+
+// The pictures of docs/ in German (QUOR_END_SHOTS only): the main window with a long port
+// name, the wait for the port that went away, and the success end of the same run.
+void TstJourneys::germanPictures()
+{
+    if (qEnvironmentVariableIsEmpty("QUOR_END_SHOTS"))
+        QSKIP("pictures only");
+    QTranslator catalogue;
+    QVERIFY(catalogue.load(qEnvironmentVariable("QUOR_BINARY_DIR")
+                           + "/share/quorflash/translations/quorflash_de.qm"));
+    QCoreApplication::installTranslator(&catalogue);
+    auto removeCatalogue
+        = qScopeGuard([&catalogue] { QCoreApplication::removeTranslator(&catalogue); });
+    const QString link = m_a.dir() + "/boardA";
+    QVERIFY(!m_a.start({ "--link", link }).isEmpty());
+    m_settings.setPort(link);
+    m_settings.save("quorflash");
+    openWindow(m_slots, link);
+    QComboBox *ports = combo("CBcomports");
+    QTRY_VERIFY(ports->width() > ports->fontMetrics().horizontalAdvance(ports->currentText()));
+    shot("mainwindow-longport-de", m_window);
+
+    m_modals->wizards << [&](QWidget *w) {
+        m_a.stop();
+        QTest::qWait(600);
+        QTest::mouseClick(w->findChild<QPushButton *>("Baccept"), Qt::LeftButton);
+    };
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->waitingForPort(), 10000);
+    QTest::qWait(500);
+    QVERIFY2(progressLabel("info")->text().contains("Warte auf ihre Rückkehr"),
+             qPrintable(progressLabel("info")->text()));
+    shot("port-gone-de");
+
+    QVERIFY(!m_a.start({ "--link", link }).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
+    QTRY_VERIFY(progressLabel("info")->height()
+                >= progressLabel("info")->heightForWidth(progressLabel("info")->width()));
+    QVERIFY2(progressLabel("info")->text().startsWith("Abgeschlossen"),
+             qPrintable(progressLabel("info")->text()));
+    shot("success-end-de");
+    QTest::mouseClick(m_progress->findChild<QPushButton *>("Bdone"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    QCOMPARE(records().first().result, QStringLiteral("completed"));
 }
 
 QUOR_APP_TEST_MAIN(TstJourneys)
