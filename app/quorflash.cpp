@@ -746,20 +746,31 @@ void QuorFlash::slotHardware(QString select)
     const int id = getBoardIdFromName(ui->CBhardware->currentText());
     if (id == 0)
         return;
-    const QString want = select.isEmpty() ? ui->CBfirmware->currentText() : select;
+    const QString want = select.isEmpty() ? firmwareName(ui->CBfirmware->currentIndex()) : select;
 
     const bool blocked = ui->CBfirmware->blockSignals(true);
     ui->CBfirmware->clear();
     const QList<QString> files = m_firmware.values(id);
-    for (const QString &file : files)
-        ui->CBfirmware->addItem(QString(file).remove(QStringLiteral(".qfw")), file);
-    const int idx = ui->CBfirmware->findText(want);
+    // As wide as the longest name up to the port box's limit; a longer one keeps its start
+    // and its end (the version and the code), and its tooltip says it in full.
+    const QFontMetrics metrics = ui->CBfirmware->fontMetrics();
+    const int maxWidth = metrics.horizontalAdvance(QLatin1Char('x')) * 48;
+    int idx = -1;
+    for (const QString &file : files) {
+        const QString name = QString(file).remove(QStringLiteral(".qfw"));
+        const QString shown = metrics.elidedText(name, Qt::ElideMiddle, maxWidth);
+        ui->CBfirmware->addItem(shown, file);
+        if (shown != name)
+            ui->CBfirmware->setItemData(ui->CBfirmware->count() - 1, name, Qt::ToolTipRole);
+        if (name == want)
+            idx = ui->CBfirmware->count() - 1;
+    }
     if (idx >= 0)
         ui->CBfirmware->setCurrentIndex(idx);
     ui->CBfirmware->blockSignals(blocked);
 
     growToFit();
-    if (!(select.isEmpty() && ui->CBfirmware->currentText() == want))
+    if (!(select.isEmpty() && firmwareName(ui->CBfirmware->currentIndex()) == want))
         slotFirmware();
 
     if (getBoard(id).isEmpty()) {
@@ -774,6 +785,13 @@ void QuorFlash::slotHardware(QString select)
     }
 }
 
+QString QuorFlash::firmwareName(int index) const
+{
+    // The file's name without ".qfw", as the list showed it before it elided long ones.
+    return index < 0 ? QString()
+                     : ui->CBfirmware->itemData(index).toString().remove(QStringLiteral(".qfw"));
+}
+
 void QuorFlash::slotFirmware()
 {
     ui->Bflash->setEnabled(false);
@@ -785,9 +803,12 @@ void QuorFlash::slotFirmware()
         updateFlashButton();
         return;
     }
-    ui->CBfirmware->setToolTip(FirmwareData::textOf(m_info));
+    // An elided name is told in full before the firmware's own text.
+    const QString fullName = ui->CBfirmware->currentData(Qt::ToolTipRole).toString();
+    const QString info = FirmwareData::textOf(m_info);
+    ui->CBfirmware->setToolTip(fullName.isEmpty() ? info : fullName + QLatin1Char('\n') + info);
     m_settings->setCpuBoard(ui->CBhardware->currentText());
-    m_settings->setCpuFirmware(ui->CBfirmware->currentText());
+    m_settings->setCpuFirmware(firmwareName(ui->CBfirmware->currentIndex()));
     updateFlashButton();
 }
 
