@@ -332,17 +332,28 @@ QString RunText::translated(const QString &english)
 {
     if (english.isEmpty())
         return english;
-    // The patterns follow the catalogue installed now: made again when it has changed.
+    // The patterns follow the catalogue installed now: made again when it has changed. Used
+    // from the GUI thread (or a command-line tool's only one).
     static QString madeFor;
     static QList<Pattern> patterns;
     const QString probe = QCoreApplication::translate("QuorFlash", "Aborted")
         + QCoreApplication::translate("QuorFlash", "uploading")
         + QCoreApplication::translate("BLMaster", "Communication timeout");
+    // A History page asks for the same texts at each paint.
+    static QHash<QString, QString> known;
     if (patterns.isEmpty() || probe != madeFor) {
         patterns = makePatterns();
         madeFor = probe;
+        known.clear();
     }
+    const auto it = known.constFind(english);
+    if (it != known.cend())
+        return *it;
     Translator t(patterns);
     const auto m = t.whole(english);
-    return m ? m->text : english;
+    const QString shown = m ? m->text : english;
+    if (known.size() > 5000)
+        known.clear();
+    known.insert(english, shown);
+    return shown;
 }
