@@ -3,6 +3,7 @@
 
 #include "historyreader.h"
 #include "historytext.h"
+#include "runtext.h"
 
 #include <QColor>
 
@@ -76,10 +77,13 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case Result:
         text = resultText(r.result);
         break;
-    case Failure:
-        text = r.failureCode.isEmpty() ? r.failureText
-                                       : r.failureCode + QStringLiteral(": ") + r.failureText;
+    case Failure: {
+        // Records keep English; the window reads them in its own language where it knows
+        // the text's pattern, and as they are where it does not (older wordings).
+        const QString failure = RunText::translated(r.failureText);
+        text = r.failureCode.isEmpty() ? failure : r.failureCode + QStringLiteral(": ") + failure;
         break;
+    }
     case Sha256:
         text = r.containerSha256;
         break;

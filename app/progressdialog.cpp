@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QtMath>
 
 namespace {
@@ -129,17 +130,25 @@ void ProgressDialog::setInfo(const QString &text, const QColor &background)
         ui->info->setPalette(p);
     }
     ui->info->setText(text);
+    growForInfo();
+    // Once more when the window system has answered: a resize it still owed from an earlier
+    // show or move must not take the room back.
+    QTimer::singleShot(0, this, &ProgressDialog::growForInfo);
+}
+
+void ProgressDialog::growForInfo()
+{
     // A longer text (a prompt with a hint, a reason) makes room for itself: the dialog grows
     // rather than the text wrapping into a cramped box.
-    if (isVisible()) {
-        adjustSize();
-        if (layout())
-            layout()->activate();
-        const int missing = ui->info->heightForWidth(ui->info->width()) - ui->info->height();
-        if (missing > 0)
-            resize(width(), height() + missing);
-        fitToScreen(this);
-    }
+    if (!isVisible())
+        return;
+    adjustSize();
+    if (layout())
+        layout()->activate();
+    const int missing = ui->info->heightForWidth(ui->info->width()) - ui->info->height();
+    if (missing > 0)
+        resize(width(), height() + missing);
+    fitToScreen(this);
 }
 
 void ProgressDialog::setMcu(int value)

@@ -62,6 +62,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Makes room for the info text (see setInfo).
+    void growForInfo();
     bool running() const;
 
     Ui::ProgressUI *ui;

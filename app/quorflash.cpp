@@ -21,6 +21,7 @@
 #include "qfwname.h"
 #include "releasegate.h"
 #include "runrecorder.h"
+#include "runtext.h"
 #include "screenfit.h"
 #include "serialfilter.h"
 #include "serialport.h"
@@ -166,6 +167,8 @@ QuorFlash::QuorFlash(SerialFilter *filter, Settings *settings, const QString &ar
     if (DataFiles::locate(QStringLiteral("boot")).isEmpty())
         ui->menuTool->removeAction(ui->actCreate);
 
+    // A longer message widens the window rather than being cut off or wrapped.
+    connect(statusBar(), &QStatusBar::messageChanged, this, &QuorFlash::growToFit);
     connect(ui->actAbout, SIGNAL(triggered()), this, SLOT(about()));
     connect(ui->actDebug, SIGNAL(triggered()), this, SLOT(debug()));
     connect(ui->actImport, SIGNAL(triggered()), this, SLOT(openFirmware()));
@@ -588,6 +591,8 @@ void QuorFlash::about()
     form.setupUi(&dialog);
     form.label->setText(makerAddress());
     form.label_2->setText(makerLinks());
+    // As large as its texts need, in every language, and no larger.
+    dialog.adjustSize();
     dialog.setFixedSize(dialog.size());
     dialog.setWindowTitle(tr("quorvane Flash Tool ") + QStringLiteral(QUORFLASH_VERSION));
     dialog.exec();
@@ -645,7 +650,11 @@ void QuorFlash::getComPorts()
         QString tip = info.portName;
         if (!description.isEmpty())
             tip += QLatin1Char('\n') + description;
-        if (!info.enumerator.isEmpty())
+        // The bus by its system name (usb, pci), which is the same in every language; only
+        // "virtual" is a word.
+        if (info.enumerator == QLatin1String("virtual"))
+            tip += QStringLiteral(" [%1]").arg(tr("virtual"));
+        else if (!info.enumerator.isEmpty())
             tip += QStringLiteral(" [%1]").arg(info.enumerator);
         box->addItem(portEntryText(info.portName, box->fontMetrics(), maxWidth), info.portName);
         box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
@@ -693,7 +702,14 @@ void QuorFlash::growToFit()
     // Wider entries widen the window, as far as the screen allows; it never shrinks here.
     if (QLayout *l = centralWidget() ? centralWidget()->layout() : nullptr)
         l->activate();
-    const int want = qMax(width(), sizeHint().width());
+    int want = qMax(width(), sizeHint().width());
+    const QString message = statusBar()->currentMessage();
+    if (!message.isEmpty()) {
+        // The bar's own margins and its size grip beside the text (its width is not known
+        // before the first show).
+        const int margins = 3 * statusBar()->sizeHint().height();
+        want = qMax(want, statusBar()->fontMetrics().horizontalAdvance(message) + margins);
+    }
     if (want > width()) {
         resize(want, height());
         fitToScreen(this);
@@ -745,20 +761,31 @@ void QuorFlash::slotHardware(QString select)
     const int id = getBoardIdFromName(ui->CBhardware->currentText());
     if (id == 0)
         return;
-    const QString want = select.isEmpty() ? ui->CBfirmware->currentText() : select;
+    const QString want = select.isEmpty() ? firmwareName(ui->CBfirmware->currentIndex()) : select;
 
     const bool blocked = ui->CBfirmware->blockSignals(true);
     ui->CBfirmware->clear();
     const QList<QString> files = m_firmware.values(id);
-    for (const QString &file : files)
-        ui->CBfirmware->addItem(QString(file).remove(QStringLiteral(".qfw")), file);
-    const int idx = ui->CBfirmware->findText(want);
+    // As wide as the longest name up to the port box's limit; a longer one keeps its start
+    // and its end (the version and the code), and its tooltip says it in full.
+    const QFontMetrics metrics = ui->CBfirmware->fontMetrics();
+    const int maxWidth = metrics.horizontalAdvance(QLatin1Char('x')) * 48;
+    int idx = -1;
+    for (const QString &file : files) {
+        const QString name = QString(file).remove(QStringLiteral(".qfw"));
+        const QString shown = metrics.elidedText(name, Qt::ElideMiddle, maxWidth);
+        ui->CBfirmware->addItem(shown, file);
+        if (shown != name)
+            ui->CBfirmware->setItemData(ui->CBfirmware->count() - 1, name, Qt::ToolTipRole);
+        if (name == want)
+            idx = ui->CBfirmware->count() - 1;
+    }
     if (idx >= 0)
         ui->CBfirmware->setCurrentIndex(idx);
     ui->CBfirmware->blockSignals(blocked);
 
     growToFit();
-    if (!(select.isEmpty() && ui->CBfirmware->currentText() == want))
+    if (!(select.isEmpty() && firmwareName(ui->CBfirmware->currentIndex()) == want))
         slotFirmware();
 
     if (getBoard(id).isEmpty()) {
@@ -773,6 +800,13 @@ void QuorFlash::slotHardware(QString select)
     }
 }
 
+QString QuorFlash::firmwareName(int index) const
+{
+    // The file's name without ".qfw", as the list showed it before it elided long ones.
+    return index < 0 ? QString()
+                     : ui->CBfirmware->itemData(index).toString().remove(QStringLiteral(".qfw"));
+}
+
 void QuorFlash::slotFirmware()
 {
     ui->Bflash->setEnabled(false);
@@ -784,9 +818,12 @@ void QuorFlash::slotFirmware()
         updateFlashButton();
         return;
     }
-    ui->CBfirmware->setToolTip(FirmwareData::textOf(m_info));
+    // An elided name is told in full before the firmware's own text.
+    const QString fullName = ui->CBfirmware->currentData(Qt::ToolTipRole).toString();
+    const QString info = FirmwareData::textOf(m_info);
+    ui->CBfirmware->setToolTip(fullName.isEmpty() ? info : fullName + QLatin1Char('\n') + info);
     m_settings->setCpuBoard(ui->CBhardware->currentText());
-    m_settings->setCpuFirmware(ui->CBfirmware->currentText());
+    m_settings->setCpuFirmware(firmwareName(ui->CBfirmware->currentIndex()));
     updateFlashButton();
 }
 
@@ -914,14 +951,17 @@ void QuorFlash::slotFlashNow()
         DebugLogger::log(lcApp(), DebugLogger::Warning,
                          QStringLiteral("QFT: could not open port [%1]").arg(port));
         const QString title = tr("quorvane Flash Tool - Error");
-        QString text = tr("The serial port %1 could not be opened.\n"
-                          "Please make sure that no other program blocks the device.")
+        // On record in English, whatever the window speaks.
+        RunText text = RunText::source(QT_TR_NOOP("The serial port %1 could not be opened.\n"
+                                                  "Please make sure that no other program blocks "
+                                                  "the device."))
                            .arg(port);
         // Whom to ask: the process and user that have the port.
         if (!m_port->holder().isEmpty())
-            text += QLatin1Char('\n') + tr("%1 is in use by %2.").arg(port, m_port->holder());
-        recordPortFailure(port, text);
-        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+            text += RunText::same(QStringLiteral("\n"))
+                + RunText::source(QT_TR_NOOP("%1 is in use by %2.")).arg(port, m_port->holder());
+        recordPortFailure(port, text.english());
+        QMessageBox::warning(this, title, text.shown(), QMessageBox::Ok);
         return;
     }
     // From here the port is kept: gone during the wizard, it is opened again when back.

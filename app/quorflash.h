@@ -166,6 +166,8 @@ private:
     bool portMissing() const;
     void updateFlashButton();
     void growToFit();
+    // The name of the firmware entry (the file without ".qfw"), unelided.
+    QString firmwareName(int index) const;
     // The port the run is on, with its adapter: the wizard's and progress dialog's titles.
     QString portTitle(const QString &port) const;
     void portLost();

@@ -95,13 +95,17 @@ const char *MasterCodes::errorName(int code)
     return code >= 0 ? "Remote" : "Local";
 }
 
-QString MasterCodes::errorText(int code)
+QString MasterCodes::errorText(int code, bool translated)
 {
+    const auto text = [translated](const char *source) {
+        return translated ? QCoreApplication::translate("BLMaster", source)
+                          : QString::fromLatin1(source);
+    };
     const CodeRow *row = findRow(errorRows, errorRowValue(code));
     if (row && row->text)
-        return QCoreApplication::translate("BLMaster", row->text);
+        return text(row->text);
     if (code >= 0)
-        return QCoreApplication::translate("BLMaster", "Unhandled remote error.")
+        return text(QT_TRANSLATE_NOOP("BLMaster", "Unhandled remote error."))
             + QStringLiteral(" (%1|%2)").arg(code & 0xFF).arg((code >> 8) & 0xFF);
-    return QCoreApplication::translate("BLMaster", "Unknown local error (%1).").arg(code);
+    return text(QT_TRANSLATE_NOOP("BLMaster", "Unknown local error (%1).")).arg(code);
 }

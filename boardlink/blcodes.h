@@ -60,7 +60,8 @@ const char *progressName(int code);
 // "SlotTooSmall" for -5, "Function" for 0x0102 (the board's errors by their low byte), and
 // "Remote" or "Local" for codes without a row.
 const char *errorName(int code);
-// The text shown for a failed upload, translated in the BLMaster context.
-QString errorText(int code);
+// The text shown for a failed upload, translated in the BLMaster context (or the English
+// source text, as records keep it).
+QString errorText(int code, bool translated = true);
 
 } // namespace MasterCodes

@@ -11,6 +11,7 @@
 #include "mb91f467loader.h"
 #include "mcuprogress.h"
 #include "runjournal.h"
+#include "runtext.h"
 #include "runtracker.h"
 #include "serialfilter.h"
 #include "serialport.h"
@@ -26,6 +27,12 @@ namespace {
 QString tr_(const char *text)
 {
     return QCoreApplication::translate("QuorFlash", text);
+}
+
+// A text that may end on record: English there, translated on the screen.
+RunText rt_(const char *text)
+{
+    return RunText::source(text);
 }
 
 } // namespace
@@ -49,7 +56,7 @@ FlashRun::FlashRun(SerialFilter *filter, BLMaster *master, FR30Flasher *flasher,
     connect(this, &FlashRun::runRecorded, this, [this](const RunRecord &r) {
         // The run's own end, kept until the record is stored.
         if (m_journal && m_journal->isOpen())
-            m_journal->update(r, m_where);
+            m_journal->update(r, m_where.english());
     });
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &FlashRun::onDeadline);
@@ -84,15 +91,15 @@ void FlashRun::journalStep()
         return;
     // Written when the step or the phase changes, not at each percent; the MCU's pages, which
     // may be thousands, at most twice a second.
-    if (m_where == m_journalStep && m_state == m_journalState)
+    if (m_where.english() == m_journalStep && m_state == m_journalState)
         return;
     if (m_state == m_journalState && m_state == McuFlash && m_journalClock.isValid()
         && m_journalClock.elapsed() < 500)
         return;
     m_journalClock.start();
-    m_journalStep = m_where;
+    m_journalStep = m_where.english();
     m_journalState = m_state;
-    if (!m_journal->update(record(), m_where))
+    if (!m_journal->update(record(), m_where.english()))
         qCWarning(lcRun, "run journal: %s", qPrintable(m_journal->error()));
 }
 
@@ -232,21 +239,23 @@ QString FlashRun::mismatchHint() const
         .arg(m_tries);
 }
 
-QString FlashRun::imageWhere(const QString &step) const
+RunText FlashRun::imageWhere(const RunText &step) const
 {
-    return tr_("%1 (slot image %2 of %3)").arg(step).arg(m_imgPos + 1).arg(m_images.size());
+    return rt_("%1 (slot image %2 of %3)").arg(step).arg(m_imgPos + 1).arg(m_images.size());
 }
 
-QString FlashRun::flasherPageWhere() const
+RunText FlashRun::flasherPageWhere() const
 {
     if (!m_frFlasher)
-        return tr_("programming the MCU flash");
+        return rt_("programming the MCU flash");
     const int page = qMin(m_frFlasher->pagesSent() + 1, m_frFlasher->pageTotal());
-    QString where = tr_("programming MCU page %1 of %2").arg(page).arg(m_frFlasher->pageTotal());
-    if (m_frFlasher->pageAddress() >= 0)
-        where += QStringLiteral(" (0x%1)").arg(quint64(m_frFlasher->pageAddress()), 8, 16,
-                                               QLatin1Char('0'));
-    return where;
+    if (m_frFlasher->pageAddress() < 0)
+        return rt_("programming MCU page %1 of %2").arg(page).arg(m_frFlasher->pageTotal());
+    return rt_("programming MCU page %1 of %2 (0x%3)")
+        .arg(page)
+        .arg(m_frFlasher->pageTotal())
+        .arg(
+            QStringLiteral("%1").arg(quint64(m_frFlasher->pageAddress()), 8, 16, QLatin1Char('0')));
 }
 
 QString FlashRun::engineName(Engine engine)
@@ -275,11 +284,12 @@ void FlashRun::failRun(const QString &title, const QString &text)
     setState(Failed, title + QLatin1Char('\n') + text);
 }
 
-void FlashRun::fail(Outcome outcome, const QString &title, const QString &text, int code)
+void FlashRun::fail(Outcome outcome, const RunText &title, const RunText &text, int code)
 {
     m_failure = outcome;
     m_failureCode = code;
-    failRun(title, text);
+    m_failEnglish = title.english() + QLatin1Char('\n') + text.english();
+    failRun(title.shown(), text.shown());
 }
 
 bool FlashRun::reportError(const QString &text)
@@ -302,19 +312,19 @@ void FlashRun::setState(State state, QString err)
         setReady();
         break;
     case McuFlash:
-        emit job(QStringLiteral("Upload MCU Firmware"));
-        emit status(QStringLiteral("Try to reset MCU"));
+        emit job(tr_("Upload MCU Firmware"));
+        emit status(tr_("Try to reset MCU"));
         emit mcuValue(0);
         emit slotValue(0);
         m_tries = 0;
         m_bootRomAnswered = false;
         m_hinted = false;
-        m_where = tr_("waiting for the MCU boot ROM");
+        m_where = rt_("waiting for the MCU boot ROM");
         emit stateChanged(state);
         startMCU();
         return;
     case WaitReset:
-        m_where = imageWhere(tr_("waiting for a reset"));
+        m_where = imageWhere(rt_("waiting for a reset"));
         emit prompt(resetPrompt());
         emit stateChanged(state);
         if (m_confirmReset) {
@@ -330,7 +340,7 @@ void FlashRun::setState(State state, QString err)
             qCDebug(lcRun, "m_imgPos: %i", m_imgPos);
             emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
             emit slotValue(0);
-            m_where = imageWhere(tr_("connecting to the bootloader"));
+            m_where = imageWhere(rt_("connecting to the bootloader"));
             attachBL();
             masterUpload(m_images.at(m_imgPos));
         } else {
@@ -349,6 +359,9 @@ void FlashRun::setState(State state, QString err)
         const int code = m_failureCode;
         m_failure = Outcome::Error;
         m_failureCode = 0;
+        // A text given from outside (reportError) is on record as it was given.
+        m_englishEnd = m_failEnglish.isEmpty() ? err : m_failEnglish;
+        m_failEnglish.clear();
         emit result(outcome, code, err);
         setReady();
         break;
@@ -356,7 +369,8 @@ void FlashRun::setState(State state, QString err)
     case Completed:
         ++m_runNumber;
         m_deadline.stop();
-        emit job(QStringLiteral("Operation completed"));
+        emit job(tr_("Operation completed"));
+        m_englishEnd = QStringLiteral("Successfully flashed!\n");
         emit result(Outcome::Completed, 0, tr_("Successfully flashed!\n"));
         setReady();
         detachBL();
@@ -376,15 +390,16 @@ void FlashRun::startMCU()
     // Before the first byte goes out: the pages written must be the container's sectors,
     // all of them and nothing else.
     if (!m_image.fill(m_sectors)) {
-        fail(Outcome::FirmwareError, tr_("Firmware error"),
-             tr_("Firmware file is not compatible."));
+        fail(Outcome::FirmwareError, rt_("Firmware error"),
+             rt_("Firmware file is not compatible."));
         return;
     }
     const QString mismatch = m_image.mismatch(m_sectors);
     if (!mismatch.isEmpty()) {
         qCDebug(lcRun, "bup: firmware does not fit the flash image: %s", qPrintable(mismatch));
-        fail(Outcome::FirmwareError, tr_("Firmware error"),
-             tr_("Firmware file is not compatible.") + QLatin1Char('\n') + mismatch);
+        fail(Outcome::FirmwareError, rt_("Firmware error"),
+             rt_("Firmware file is not compatible.") + RunText::same(QStringLiteral("\n"))
+                 + RunText::english(mismatch));
         return;
     }
     dropLoader();
@@ -490,7 +505,7 @@ void FlashRun::loaderProgress(int progress)
             emit prompt(m_hinted ? retryPrompt() + QLatin1Char('\n') + mismatchHint()
                                  : retryPrompt());
         ++m_tries;
-        m_where = tr_("waiting for the MCU boot ROM (try %1)").arg(m_tries);
+        m_where = rt_("waiting for the MCU boot ROM (try %1)").arg(m_tries);
         emit job(tr_("Resetting MCU (try %1)...").arg(m_tries));
         break;
     case LoaderProgress::Catching:
@@ -499,12 +514,12 @@ void FlashRun::loaderProgress(int progress)
         break;
     case LoaderProgress::Uploading:
         m_bootRomAnswered = true;
-        m_where = tr_("uploading the flasher program");
+        m_where = rt_("uploading the flasher program");
         emit job(tr_("Uploading flasher image..."));
         emit status(tr_("MCU firmware upload..."));
         break;
     case LoaderProgress::FlasherRunning:
-        m_where = tr_("starting the MCU flasher program");
+        m_where = rt_("starting the MCU flasher program");
         emit job(tr_("Flasher application running"));
         if (m_loader)
             m_loader->detach();
@@ -512,8 +527,8 @@ void FlashRun::loaderProgress(int progress)
         break;
     case LoaderProgress::PortFailed:
         emit job(tr_("Serial port failed"));
-        fail(Outcome::PortFailed, tr_("Serial port failed"),
-             tr_("The serial port reported a fatal error while %1.").arg(m_where));
+        fail(Outcome::PortFailed, rt_("Serial port failed"),
+             rt_("The serial port reported a fatal error while %1.").arg(m_where));
         break;
     default:
         return;
@@ -531,17 +546,17 @@ void FlashRun::flasherProgress(int progress, int value)
     }
     switch (FlasherProgress(progress)) {
     case FlasherProgress::Greeting:
-        m_where = tr_("greeting the MCU flasher program");
+        m_where = rt_("greeting the MCU flasher program");
         emit job(tr_("Greeting"));
         emit mcuValue(0);
         break;
     case FlasherProgress::Erasing:
-        m_where = tr_("erasing the MCU flash");
+        m_where = rt_("erasing the MCU flash");
         emit job(tr_("Erasing flash"));
         emit mcuValue(0);
         break;
     case FlasherProgress::BlankCheck:
-        m_where = tr_("checking that the MCU flash is blank");
+        m_where = rt_("checking that the MCU flash is blank");
         emit job(tr_("Blank check"));
         emit mcuValue(0);
         break;
@@ -566,20 +581,21 @@ void FlashRun::flasherProgress(int progress, int value)
         emit job(tr_("Flasher failed"));
         const bool silent = value == int(FlasherFailure::NoAnswer);
         // The flasher's own reason names the step and the page; without one, where the run was.
-        const QString reason = m_frFlasher ? m_frFlasher->failureReason() : QString();
-        const QString text = reason.isEmpty()
-            ? (silent ? tr_("The MCU went silent while %1.") : tr_("The MCU refused while %1."))
+        const RunText reason
+            = RunText::english(m_frFlasher ? m_frFlasher->failureReason() : QString());
+        const RunText text = reason.isEmpty()
+            ? (silent ? rt_("The MCU went silent while %1.") : rt_("The MCU refused while %1."))
                   .arg(m_where)
-            : (silent ? tr_("The MCU went silent: %1.") : tr_("The MCU refused: %1.")).arg(reason);
+            : (silent ? rt_("The MCU went silent: %1.") : rt_("The MCU refused: %1.")).arg(reason);
         // A flasher program that went silent is a board that did not answer, not a page the
         // board turned down.
-        fail(silent ? Outcome::NoAnswer : Outcome::FlasherFailed, tr_("Flashing failed"), text);
+        fail(silent ? Outcome::NoAnswer : Outcome::FlasherFailed, rt_("Flashing failed"), text);
         break;
     }
     case FlasherProgress::PortFailed:
         emit job(tr_("Serial port failed"));
-        fail(Outcome::PortFailed, tr_("Serial port failed"),
-             tr_("The serial port reported a fatal error while %1.").arg(m_where));
+        fail(Outcome::PortFailed, rt_("Serial port failed"),
+             rt_("The serial port reported a fatal error while %1.").arg(m_where));
         break;
     default:
         return;
@@ -599,7 +615,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
     const int image = m_imgPos + 1;
     switch (MasterProgress(progress)) {
     case MasterProgress::prConnecting:
-        m_where = imageWhere(tr_("connecting to the bootloader"));
+        m_where = imageWhere(rt_("connecting to the bootloader"));
         if (m_tries < 1)
             emit job(tr_("MCU Connecting..."));
         else
@@ -610,15 +626,15 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit status(tr_("Slot Image %1/%2 Upload...").arg(m_imgPos + 1).arg(m_images.size()));
         emit slotsTitle(tr_("Slot Images %1/%2").arg(m_imgPos + 1).arg(m_images.size()));
         emit job(tr_("Reading flash slot information..."));
-        m_where = imageWhere(tr_("reading the slot information"));
+        m_where = imageWhere(rt_("reading the slot information"));
         break;
     case MasterProgress::prErase:
-        m_where = imageWhere(tr_("erasing the slot"));
+        m_where = imageWhere(rt_("erasing the slot"));
         emit job(tr_("Erasing flash"));
         emit slotValue(value);
         break;
     case MasterProgress::prUploadStart:
-        m_where = imageWhere(tr_("uploading"));
+        m_where = imageWhere(rt_("uploading"));
         emit job(tr_("Uploading flash image"));
         emit slotValue(0);
         break;
@@ -627,7 +643,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
         emit slotValue(value);
         break;
     case MasterProgress::prVerify:
-        m_where = imageWhere(tr_("verifying"));
+        m_where = imageWhere(rt_("verifying"));
         emit job(tr_("Verifying flash image"));
         emit slotValue(0);
         break;
@@ -647,7 +663,7 @@ void FlashRun::boardlinkProgress(int progress, int value)
         ++m_imgPos;
         // The pause before the next image is a step of its own: what fails in it fails
         // after this image, which the board holds.
-        m_where = tr_("pausing after slot image %1 of %2").arg(m_imgPos).arg(m_images.size());
+        m_where = rt_("pausing after slot image %1 of %2").arg(m_imgPos).arg(m_images.size());
         m_state = SlotUpload;
         scheduleTick();
         break;
@@ -673,30 +689,31 @@ void FlashRun::boardlinkProgress(int progress, int value)
             return;
         }
         {
-            const QString title = tr_("Update failed (Error: %1)").arg(value);
-            emit job(title);
-            QString text = masterErrorString(value);
+            const RunText title = rt_("Update failed (Error: %1)").arg(value);
+            emit job(title.shown());
+            QString english = masterErrorString(value);
             const QString reason = masterFailureReason();
             if (!reason.isEmpty()) {
-                if (text.endsWith(QLatin1Char('.')))
-                    text.chop(1);
-                text += QStringLiteral(": ") + reason;
+                if (english.endsWith(QLatin1Char('.')))
+                    english.chop(1);
+                english += QStringLiteral(": ") + reason;
             }
+            const RunText text = RunText::english(english);
             // A lost connection is the board going silent; every other code is its refusal.
-            const QString how = MasterError(value) == MasterError::ConnectionLost
-                ? tr_("The board went silent while %1: %2")
-                : tr_("The board refused while %1: %2");
+            const RunText how = MasterError(value) == MasterError::ConnectionLost
+                ? rt_("The board went silent while %1: %2")
+                : rt_("The board refused while %1: %2");
             fail(Outcome::UploadFailed, title, how.arg(m_where, text), value);
         }
         break;
     case MasterProgress::prPortError: {
         emit job(tr_("Serial port failed"));
-        QString text = tr_("The serial port reported a fatal error while %1.").arg(m_where);
+        RunText text = rt_("The serial port reported a fatal error while %1.").arg(m_where);
         if (m_state == SlotUpload && m_imgPos >= m_images.size() && !m_images.isEmpty())
-            text += QLatin1Char(' ')
-                + tr_("Every slot image was written and verified before: the board holds them "
+            text += RunText::same(QStringLiteral(" "))
+                + rt_("Every slot image was written and verified before: the board holds them "
                       "all.");
-        fail(Outcome::PortFailed, tr_("Serial port failed"), text);
+        fail(Outcome::PortFailed, rt_("Serial port failed"), text);
         break;
     }
     default:
@@ -713,27 +730,27 @@ void FlashRun::onBdoneClicked()
         finish();
         return;
     }
-    const QString where = m_where;
+    const RunText where = m_where;
     // Only a person cancels; a signal from a supervisor or a closed terminal says so.
-    QString text;
+    RunText text;
     if (m_stopCause == StopCause::Terminated)
         text = where.isEmpty()
-            ? tr_("The flash process was stopped by SIGTERM.")
-            : tr_("The flash process was stopped by SIGTERM while %1.").arg(where);
+            ? rt_("The flash process was stopped by SIGTERM.")
+            : rt_("The flash process was stopped by SIGTERM while %1.").arg(where);
     else if (m_stopCause == StopCause::HungUp || m_abortCode == QLatin1String("hung-up"))
         text = where.isEmpty()
-            ? tr_("The flash process was stopped: the terminal hung up.")
-            : tr_("The flash process was stopped: the terminal hung up while %1.").arg(where);
+            ? rt_("The flash process was stopped: the terminal hung up.")
+            : rt_("The flash process was stopped: the terminal hung up while %1.").arg(where);
     else
         text = where.isEmpty()
-            ? tr_("The flash process was cancelled by the user.")
-            : tr_("The flash process was cancelled by the user while %1.").arg(where);
-    stopRun(Outcome::Aborted, tr_("Aborted"), text);
+            ? rt_("The flash process was cancelled by the user.")
+            : rt_("The flash process was cancelled by the user while %1.").arg(where);
+    stopRun(Outcome::Aborted, rt_("Aborted"), text);
     // The reason stays on screen until the user closes the dialog.
     emit job(tr_("Run aborted"));
 }
 
-void FlashRun::stopRun(Outcome outcome, const QString &title, const QString &text)
+void FlashRun::stopRun(Outcome outcome, const RunText &title, const RunText &text)
 {
     const State was = m_state;
     // A connection that is still being set up reports its close at once as a lost
@@ -754,18 +771,18 @@ void FlashRun::giveUpResets(const QString &lastSilence)
     QTimer::singleShot(0, this, [this, run, lastSilence] {
         if (run != m_runNumber || m_state == Failed || m_state == Completed)
             return;
-        QString reason;
+        RunText reason;
         if (m_resetLimit == 0)
-            reason = tr_("board did not answer");
+            reason = rt_("board did not answer");
         else if (m_resetLimit == 1)
-            reason = tr_("board did not answer after 1 reset");
+            reason = rt_("board did not answer after 1 reset");
         else
-            reason = tr_("board did not answer after %1 resets").arg(m_resetLimit);
+            reason = rt_("board did not answer after %1 resets").arg(m_resetLimit);
         // Which request went unanswered tells a dead board from one that stops at a step.
         if (!lastSilence.isEmpty())
-            reason += QStringLiteral(" (%1)").arg(lastSilence);
+            reason = rt_("%1 (%2)").arg(reason, RunText::english(lastSilence));
         qCDebug(lcRun, "bup: giving up after %d resets", m_resetLimit);
-        stopRun(Outcome::RetryLimit, tr_("Retry limit reached"), reason);
+        stopRun(Outcome::RetryLimit, rt_("Retry limit reached"), reason);
     });
 }
 
@@ -790,7 +807,7 @@ void FlashRun::portLost()
     DebugLogger::log(
         lcRun(), DebugLogger::Warning,
         QStringLiteral("QFT: port %1 went away in state %2").arg(m_followPort, stateName(m_state)));
-    m_where = tr_("waiting for the port %1 to come back").arg(m_followPort);
+    m_where = rt_("waiting for the port %1 to come back").arg(m_followPort);
     emit job(tr_("The port %1 went away").arg(m_followPort));
     emit prompt(tr_("The port %1 went away. Waiting for it to come back...\n"
                     "Reconnect the board and its adapter, or press Abort.")
@@ -823,8 +840,8 @@ void FlashRun::onPortWaitOver()
         return;
     const int seconds = (m_portWaitLimit.interval() + 999) / 1000;
     m_portWait = false;
-    stopRun(Outcome::PortFailed, tr_("Serial port failed"),
-            tr_("The port %1 went away and did not come back within %2 s.")
+    stopRun(Outcome::PortFailed, rt_("Serial port failed"),
+            rt_("The port %1 went away and did not come back within %2 s.")
                 .arg(m_followPort)
                 .arg(seconds));
 }
@@ -834,8 +851,8 @@ void FlashRun::onDeadline()
     if (m_state == Idle || m_state == Failed || m_state == Completed)
         return;
     qCDebug(lcRun, "bup: time limit of %d ms reached in state %d", m_timeLimitMs, int(m_state));
-    stopRun(Outcome::TimeLimit, tr_("Time limit reached"),
-            tr_("run did not end within %1 s").arg((m_timeLimitMs + 999) / 1000));
+    stopRun(Outcome::TimeLimit, rt_("Time limit reached"),
+            rt_("run did not end within %1 s").arg((m_timeLimitMs + 999) / 1000));
 }
 
 // ---- engines ----------------------------------------------------------------------------
@@ -862,7 +879,7 @@ void FlashRun::masterUpload(const QByteArray &image)
 
 QString FlashRun::masterErrorString(int code) const
 {
-    return m_master->errorString(code);
+    return MasterCodes::errorText(code, false);
 }
 
 QString FlashRun::masterFailureReason() const

@@ -7,6 +7,7 @@
 #include "flashstate.h"
 #include "quortypes.h"
 #include "runrecord.h"
+#include "runtext.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -158,7 +159,9 @@ public:
     static const int MismatchTries = 3;
     QString mismatchHint() const;
     // Where the run is, for the texts of its end: "programming MCU page 3 of 8" and the like.
-    QString where() const { return m_where; }
+    QString where() const { return m_where.shown(); }
+    // The text of the last end in English, as its record keeps it.
+    QString englishEnd() const { return m_englishEnd; }
     static QString stateName(int state);
     // The engine's name in logs and journals: "loader", "flasher", "master".
     static QString engineName(Engine engine);
@@ -228,6 +231,7 @@ protected:
     virtual void masterDetach();
     virtual void masterClose();
     virtual void masterUpload(const QByteArray &image);
+    // The code's text in English: records keep it so, the screen translates it.
     virtual QString masterErrorString(int code) const;
     // What the master's last failure was, in words (empty: nothing to add to the code).
     virtual QString masterFailureReason() const;
@@ -241,16 +245,16 @@ private:
     void dropLoader();
     void takeBoardRecord();
     // failRun with the outcome the views are told.
-    void fail(Outcome outcome, const QString &title, const QString &text, int code = 0);
+    void fail(Outcome outcome, const RunText &title, const RunText &text, int code = 0);
     // Ends a running run on the tool's own account: the run is marked ended before the
     // master's connection is closed, so the close reads as what it is and not as a failure.
-    void stopRun(Outcome outcome, const QString &title, const QString &text);
+    void stopRun(Outcome outcome, const RunText &title, const RunText &text);
     // lastSilence: what the board last left unanswered, when known ("no reply to erase").
     void giveUpResets(const QString &lastSilence = QString());
     void onDeadline();
     void onPortWaitOver();
-    QString imageWhere(const QString &step) const;
-    QString flasherPageWhere() const;
+    RunText imageWhere(const RunText &step) const;
+    RunText flasherPageWhere() const;
 
     BLMaster *m_master;
     FR30Flasher *m_frFlasher;
@@ -266,7 +270,9 @@ private:
     StopCause m_stopCause = StopCause::User;
     int m_tries = 0;
     int m_imgPos = 0;
-    QString m_where;
+    RunText m_where;
+    QString m_failEnglish; // the English of the Failed about to be told, when known
+    QString m_englishEnd;
     bool m_bootRomAnswered = false;
     bool m_hinted = false;
     bool m_blAttached = false;

@@ -190,7 +190,10 @@ void RunTracker::onResult(int outcome, int code, const QString &text)
         if (o == FlashRun::Outcome::Aborted && !m_run->abortCode().isEmpty())
             m_record.failureCode = m_run->abortCode();
         m_record.failureDetail = RunFailure::detail(o, code);
-        m_record.failureText = text.trimmed().replace(QLatin1Char('\n'), QStringLiteral(": "));
+        // English whatever the window speaks: one station's records are read by all.
+        Q_UNUSED(text)
+        m_record.failureText
+            = m_run->englishEnd().trimmed().replace(QLatin1Char('\n'), QStringLiteral(": "));
     }
     emit recorded(m_record);
 }

@@ -62,6 +62,11 @@ BuildIDDlg::BuildIDDlg(QWidget *parent)
     wcnow = value("wcnow", QUOR_WC_NOW, 128);
     wcmixed = value("wcmixed", "", 128);
     wcmods = value("wcmods", QUOR_WC_MODS, 128);
+    // The build says "yes" or "no"; the dialog says it in the user's language.
+    if (wcmods->text() == QLatin1String("yes"))
+        wcmods->setText(tr("yes"));
+    else if (wcmods->text() == QLatin1String("no"))
+        wcmods->setText(tr("no"));
     wcurl = value("wcurl", QUOR_WC_URL, 160);
     grid->addWidget(caption(tr("Revision")), 0, 0);
     grid->addWidget(wcrev, 0, 1);
@@ -90,7 +95,8 @@ BuildIDDlg::BuildIDDlg(QWidget *parent)
 
 int BuildIDDlg::exec()
 {
-    adjustSize();
-    setFixedSize(size());
+    // Exactly as large as its texts: adjustSize() alone stops at two thirds of a small screen
+    // and cuts the values off.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     return QDialog::exec();
 }

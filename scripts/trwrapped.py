@@ -14,6 +14,7 @@ import sys
 HELPERS = [
     ("core/boardcatalogue.cpp", "tr", "QuorFlash"),
     ("flashrun/flashrun.cpp", "tr_", "QuorFlash"),
+    ("flashrun/flashrun.cpp", "rt_", "QuorFlash"),
     ("app/progressdialog.cpp", "tr_", "QuorFlash"),
     ("firmware/srecords.cpp", "tr", "Creator"),
     ("firmware/creator/firmwarepack.cpp", "tr", "Creator"),

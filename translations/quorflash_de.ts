@@ -1095,7 +1095,7 @@ You can either double-click a firmware file in the file manager or choose
 Tool =&gt; Import Firmware... from the menu or simply press Ctrl+I.</source>
         <translation>Bevor Sie Ihre Hardware flashen, müssen Sie eine Firmware-Datei (*.qfw) öffnen.
 Doppelklicken Sie dazu eine Firmware-Datei im Dateimanager, wählen Sie
-Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Ctrl+I.</translation>
+Werkzeug =&gt; Firmware importieren... im Menü oder drücken Sie einfach Strg+I.</translation>
     </message>
     <message>
         <source>Board busy, waiting (%1 s)...</source>
@@ -1299,7 +1299,7 @@ Diese Schnittstelle ist im Moment nicht vorhanden.</translation>
     </message>
     <message>
         <source>Flash! needs a firmware: import one with Tool =&gt; Import Firmware... (Ctrl+I).</source>
-        <translation>Flash! braucht eine Firmware: Importieren Sie eine mit Werkzeug =&gt; Firmware importieren... (Ctrl+I).</translation>
+        <translation>Flash! braucht eine Firmware: Werkzeug =&gt; Firmware importieren... (Strg+I).</translation>
     </message>
     <message>
         <source>Flash! needs a firmware that can be read: choose another one.</source>
@@ -1402,6 +1402,142 @@ Schließen Sie Board und Adapter wieder an oder drücken Sie Abbrechen.</transla
     <message>
         <source>&amp;Line...</source>
         <translation>&amp;Linie...</translation>
+    </message>
+    <message>
+        <source>board did not answer %1</source>
+        <translation>Board antwortete nicht auf %1</translation>
+    </message>
+    <message>
+        <source>unexpected answer &quot;%1&quot; to %2</source>
+        <translation>unerwartete Antwort &quot;%1&quot; auf %2</translation>
+    </message>
+    <message>
+        <source>the greeting</source>
+        <translation>die Begrüßung</translation>
+    </message>
+    <message>
+        <source>the erase command</source>
+        <translation>den Löschbefehl</translation>
+    </message>
+    <message>
+        <source>the blank check</source>
+        <translation>die Leerprüfung</translation>
+    </message>
+    <message>
+        <source>MCU page %1 of %2 (address 0x%3)</source>
+        <translation>MCU-Seite %1 von %2 (Adresse 0x%3)</translation>
+    </message>
+    <message>
+        <source>in %1</source>
+        <translation>bei %1</translation>
+    </message>
+    <message>
+        <source>no reply to %1</source>
+        <translation>keine Antwort auf %1</translation>
+    </message>
+    <message>
+        <source>the connection was gone when the %1 request was due</source>
+        <translation>die Verbindung bestand nicht mehr, als die Anfrage %1 anstand</translation>
+    </message>
+    <message>
+        <source>the board answered the %1 request with an error</source>
+        <translation>das Board beantwortete die Anfrage %1 mit einem Fehler</translation>
+    </message>
+    <message>
+        <source>unexpected reply to %1 (%2)</source>
+        <translation>unerwartete Antwort auf %1 (%2)</translation>
+    </message>
+    <message>
+        <source>the slot holds %1 bytes, the image needs %2</source>
+        <translation>der Slot fasst %1 Bytes, das Image braucht %2</translation>
+    </message>
+    <message>
+        <source>the board kept reporting busy during %1 (%2 s without progress)</source>
+        <translation>das Board meldete während %1 dauerhaft „beschäftigt“ (%2 s ohne Fortschritt)</translation>
+    </message>
+    <message>
+        <source>the board refused the write at offset %1</source>
+        <translation>das Board lehnte das Schreiben bei Offset %1 ab</translation>
+    </message>
+    <message>
+        <source>rate change to %1 not confirmed</source>
+        <translation>Wechsel auf %1 Baud nicht bestätigt</translation>
+    </message>
+    <message>
+        <source>the board refused to finalize the image</source>
+        <translation>das Board lehnte den Abschluss des Images ab</translation>
+    </message>
+    <message>
+        <source>the board ended the connection during %1</source>
+        <translation>das Board beendete die Verbindung während %1</translation>
+    </message>
+    <message>
+        <source>connect</source>
+        <translation>Verbindungsaufbau</translation>
+    </message>
+    <message>
+        <source>node information</source>
+        <translation>Knoteninformation</translation>
+    </message>
+    <message>
+        <source>rate query</source>
+        <translation>Ratenabfrage</translation>
+    </message>
+    <message>
+        <source>rate change</source>
+        <translation>Ratenwechsel</translation>
+    </message>
+    <message>
+        <source>rate confirmation</source>
+        <translation>Ratenbestätigung</translation>
+    </message>
+    <message>
+        <source>opening the download interface</source>
+        <translation>Öffnen der Download-Schnittstelle</translation>
+    </message>
+    <message>
+        <source>slot information</source>
+        <translation>Slot-Information</translation>
+    </message>
+    <message>
+        <source>erase</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>write</source>
+        <translation>Schreiben</translation>
+    </message>
+    <message>
+        <source>rate restore</source>
+        <translation>Ratenrücksetzung</translation>
+    </message>
+    <message>
+        <source>finalize</source>
+        <translation>Abschluss</translation>
+    </message>
+    <message>
+        <source>disconnect</source>
+        <translation>Verbindungsabbau</translation>
+    </message>
+    <message>
+        <source>programming MCU page %1 of %2 (0x%3)</source>
+        <translation>Programmieren der MCU-Seite %1 von %2 (0x%3)</translation>
+    </message>
+    <message>
+        <source>virtual</source>
+        <translation>virtuell</translation>
+    </message>
+    <message>
+        <source>Upload MCU Firmware</source>
+        <translation>MCU-Firmware hochladen</translation>
+    </message>
+    <message>
+        <source>Try to reset MCU</source>
+        <translation>MCU zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Operation completed</source>
+        <translation>Vorgang abgeschlossen</translation>
     </message>
 </context>
 <context>

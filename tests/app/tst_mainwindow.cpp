@@ -80,6 +80,7 @@ private slots:
     void emptyStore();
     void selectionChainWaitsForPort();
     void selectionChainWithPty();
+    void longFirmwareNameIsElidedNotLost();
     void portEntries_data();
     void portEntries();
     void portPreselection();
@@ -173,6 +174,31 @@ void TestMainWindow::selectionChainWaitsForPort()
     QCOMPARE(box("CBcomports")->currentData().toString(), QString("ttyUSB0"));
     QVERIFY(flashButton()->isEnabled());
     QCOMPARE(box("CBfirmware")->currentData().toString(), QString("w2.qfw"));
+}
+
+// A very long firmware name keeps the box at a sensible width: its middle is elided, the
+// tooltip says it in full, and the choice is kept by the full name.
+void TestMainWindow::longFirmwareNameIsElidedNotLost()
+{
+    const QString longName = "Wren.v2.30." + QString(90, 'k') + ".end";
+    storeFirmware(longName + ".qfw", Qfw::container(1, 2, 0x30, "aaaa", "long"));
+    storeFirmware("w2.qfw", Qfw::container(1, 2, 0x31, "aaaa", "w2"));
+    newWindow();
+    QComboBox *fw = box("CBfirmware");
+    fw->setCurrentIndex(fw->findData(longName + ".qfw"));
+    QVERIFY(fw->currentText() != longName);
+    QVERIFY2(fw->currentText().startsWith("Wren.v2.30.") && fw->currentText().endsWith(".end"),
+             qPrintable(fw->currentText()));
+    QVERIFY(fw->fontMetrics().horizontalAdvance(fw->currentText())
+            <= fw->fontMetrics().horizontalAdvance('x') * 48);
+    QCOMPARE(fw->toolTip(), longName + "\nlong");
+    QCOMPARE(m_settings.cpuFirmware(), longName);
+    // The next start finds the choice by its full name; the short name is shown as it is.
+    delete m_window;
+    newWindow();
+    fw = box("CBfirmware");
+    QCOMPARE(fw->currentData().toString(), longName + ".qfw");
+    QCOMPARE(fw->itemText(fw->findData("w2.qfw")), QStringLiteral("w2"));
 }
 
 void TestMainWindow::selectionChainWithPty()

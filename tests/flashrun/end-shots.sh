@@ -3,7 +3,8 @@
 # Pictures of a run's end in docs/, taken from real runs against the virtual board under Xvfb
 # with the real platform plugin: a failed run, an aborted run and the hint for a container of
 # another MCU, the wait for a port that went away, the success end and the main window with
-# a long port name, each at scale 1 (a 1366x768 screen) and scale 2 (2732x1536).
+# a long port name, each at scale 1 (a 1366x768 screen) and scale 2 (2732x1536); the last
+# three in German as well (*-de.png).
 # Usage: tests/flashrun/end-shots.sh [build dir]
 set -e
 cd "$(dirname "$0")/../.."
@@ -18,9 +19,10 @@ for scale in 1 2; do
         xvfb-run -a -s "-screen 0 $size" "$BUILD/tests/flashrun/tst_journeys" \
         escapeAsksBeforeAborting "failedRunSaysWhereAndWhy:MCU refuses a page" otherMcuGetsAHint \
         "boardGoneDuringWizardAndBack:slot images" cancelledWizardThenOtherBoard \
-        portListHoldsStillWhileOpen
+        portListHoldsStillWhileOpen germanPictures
 done
-for name in failed-end aborted-end mismatch-hint port-gone success-end mainwindow-longport; do
+for name in failed-end aborted-end mismatch-hint port-gone success-end mainwindow-longport \
+    port-gone-de success-end-de mainwindow-longport-de; do
     cp "$SHOTS/$name@1x.png" "docs/$name.png"
     cp "$SHOTS/$name@2x.png" "docs/$name@2x.png"
     echo "wrote docs/$name.png docs/$name@2x.png"

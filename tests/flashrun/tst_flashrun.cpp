@@ -7,8 +7,10 @@
 #include "fr30flasher.h"
 #include "mcuprogress.h"
 #include "recordingrun.h"
+#include "runtext.h"
 #include "serialfilter.h"
 
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -75,6 +77,10 @@ private slots:
     void recordOfEachRun();
     void followedPortWaitsAndResumes_data();
     void followedPortWaitsAndResumes();
+    void germanEndsStayEnglishOnRecord_data();
+    void germanEndsStayEnglishOnRecord();
+    void recordTextsReadInGerman_data();
+    void recordTextsReadInGerman();
 
 private:
     SerialFilter m_filter;
@@ -819,6 +825,149 @@ void TstFlashRun::recordOfEachRun()
     run.start();
     QVERIFY(run.record().runId != r.runId);
     QVERIFY(run.record().result.isEmpty());
+}
+
+namespace {
+
+// The build's German catalogue, installed for as long as it lives.
+struct German
+{
+    QTranslator translator;
+    bool loaded = false;
+    German()
+    {
+        loaded = translator.load(qEnvironmentVariable("QUOR_BINARY_DIR")
+                                 + "/share/quorflash/translations/quorflash_de.qm");
+        if (loaded)
+            QCoreApplication::installTranslator(&translator);
+    }
+    ~German() { QCoreApplication::removeTranslator(&translator); }
+};
+
+} // namespace
+
+void TstFlashRun::germanEndsStayEnglishOnRecord_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("english"); // the record's failure text
+    QTest::addColumn<QString>("german"); // the screen's, where worked out here
+    QTest::newRow("upload refused")
+        << "upload refused"
+        << "Update failed (Error: -5): The board refused while connecting to the bootloader "
+           "(slot image 1 of 2): Flash slot too small"
+        << "Aktualisierung fehlgeschlagen (Fehler: -5): Das Board lehnte ab beim Verbinden mit "
+           "dem Bootloader (Slot-Image 1 von 2): Flash-Slot zu klein";
+    QTest::newRow("abort") << "abort"
+                           << "Aborted: The flash process was cancelled by the user while "
+                              "connecting to the bootloader (slot image 1 of 2)."
+                           << "Abgebrochen: Der Flash-Vorgang wurde vom Benutzer abgebrochen beim "
+                              "Verbinden mit dem Bootloader (Slot-Image 1 von 2).";
+    QTest::newRow("port gone for good")
+        << "port gone"
+        << "Serial port failed: The port ttyUSB3 went away and did not come back within 1 s."
+        << "Serielle Schnittstelle ausgefallen: Die Schnittstelle ttyUSB3 ist verschwunden und "
+           "kam nicht innerhalb von 1 s zurück.";
+    QTest::newRow("retry limit") << "retry limit"
+                                 << "Retry limit reached: board did not answer after 1 reset"
+                                 << QString();
+    QTest::newRow("port failed after the last image")
+        << "port after last"
+        << "Serial port failed: The serial port reported a fatal error while pausing after slot "
+           "image 2 of 2. Every slot image was written and verified before: the board holds "
+           "them all."
+        << QString();
+    QTest::newRow("firmware outside the flash")
+        << "firmware"
+        << "Firmware error: Firmware file is not compatible." << QString();
+}
+
+void TstFlashRun::germanEndsStayEnglishOnRecord()
+{
+    QFETCH(QString, ending);
+    German catalogue;
+    QVERIFY(catalogue.loaded);
+    RecordingRun &run = *m_run;
+    QList<RunRecord> records;
+    connect(&run, &FlashRun::runRecorded, this, [&](const RunRecord &r) { records << r; });
+    run.setRecordSource("ttyUSB3", QString(), "v1.02", "PROD");
+    run.setResetLimit(1);
+    if (ending == "firmware") {
+        run.setFirmware(oneSector(0x40000 - 512), QByteArray("flasher"), twoImages);
+        run.start();
+    } else {
+        run.setFirmware({}, QByteArray(), twoImages);
+        run.setFollowPort(ending == "port gone" ? "ttyUSB3" : QString(), 50);
+        run.start();
+    }
+    if (ending == "upload refused") {
+        run.boardlinkProgress(9, -5);
+    } else if (ending == "abort") {
+        run.onBdoneClicked();
+    } else if (ending == "port gone") {
+        run.portLost();
+    } else if (ending == "retry limit") {
+        run.boardlinkProgress(9, -2);
+        QTRY_COMPARE(run.uploads.size(), 2);
+        run.boardlinkProgress(9, -2);
+    } else if (ending == "port after last") {
+        for (int i = 0; i < 2; ++i) {
+            QTRY_COMPARE(run.uploads.size(), i + 1);
+            uploadOk(run);
+        }
+        run.boardlinkProgress(int(MasterProgress::prPortError), 0);
+    }
+    QTRY_COMPARE(records.size(), 1);
+    QTEST(records.first().failureText, "english");
+    // The screen speaks German, every word of it that the catalogue has.
+    const QString shown = run.infos.last().trimmed().replace('\n', ": ");
+    QVERIFY2(shown != records.first().failureText, qPrintable(shown));
+    QFETCH(QString, german);
+    if (!german.isEmpty())
+        QCOMPARE(shown, german);
+    // What the History window reads out of the English record is what the run showed.
+    QCOMPARE(RunText::translated(records.first().failureText), shown);
+}
+
+void TstFlashRun::recordTextsReadInGerman_data()
+{
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("german");
+    QTest::newRow("the flasher's own reason")
+        << "Flashing failed: The MCU refused: unexpected answer \"45\" to MCU page 5 of 16 "
+           "(address 0x00040800)."
+        << "Flashen fehlgeschlagen: Die MCU lehnte ab: unerwartete Antwort \"45\" auf "
+           "MCU-Seite 5 von 16 (Adresse 0x00040800).";
+    QTest::newRow("the master's last silence")
+        << "Retry limit reached: board did not answer after 3 resets (no reply to erase)"
+        << "Grenze der Wiederholungen erreicht: Board antwortete nach 3 Resets nicht (keine "
+           "Antwort auf Löschen)";
+    // The window's port that would not open, its lines joined by spaces.
+    QTest::newRow("port not opened")
+        << "The serial port /dev/ttyUSB0 could not be opened. Please make sure that no other "
+           "program blocks the device. /dev/ttyUSB0 is in use by minicom (pid 41, ute)."
+        << "Die serielle Schnittstelle /dev/ttyUSB0 konnte nicht geöffnet werden. Bitte stellen "
+           "Sie sicher, dass kein anderes Programm das Gerät belegt. /dev/ttyUSB0 wird von "
+           "minicom (pid 41, ute) verwendet.";
+    // Words it has no pattern for stay as they are, the rest is read.
+    QTest::newRow("an unknown reason inside")
+        << "Flashing failed: The MCU refused: a brand new reason."
+        << "Flashen fehlgeschlagen: Die MCU lehnte ab: a brand new reason.";
+    // Older records, and records in another language, are shown as stored.
+    QTest::newRow("an older wording") << "Upload failed, please retry"
+                                      << "Upload failed, please retry";
+    QTest::newRow("a German record of an older window")
+        << "Abgebrochen: Der Flash-Vorgang wurde vom Benutzer abgebrochen."
+        << "Abgebrochen: Der Flash-Vorgang wurde vom Benutzer abgebrochen.";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TstFlashRun::recordTextsReadInGerman()
+{
+    QFETCH(QString, english);
+    German catalogue;
+    QVERIFY(catalogue.loaded);
+    QTEST(RunText::translated(english), "german");
 }
 
 QTEST_GUILESS_MAIN(TstFlashRun)

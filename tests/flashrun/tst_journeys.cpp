@@ -29,8 +29,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableView>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -164,6 +167,7 @@ private slots:
     void endSignalLeavesARecord();
     void closingDuringARunAsksFirst();
     void historyStaysOpenAndLive();
+    void germanPictures();
 
 private:
     QuorFlash *openWindow(const QString &argument, const QString &ports);
@@ -571,17 +575,28 @@ void TstJourneys::failedRunSaysWhereAndWhy_data()
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shotName");
+    QTest::addColumn<QString>("recorded"); // empty: the text's second line
+    QTest::addColumn<QString>("historyShows"); // in a German window's History
     QTest::newRow("MCU refuses a page")
         << true << QStringList { "--mcu-page-nak", "3" }
         << "Flashing failed\nThe MCU refused: unexpected answer \"45\" to MCU page 3 of 8"
-        << "failed-end";
+        << "failed-end" << QString() << QString();
     QTest::newRow("MCU goes silent")
         << true << QStringList { "--mcu-page-silent", "2" }
         << "Flashing failed\nThe MCU went silent: board did not answer MCU page 2 of 8"
-        << "";
+        << "" << QString() << QString();
     QTest::newRow("slot too small") << false << QStringList { "--slot", "1:1:0x1000:0x1000" }
                                     << "Update failed (Error: -5)\nThe board refused while "
-                                    << "";
+                                    << "" << QString() << QString();
+    // A German window: German on screen and in its History, English on record.
+    QTest::newRow("MCU refuses a page, German window")
+        << true << QStringList { "--mcu-page-nak", "3" }
+        << "Flashen fehlgeschlagen\nDie MCU lehnte ab: unerwartete Antwort \"45\" auf "
+           "MCU-Seite 3 von 8"
+        << "failed-end-de"
+        << "Flashing failed: The MCU refused: unexpected answer \"45\" to MCU page 3 of 8"
+        << "flash-failed: Flashen fehlgeschlagen: Die MCU lehnte ab: unerwartete Antwort \"45\" "
+           "auf MCU-Seite 3 von 8";
 }
 
 // A failed run's end stays on screen with all of its reason: what failed, where, and how.
@@ -591,6 +606,17 @@ void TstJourneys::failedRunSaysWhereAndWhy()
     QFETCH(QStringList, simArgs);
     QFETCH(QString, text);
     QFETCH(QString, shotName);
+    QFETCH(QString, recorded);
+    QFETCH(QString, historyShows);
+    const bool german = !historyShows.isEmpty();
+    QTranslator catalogue;
+    if (german) {
+        QVERIFY(catalogue.load(qEnvironmentVariable("QUOR_BINARY_DIR")
+                               + "/share/quorflash/translations/quorflash_de.qm"));
+        QCoreApplication::installTranslator(&catalogue);
+    }
+    auto removeCatalogue
+        = qScopeGuard([&catalogue] { QCoreApplication::removeTranslator(&catalogue); });
     const QString a = m_a.start(simArgs);
     openWindow(mcu ? m_demo : m_slots, a);
     choosePort(a);
@@ -600,7 +626,8 @@ void TstJourneys::failedRunSaysWhereAndWhy()
     QLabel *info = progressLabel("info");
     QVERIFY2(info->text().startsWith(text), qPrintable(info->text()));
     QCOMPARE(info->palette().color(QPalette::Window), QColor(Qt::red));
-    QCOMPARE(m_progress->findChild<QPushButton *>("Bdone")->text(), QStringLiteral("Close"));
+    QCOMPARE(m_progress->findChild<QPushButton *>("Bdone")->text(),
+             german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
     // All of the text fits the label, nothing cut off.
     QTRY_VERIFY(info->height() >= info->heightForWidth(info->width()));
     QVERIFY(info->width() >= info->minimumSizeHint().width());
@@ -613,8 +640,16 @@ void TstJourneys::failedRunSaysWhereAndWhy()
     QVERIFY(!m_filter.port->isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
     QCOMPARE(records().first().result, QStringLiteral("failed"));
-    QVERIFY2(records().first().failureText.contains(text.section('\n', 1)),
+    const QString english = recorded.isEmpty() ? text.section('\n', 1) : recorded;
+    QVERIFY2(records().first().failureText.contains(english),
              qPrintable(records().first().failureText));
+    if (german) {
+        HistoryDialog history { QString() };
+        QTRY_VERIFY_WITH_TIMEOUT(!history.isLoading() && history.shownRuns().size() == 1, 10000);
+        const QString shown
+            = history.findChild<QTableView *>("TVruns")->model()->index(0, 8).data().toString();
+        QVERIFY2(shown.startsWith(historyShows), qPrintable(shown));
+    }
 }
 
 // A container for another MCU: the boot ROM never answers, and after a few resets the prompt
@@ -988,6 +1023,51 @@ void TstJourneys::historyStaysOpenAndLive()
     QCOMPARE(m_window->findChildren<HistoryDialog *>().size(), 1);
     QVERIFY(history->isVisible());
     history->close();
+}
+
+// The pictures of docs/ in German (QUOR_END_SHOTS only): the main window with a long port
+// name, the wait for the port that went away, and the success end of the same run.
+void TstJourneys::germanPictures()
+{
+    if (qEnvironmentVariableIsEmpty("QUOR_END_SHOTS"))
+        QSKIP("pictures only");
+    QTranslator catalogue;
+    QVERIFY(catalogue.load(qEnvironmentVariable("QUOR_BINARY_DIR")
+                           + "/share/quorflash/translations/quorflash_de.qm"));
+    QCoreApplication::installTranslator(&catalogue);
+    auto removeCatalogue
+        = qScopeGuard([&catalogue] { QCoreApplication::removeTranslator(&catalogue); });
+    const QString link = m_a.dir() + "/boardA";
+    QVERIFY(!m_a.start({ "--link", link }).isEmpty());
+    m_settings.setPort(link);
+    m_settings.save("quorflash");
+    openWindow(m_slots, link);
+    QComboBox *ports = combo("CBcomports");
+    QTRY_VERIFY(ports->width() > ports->fontMetrics().horizontalAdvance(ports->currentText()));
+    shot("mainwindow-longport-de", m_window);
+
+    m_modals->wizards << [&](QWidget *w) {
+        m_a.stop();
+        QTest::qWait(600);
+        QTest::mouseClick(w->findChild<QPushButton *>("Baccept"), Qt::LeftButton);
+    };
+    clickFlash();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->waitingForPort(), 10000);
+    QTest::qWait(500);
+    QVERIFY2(progressLabel("info")->text().contains("Warte auf ihre Rückkehr"),
+             qPrintable(progressLabel("info")->text()));
+    shot("port-gone-de");
+
+    QVERIFY(!m_a.start({ "--link", link }).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
+    QTRY_VERIFY(progressLabel("info")->height()
+                >= progressLabel("info")->heightForWidth(progressLabel("info")->width()));
+    QVERIFY2(progressLabel("info")->text().startsWith("Abgeschlossen"),
+             qPrintable(progressLabel("info")->text()));
+    shot("success-end-de");
+    QTest::mouseClick(m_progress->findChild<QPushButton *>("Bdone"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+    QCOMPARE(records().first().result, QStringLiteral("completed"));
 }
 
 QUOR_APP_TEST_MAIN(TstJourneys)
