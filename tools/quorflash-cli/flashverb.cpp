@@ -13,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -32,6 +33,9 @@ QStringList pageTexts(int boardId, bool after, bool attended)
                              "QuorFlash", "Press \"Start!\" to begin the flash process."),
                          QString());
             text.replace(QStringLiteral(" and press ") + button, QString());
+            // A step that said only to press the button leaves its number alone.
+            static const QRegularExpression bareNumber(QStringLiteral("(^|\n)\\d+\\. ?(?=\n|$)"));
+            text.remove(bareNumber);
         }
         texts << text;
     }
@@ -160,7 +164,7 @@ int Verbs::flash(const QStringList &args)
             recordEarlyFailure(recorder.get(), port, path, &fw, failureCode, failure);
         return rc;
     }
-    const CPUInfo board = getBoard(fw.boardId);
+    const BoardInfo board = getBoard(fw.boardId);
     if (parser.isSet("board") && parser.value("board") != board.name) {
         const int named = getBoardIdFromName(parser.value("board"));
         const QString text = named == 0
