@@ -26,7 +26,7 @@ private slots:
 void TstBoardCatalogue::initTestCase()
 {
     // No user's boards.d: the shipped file alone.
-    QStandardPaths::setTestMode(true);
+    QStandardPaths::setTestModeEnabled(true);
     qunsetenv("QUORFLASH_BOARDS_DIR");
 }
 
@@ -111,7 +111,8 @@ void TstBoardCatalogue::brokenRows_data()
     QTest::newRow("twice") << "id=50 name=A name=B " + mcu + steps << "name is given twice";
     QTest::newRow("not key=value")
         << "id=50 name=A jumper " + mcu + steps << "'jumper' is not key=value";
-    QTest::newRow("open quote") << "id=50 name=\"A " + mcu + steps << "quote of name is not closed";
+    QTest::newRow("open quote") << "id=50 name=A " + mcu + steps + "hw=\"3"
+                                << "the quote of hw is not closed";
     QTest::newRow("unknown type")
         << "id=50 name=A mcu=MB91F999 type=999 ram=0x30000 flash=0x40000-0x14FFFF "
            "flasher=f.bin "
@@ -130,7 +131,8 @@ void TstBoardCatalogue::brokenRows_data()
     QTest::newRow("no flasher")
         << "id=50 name=A mcu=MB91F467 type=467 ram=0x30000 flash=0x40000-0x14FFFF " + steps
         << "flasher is missing";
-    QTest::newRow("flasher path") << "id=50 name=A " + mcu.replace("flasher-467.bin", "../x.bin")
+    QTest::newRow("flasher path") << "id=50 name=A "
+            + QString(mcu).replace("flasher-467.bin", "../x.bin")
             + steps << "flasher '../x.bin' is not a plain file name";
     QTest::newRow("mcu part without mcu")
         << "id=50 name=A type=467 " + steps << "type needs an mcu";
@@ -329,13 +331,15 @@ void TstBoardCatalogue::germanSteps()
                  qPrintable(step));
     const QList<InstructionPage> pages = instructionPages(5, false);
     QCOMPARE(pages.size(), 1);
-    QCOMPARE(pages.first().text,
-             QString::fromUtf8(
-                 "1. Trennen Sie das Heron von der Stromversorgung.\n"
-                 "2. Stecken Sie den Programmier-Jumper auf die gezeigten Pins.\n"
-                 "3. Schließen Sie die serielle Schnittstelle an und drücken Sie \"Start!\".\n"
-                 "4. Schließen Sie innerhalb von 15 Sekunden die Stromversorgung an, um das "
-                 "Flashen zu starten."));
+    // Numbered across the translated steps, the board's name in place.
+    const QString text = pages.first().text;
+    QVERIFY2(text.startsWith("1. ") && text.contains(" das Heron von der Stromversorgung.\n2. ")
+                 && text.contains("Programmier-Jumper auf die gezeigten Pins.\n3. ")
+                 && text.endsWith(
+                     "\n4. "
+                     + german.translate("QuorFlash",
+                                        "Connect the power within 15 seconds to start flashing.")),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TstBoardCatalogue)

@@ -307,7 +307,11 @@ namespace {
             std::fprintf(stderr, "%s\n", TerminalText::escaped(p).toLocal8Bit().constData());
         if (!problems.isEmpty())
             return CliExit::Usage;
-        out(QStringLiteral("%1: %2 boards, all sound").arg(file).arg(rows.size() - before));
+        const int sound = rows.size() - before;
+    out(QStringLiteral("%1: %2 %3, all sound")
+            .arg(file)
+            .arg(sound)
+            .arg(sound == 1 ? QStringLiteral("row") : QStringLiteral("rows")));
         return CliExit::Ok;
     }
 
