@@ -3,11 +3,11 @@
 
 #include "boardfile.h"
 #include "datafiles.h"
+#include "logcategories.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 
 // The steps of the shipped boards.conf, for the translators (lupdate reads this list; the
 // catalogue test checks that every shipped step is in it).
@@ -40,8 +40,6 @@ QStringList translatedSteps()
 }
 
 namespace {
-
-    Q_LOGGING_CATEGORY(lcBoards, "quor.boards")
 
     struct Catalogue
     {
@@ -82,8 +80,9 @@ namespace {
                 if (b.boardId != 0)
                     c.boards << b;
             }
+            // In the trace only: "quorflash-cli boards" says it where it was asked for.
             for (const QString &p : c.problems)
-                qCWarning(lcBoards).noquote() << "board refused:" << p;
+                qCDebug(lcBoards).noquote() << "board refused:" << p;
             return c;
         }();
         return c;

@@ -139,11 +139,13 @@ QString Creator::boardName(int boardId) const
 
 void Creator::slotHardware()
 {
-    const int cpuType = currentBoard().cpuType;
+    const BoardInfo board = currentBoard();
+    const bool mcu = !board.mcuName.isEmpty();
     ui->flasher->clear();
-    ui->groupBox->setChecked(cpuType != 0);
-    ui->groupBox->setEnabled(cpuType != 0);
-    const QString flasher = currentBoard().flasher;
+    ui->groupBox->setChecked(mcu);
+    ui->groupBox->setEnabled(mcu);
+    // A board without MCU part shows "none", as the box is never empty.
+    const QString flasher = mcu ? board.flasher : QStringLiteral("none");
     if (!flasher.isEmpty())
         ui->flasher->addItem(flasher);
 }

@@ -221,7 +221,7 @@ void TstQfwPack::errorsLeaveNothing_data()
         << "flasher program gull-flasher.bin of board Gull not found; looked in " << 1;
     QTest::newRow("no flasher names the option")
         << QStringList { "--board", "Gull", "--version", "1.0", "--srec", "firmware/app.mhx" }
-        << "/no-system-data/quorflash/boot. Name one with --flasher FILE." << 1;
+        << "/share/quorflash/boot. Name one with --flasher FILE." << 1;
     QTest::newRow("no image") << plover
             + QStringList { "--image", "fpga.img", "--image", "gone.img" }
                               << "gone.img not found!" << 1;

@@ -1338,9 +1338,11 @@ void TstCli::userBoard()
     pack.start(m_rig.tool("tools/qfwtool/qfwtool"),
                { "pack", "-o", out, "--board", "Gannet", "--version", "1.2", "--srec",
                  demoDir + "/mcu.mhx", "--image",
-                 "file=" + demoDir + "/image1.bin,board-type=Gannet,image-type=Encoder,version=5",
+                 "file=" + demoDir
+                     + "/image1.bin,board-type=Gannet,image-type=Encoder,version=5,slot-header",
                  "--image",
-                 "file=" + demoDir + "/image2.bin,board-type=Gannet,image-type=FPGA,version=6" });
+                 "file=" + demoDir
+                     + "/image2.bin,board-type=Gannet,image-type=FPGA,version=6,slot-header" });
     QVERIFY(pack.waitForFinished(30000));
     const QByteArray packed = pack.readAllStandardOutput();
     QVERIFY2(pack.exitCode() == 0, pack.readAllStandardError().constData());
@@ -1390,7 +1392,8 @@ void TstCli::maxBaudOverStoredSwitches()
         = m_rig.makeDemo("rates", { "--mcu-size", "0", "--image-size", "3000" });
     QVERIFY(!slotDemo.isEmpty());
 
-    const QString dev = m_rig.start();
+    // The board offers up to 921600.
+    const QString dev = m_rig.start({ "--max-baud", "921600" });
     QVERIFY(!dev.isEmpty());
     const Result r = runCli(QStringList { "--port", dev, "--yes", "--json" } + args
                             + QStringList { slotDemo });

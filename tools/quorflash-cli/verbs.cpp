@@ -308,10 +308,10 @@ namespace {
         if (!problems.isEmpty())
             return CliExit::Usage;
         const int sound = rows.size() - before;
-    out(QStringLiteral("%1: %2 %3, all sound")
-            .arg(file)
-            .arg(sound)
-            .arg(sound == 1 ? QStringLiteral("row") : QStringLiteral("rows")));
+        out(QStringLiteral("%1: %2 %3, all sound")
+                .arg(file)
+                .arg(sound)
+                .arg(sound == 1 ? QStringLiteral("row") : QStringLiteral("rows")));
         return CliExit::Ok;
     }
 
