@@ -63,6 +63,9 @@ QString locate(const QString &name)
 
 QByteArray forBoard(const BoardInfo &board)
 {
+    // A record made without a row names no program: the built-in one of its type.
+    if (board.flasher.isEmpty())
+        return forCpu(board.cpuType);
     const QString path = locate(board.flasher);
     QFile f(path);
     // Flasher programs fit the MCU's RAM: a few KiB at most.
