@@ -590,7 +590,7 @@ void TstCli::verbs_data()
     QTest::addColumn<QStringList>("shows"); // lines or parts of lines on standard output
 
     QTest::newRow("boards") << QStringList { "boards" } << 0
-                            << QStringList { "Plover", "MB91F467", "467 (924 bytes)" };
+                            << QStringList { "Plover", "MB91F467", "flasher-467.bin (924 bytes)" };
     QTest::newRow("info") << QStringList { "info", "DEMO" } << 0
                           << QStringList { "Board: Plover (id 3), MCU MB91F467",
                                            "flash 4096 bytes in 8 sectors",
