@@ -899,7 +899,7 @@ void QuorFlash::fillSectors(QByteArray data)
 
 // ---- board catalogue ------------------------------------------------------------------
 
-CPUInfo QuorFlash::getBoard(int id)
+BoardInfo QuorFlash::getBoard(int id)
 {
     return ::getBoard(m_boards, id);
 }

@@ -123,7 +123,7 @@ public slots:
     void fillSectors(QByteArray data);
 
     // Board catalogue over the window's copy
-    CPUInfo getBoard(int id);
+    BoardInfo getBoard(int id);
     QString getBoardHWString(int id);
     int getBoardIdFromName(QString name);
     QList<InstructionPage> instructionPages(int boardId, bool after);
@@ -196,7 +196,7 @@ private:
     QDateTime m_loadedModified; // the file's time when it was read
     // The frame layer's counts when the run started; the log gets the run's share.
     LinkStats m_linkAtStart;
-    QList<CPUInfo> m_boards;
+    QList<BoardInfo> m_boards;
     QString m_lastImport;
     QString m_storePath;
     QString m_fileName;

@@ -1,35 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "quortypes.h"
+#include "boardinfo.h"
 
 #include <QList>
 #include <QString>
-
-// One board model the tool can flash.
-struct CPUInfo
-{
-    QString name;
-    QString mcuName;
-    qint32 cpuType = 0;
-    qint32 boardId = 0;
-    qint32 hwCode = 0;
-    u32 ramAddress = 0;
-    u32 flashStart = 0;
-    u32 flashEnd = 0;
-
-    bool isEmpty() const
-    {
-        return name.isEmpty() && mcuName.isEmpty() && cpuType == 0 && boardId == 0 && hwCode == 0
-            && ramAddress == 0 && flashStart == 0 && flashEnd == 0;
-    }
-    bool operator==(const CPUInfo &o) const
-    {
-        return name == o.name && mcuName == o.mcuName && cpuType == o.cpuType
-            && boardId == o.boardId && hwCode == o.hwCode && ramAddress == o.ramAddress
-            && flashStart == o.flashStart && flashEnd == o.flashEnd;
-    }
-};
+#include <QStringList>
 
 // One instruction page of the wizard: a text and the resource path of a picture (may be empty).
 struct InstructionPage
@@ -38,17 +14,39 @@ struct InstructionPage
     QString picture;
 };
 
-// The fixed table of boards, in catalogue order; built on first use.
-const QList<CPUInfo> &boardCatalogue();
+// The board catalogue is data: the shipped boards.conf of the data folders, then every
+// boards.d/*.conf of the data folders (a user's or a line's own boards) and of the folder
+// QUORFLASH_BOARDS_DIR names, in that order. Read on first use; a refused row leaves the
+// rest in place and is listed by boardCatalogueProblems().
+namespace BoardCatalogue {
+
+// The boards with an id, in catalogue order.
+const QList<BoardInfo> &boards();
+// Every row, with the image board types that no container names (no id).
+const QList<BoardInfo> &rows();
+// "FILE:LINE: reason" of each refused row or unreadable file.
+const QStringList &problems();
+// The files read, in order.
+const QStringList &files();
+// The steps that the translation catalogues know.
+QStringList translatedSteps();
+
+} // namespace BoardCatalogue
+
+inline const QList<BoardInfo> &boardCatalogue()
+{
+    return BoardCatalogue::boards();
+}
 
 // Lookups over a board list (the main window and the creator keep their own copies).
-CPUInfo getBoard(const QList<CPUInfo> &boards, int id);
-QString getBoardHWString(const QList<CPUInfo> &boards, int id);
-int getBoardIdFromName(const QList<CPUInfo> &boards, const QString &name);
-QList<InstructionPage> instructionPages(const QList<CPUInfo> &boards, int boardId, bool after);
+BoardInfo getBoard(const QList<BoardInfo> &boards, int id);
+QString getBoardHWString(const QList<BoardInfo> &boards, int id);
+int getBoardIdFromName(const QList<BoardInfo> &boards, const QString &name);
+// The pages of a board's row in the running language; one empty page when it has none.
+QList<InstructionPage> instructionPages(const QList<BoardInfo> &boards, int boardId, bool after);
 
-// The same over the fixed catalogue.
-inline CPUInfo getBoard(int id)
+// The same over the catalogue.
+inline BoardInfo getBoard(int id)
 {
     return getBoard(boardCatalogue(), id);
 }

@@ -16,8 +16,13 @@ QStringList searchPath()
         folders << QDir(base).filePath(QStringLiteral("quorflash"));
     // Without an application object there is no program folder to start from.
     if (QCoreApplication::instance()) {
-        folders << QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                   + QStringLiteral("/../share/quorflash"));
+        const QString programs = QCoreApplication::applicationDirPath();
+        folders << QDir::cleanPath(programs + QStringLiteral("/../share/quorflash"));
+        // In the build tree most programs sit two folders down (build/tools/qfwtool/qfwtool);
+        // only a build tree, known by its CMakeCache.txt, is looked at there.
+        const QString top = QDir::cleanPath(programs + QStringLiteral("/../.."));
+        if (QFileInfo::exists(top + QStringLiteral("/CMakeCache.txt")))
+            folders << top + QStringLiteral("/share/quorflash");
     }
     folders.removeDuplicates();
     return folders;

@@ -7,7 +7,8 @@
 // a "quorflash" folder of the data folders (~/.local/share, then XDG_DATA_DIRS such as
 // /usr/share), and finally in share/quorflash next to the program's own folder, which
 // covers an installation under any prefix and a build tree (build/app/quorflash finds
-// build/share/quorflash). The working folder plays no part.
+// build/share/quorflash; build/tools/qfwtool/qfwtool too, as the build tree's top holds
+// CMakeCache.txt). The working folder plays no part.
 namespace DataFiles {
 
 // The absolute path of the file or folder `relative` (e.g. "sounds/error.wav", "boot"),

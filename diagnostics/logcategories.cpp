@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcStore, "quorflash.store", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcApp, "quorflash.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcLogClient, "quorflash.logclient", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcHistory, "quorflash.history", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcBoards, "quorflash.boards", QtInfoMsg)
 
 void LogCategories::enableAllDebug()
 {

@@ -15,6 +15,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcStore) // quorflash.store: containers and the firmw
 Q_DECLARE_LOGGING_CATEGORY(lcApp) // quorflash.app: window, settings, startup
 Q_DECLARE_LOGGING_CATEGORY(lcLogClient) // quorflash.logclient: the client to the log console
 Q_DECLARE_LOGGING_CATEGORY(lcHistory) // quorflash.history: the run history and its spool
+Q_DECLARE_LOGGING_CATEGORY(lcBoards) // quorflash.boards: the board files read, rows refused
 
 namespace LogCategories {
 

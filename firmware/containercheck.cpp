@@ -60,7 +60,7 @@ QString fault(const QVector<QFWBlock> &blocks)
     QFWHeader h;
     if (!header || !QFWHeader::fromBytes(header->data, &h))
         return QString();
-    const CPUInfo board = getBoard(h.boardId);
+    const BoardInfo board = getBoard(h.boardId);
     if (board.isEmpty())
         return QString();
     if (board.flashEnd <= board.flashStart)

@@ -28,7 +28,7 @@ qint64 QFWFile::decodeBudget()
 {
     static const qint64 budget = [] {
         qint64 flash = 0;
-        for (const CPUInfo &c : boardCatalogue())
+        for (const BoardInfo &c : boardCatalogue())
             flash = qMax(flash, qint64(c.flashEnd) + 1 - qint64(c.flashStart));
         // Flasher program, info text and the sector records' 8-byte heads.
         const qint64 extras = qint64(1) * 1024 * 1024;

@@ -4,6 +4,7 @@
 #include "blcodes.h"
 #include "blmaster.h"
 #include "debuglogger.h"
+#include "flasherprograms.h"
 #include "fr30flasher.h"
 #include "logcategories.h"
 #include "mb91f272loader.h"
@@ -887,13 +888,13 @@ QString FlashRun::masterFailureReason() const
     return m_master ? m_master->failureReason() : QString();
 }
 
-FR30Loader *FlashRun::createLoader(const CPUInfo &cpu, QObject *parent)
+FR30Loader *FlashRun::createLoader(const BoardInfo &cpu, QObject *parent)
 {
     switch (cpu.cpuType) {
     case 467:
-        return new MB91F467Loader(m_filter, parent);
+        return new MB91F467Loader(m_filter, FlasherPrograms::forBoard(cpu), parent);
     case 465:
-        return new MB91F465Loader(m_filter, parent);
+        return new MB91F465Loader(m_filter, FlasherPrograms::forBoard(cpu), parent);
     case 272:
     case 273:
     case 355:

@@ -76,7 +76,7 @@ public:
     void setFirmware(const QMap<u32, QByteArray> &sectors, const QByteArray &ramFlasher,
                      const QList<QByteArray> &images);
     void setBoard(int boardId) { m_boardId = boardId; }
-    void setBoards(const QList<CPUInfo> &boards) { m_boards = boards; }
+    void setBoards(const QList<BoardInfo> &boards) { m_boards = boards; }
     int boardId() const { return m_boardId; }
     const QList<QByteArray> &images() const { return m_images; }
     // What the run's record tells of its input: the port and the container the firmware
@@ -147,7 +147,7 @@ public:
     int tries() const { return m_tries; }
     int imgPos() const { return m_imgPos; }
     bool blAttached() const { return m_blAttached; }
-    const CPUInfo &cpu() const { return m_cpu; }
+    const BoardInfo &cpu() const { return m_cpu; }
     FR30Loader *loader() const { return m_loader; }
     const FlashImage &image() const { return m_image; }
     // Run number; bumps at every start and end, so that a tick knows whether it is stale.
@@ -235,7 +235,7 @@ protected:
     virtual QString masterErrorString(int code) const;
     // What the master's last failure was, in words (empty: nothing to add to the code).
     virtual QString masterFailureReason() const;
-    virtual FR30Loader *createLoader(const CPUInfo &cpu, QObject *parent);
+    virtual FR30Loader *createLoader(const BoardInfo &cpu, QObject *parent);
     virtual void flasherAttach(FlashImage *image);
     virtual void flasherDetach();
     virtual void setRts(bool on);
@@ -278,8 +278,8 @@ private:
     bool m_blAttached = false;
     FR30Loader *m_loader = nullptr;
     FlashImage m_image;
-    CPUInfo m_cpu;
-    QList<CPUInfo> m_boards;
+    BoardInfo m_cpu;
+    QList<BoardInfo> m_boards;
     int m_boardId = 0;
 
     QMap<u32, QByteArray> m_sectors;

@@ -29,7 +29,7 @@ static void flashImageOf(const QFWFile &file)
     if (headers.isEmpty() || lists.isEmpty() || file.blocksOfType(BlockFlasher).isEmpty()
         || !QFWHeader::fromBytes(headers.first().data, &h))
         return;
-    const CPUInfo board = getBoard(h.boardId);
+    const BoardInfo board = getBoard(h.boardId);
     if (board.isEmpty())
         return; // the front ends refuse an MCU part for an unknown board
     QMap<u32, QByteArray> sectors;

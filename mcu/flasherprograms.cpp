@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "flasherprograms.h"
 
+#include "datafiles.h"
+
 #include <QFile>
 
 // Q_INIT_RESOURCE must be used outside any namespace; the library is static, so the
@@ -44,6 +46,30 @@ QByteArray forCpu(int cpuType)
         return QByteArray();
     QFile f(QString::fromLatin1(name));
     if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+QString locate(const QString &name)
+{
+    initFlasherResources();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QString();
+    const QString builtIn = QStringLiteral(":/flashers/") + name;
+    if (QFile::exists(builtIn))
+        return builtIn;
+    return DataFiles::locate(QStringLiteral("boot/") + name);
+}
+
+QByteArray forBoard(const BoardInfo &board)
+{
+    // A record made without a row names no program: the built-in one of its type.
+    if (board.flasher.isEmpty())
+        return forCpu(board.cpuType);
+    const QString path = locate(board.flasher);
+    QFile f(path);
+    // Flasher programs fit the MCU's RAM: a few KiB at most.
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly) || f.size() > 64 * 1024)
         return QByteArray();
     return f.readAll();
 }

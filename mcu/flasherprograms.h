@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "boardinfo.h"
 #include "quortypes.h"
 
 #include <QByteArray>
@@ -11,6 +12,12 @@ namespace FlasherPrograms {
 
 // The program for an MCU type (272, 273, 355, 465, 467, 662); empty for any other type.
 QByteArray forCpu(int cpuType);
+
+// The program a board's row names: built in under that name, else boot/NAME of the data
+// folders (a user's own board); empty when neither has it.
+QByteArray forBoard(const BoardInfo &board);
+// Where forBoard() takes it from: ":/flashers/NAME", a path, or empty.
+QString locate(const QString &name);
 
 // The length the boot-ROM path expects for that program, or 0.
 int expectedLength(int cpuType);

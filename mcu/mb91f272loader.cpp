@@ -8,7 +8,7 @@
 
 namespace {
 // The load address is the board's (flasher RAM address of its record).
-BootRomProfile profileFor(const CPUInfo &cpu)
+BootRomProfile profileFor(const BoardInfo &cpu)
 {
     return {
         "272", // tag
@@ -32,8 +32,8 @@ BootRomProfile profileFor(const CPUInfo &cpu)
 }
 } // namespace
 
-MB91F272Loader::MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject *parent)
-    : BootRomLoader(filter, profileFor(cpu), FlasherPrograms::forCpu(cpu.cpuType), parent)
+MB91F272Loader::MB91F272Loader(SerialFilter *filter, const BoardInfo &cpu, QObject *parent)
+    : BootRomLoader(filter, profileFor(cpu), FlasherPrograms::forBoard(cpu), parent)
     , m_cpu(cpu)
 {
 }

@@ -10,13 +10,13 @@ class MB91F272Loader : public BootRomLoader
 {
     Q_OBJECT
 public:
-    MB91F272Loader(SerialFilter *filter, const CPUInfo &cpu, QObject *parent = nullptr);
+    MB91F272Loader(SerialFilter *filter, const BoardInfo &cpu, QObject *parent = nullptr);
 
-    const CPUInfo &cpu() const { return m_cpu; }
+    const BoardInfo &cpu() const { return m_cpu; }
 
 public slots:
     void portError() override;
 
 private:
-    CPUInfo m_cpu;
+    BoardInfo m_cpu;
 };

@@ -29,3 +29,8 @@ MB91F465Loader::MB91F465Loader(SerialFilter *filter, QObject *parent)
     : BootRomLoader(filter, Profile, FlasherPrograms::forCpu(465), parent)
 {
 }
+
+MB91F465Loader::MB91F465Loader(SerialFilter *filter, const QByteArray &flasher, QObject *parent)
+    : BootRomLoader(filter, Profile, flasher, parent)
+{
+}

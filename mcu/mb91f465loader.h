@@ -10,4 +10,6 @@ class MB91F465Loader : public BootRomLoader
     Q_OBJECT
 public:
     explicit MB91F465Loader(SerialFilter *filter, QObject *parent = nullptr);
+    // With the flasher program of a board's row in place of the built-in one.
+    MB91F465Loader(SerialFilter *filter, const QByteArray &flasher, QObject *parent = nullptr);
 };

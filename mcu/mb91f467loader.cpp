@@ -29,3 +29,8 @@ MB91F467Loader::MB91F467Loader(SerialFilter *filter, QObject *parent)
     : BootRomLoader(filter, Profile, FlasherPrograms::forCpu(467), parent)
 {
 }
+
+MB91F467Loader::MB91F467Loader(SerialFilter *filter, const QByteArray &flasher, QObject *parent)
+    : BootRomLoader(filter, Profile, flasher, parent)
+{
+}

@@ -924,14 +924,12 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
 </translation>
     </message>
     <message>
-        <source>Disconnect the </source>
-        <translation>Trennen Sie das </translation>
+        <source>Successfully flashed!</source>
+        <translation>Erfolgreich geflasht!</translation>
     </message>
     <message>
-        <source> from power.
-</source>
-        <translation> von der Stromversorgung.
-</translation>
+        <source>Disconnect the %1 from power.</source>
+        <translation>Trennen Sie das %1 von der Stromversorgung.</translation>
     </message>
     <message>
         <source>Remove the program jumper.</source>
@@ -942,28 +940,24 @@ Bitte stellen Sie sicher, dass kein anderes Programm das Gerät belegt.</transla
         <translation>Stecken Sie den Programmier-Jumper auf die gezeigten Pins.</translation>
     </message>
     <message>
-        <source>Connect the power and the serial port.
-</source>
-        <translation>Schließen Sie Stromversorgung und serielle Schnittstelle an.
-</translation>
+        <source>Connect the power and the serial port.</source>
+        <translation>Schließen Sie Stromversorgung und serielle Schnittstelle an.</translation>
     </message>
     <message>
         <source>Press &quot;Start!&quot; to begin the flash process.</source>
         <translation>Drücken Sie &quot;Start!&quot;, um den Flash-Vorgang zu beginnen.</translation>
     </message>
     <message>
-        <source>2. Connect the serial port and press &quot;Start!&quot;.
-3. Connect the power within 15 seconds to start flashing.</source>
-        <translation>2. Schließen Sie die serielle Schnittstelle an und drücken Sie &quot;Start!&quot;.
-3. Schließen Sie innerhalb von 15 Sekunden die Stromversorgung an, um das Flashen zu starten.</translation>
+        <source>Connect the serial port and press &quot;Start!&quot;.</source>
+        <translation>Schließen Sie die serielle Schnittstelle an und drücken Sie &quot;Start!&quot;.</translation>
     </message>
     <message>
-        <source>
-3. Connect the serial port and press &quot;Start!&quot;.
-4. Connect the power within 15 seconds to start flashing.</source>
-        <translation>
-3. Schließen Sie die serielle Schnittstelle an und drücken Sie &quot;Start!&quot;.
-4. Schließen Sie innerhalb von 15 Sekunden die Stromversorgung an, um das Flashen zu starten.</translation>
+        <source>Connect the power within 15 seconds to start flashing.</source>
+        <translation>Schließen Sie innerhalb von 15 Sekunden die Stromversorgung an, um das Flashen zu starten.</translation>
+    </message>
+    <message>
+        <source>Check for MCU Type 273</source>
+        <translation>MCU-Typ 273 prüfen</translation>
     </message>
     <message>
         <source>Please remove MCU-Reset-Jumper!</source>

@@ -32,7 +32,7 @@ Creator::Creator(QWidget *parent, Qt::WindowFlags flags)
     ui->setupUi(this);
     m_lastFolder = QDir::currentPath() + QStringLiteral("/firmware");
     m_boards = boardCatalogue();
-    for (const CPUInfo &b : m_boards)
+    for (const BoardInfo &b : m_boards)
         ui->target->addItem(b.name);
     connect(ui->target, SIGNAL(currentIndexChanged(int)), this, SLOT(slotHardware()));
     connect(ui->flasher, SIGNAL(currentIndexChanged(int)), this, SLOT(slotFlasher()));
@@ -118,19 +118,19 @@ void Creator::slotFirmware() { }
 
 void Creator::slotFlasher() { }
 
-CPUInfo Creator::currentBoard() const
+BoardInfo Creator::currentBoard() const
 {
     const QString name = ui->target->currentText();
-    for (const CPUInfo &b : m_boards) {
+    for (const BoardInfo &b : m_boards) {
         if (b.name == name)
             return b;
     }
-    return CPUInfo();
+    return BoardInfo();
 }
 
 QString Creator::boardName(int boardId) const
 {
-    for (const CPUInfo &b : m_boards) {
+    for (const BoardInfo &b : m_boards) {
         if (b.boardId == boardId)
             return b.name;
     }
@@ -139,11 +139,13 @@ QString Creator::boardName(int boardId) const
 
 void Creator::slotHardware()
 {
-    const int cpuType = currentBoard().cpuType;
+    const BoardInfo board = currentBoard();
+    const bool mcu = !board.mcuName.isEmpty();
     ui->flasher->clear();
-    ui->groupBox->setChecked(cpuType != 0);
-    ui->groupBox->setEnabled(cpuType != 0);
-    const QString flasher = FirmwarePack::flasherName(cpuType);
+    ui->groupBox->setChecked(mcu);
+    ui->groupBox->setEnabled(mcu);
+    // A board without MCU part shows "none", as the box is never empty.
+    const QString flasher = mcu ? board.flasher : QStringLiteral("none");
     if (!flasher.isEmpty())
         ui->flasher->addItem(flasher);
 }
@@ -253,7 +255,7 @@ void Creator::accept()
     if (!packAll(&bytes))
         return;
 
-    const CPUInfo board = currentBoard();
+    const BoardInfo board = currentBoard();
     const QString code = ui->fill->text();
     const QString name = FirmwarePack::defaultFileName(boardName(board.boardId), version, code);
     const QString caption = tr("Save as...");
@@ -295,7 +297,7 @@ void Creator::accept()
 
 bool Creator::packAll(QByteArray *out)
 {
-    const CPUInfo board = currentBoard();
+    const BoardInfo board = currentBoard();
     QBuffer buffer(out);
     buffer.open(QIODevice::WriteOnly);
     QDataStream stream(&buffer);

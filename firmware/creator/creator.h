@@ -34,7 +34,7 @@ public:
     ~Creator() override;
 
     // The board whose name is shown in the target box, or an empty record.
-    CPUInfo currentBoard() const;
+    BoardInfo currentBoard() const;
     QString boardName(int boardId) const;
     // Reads "firmware/<fileName>" into the sectors; false after reporting the failure.
     bool loadSRecords(const QString &fileName, int sectorSize);
@@ -91,7 +91,7 @@ private:
     Ui::CreatorUI *ui;
     QString m_lastFolder;
     SectorMap m_sectors;
-    QList<CPUInfo> m_boards;
+    QList<BoardInfo> m_boards;
     QList<ImageInfo *> m_images;
     // Set when any part failed during one packing: the container is dropped.
     bool m_packFailed = false;

@@ -115,24 +115,6 @@ QString invalidField(const QString &field)
     return valid.isEmpty() ? text : tr("%1: expected %2").arg(text, valid);
 }
 
-QString flasherName(int cpuType)
-{
-    switch (cpuType) {
-    case 272:
-    case 273:
-    case 662:
-        return QStringLiteral("q_flash.272");
-    case 355:
-        return QStringLiteral("q_flash.355");
-    case 467:
-        return QStringLiteral("q_flash.467D");
-    case 0:
-        return QStringLiteral("none");
-    default:
-        return QString();
-    }
-}
-
 Status writeMcuPart(QFWWriter &writer, const SectorMap &sectors, const QString &flasherPath,
                     const QString &info, QString *message)
 {

@@ -43,9 +43,6 @@ QFWHeader makeHeader(int boardId, const QString &version, const QString &code,
 // as in store names.
 QString defaultFileName(const QString &boardName, const QString &version, const QString &code);
 
-// The flasher program of an MCU type ("none" without MCU, empty when there is none).
-QString flasherName(int cpuType);
-
 // The message for a field of an image's settings that holds no valid value ("filename",
 // "version", "encryption key id", "encryption key", "load address", "entry address"): the
 // field and what it takes.

@@ -440,11 +440,11 @@ void TestMainWindow::aboutBox()
     QCOMPARE(address, QuorFlash::makerAddress());
     QVERIFY(links.contains("href="));
 
-    // Without the flasher programs in "boot" the creator is out of reach, even when the
-    // working folder has a "boot" of its own.
-    QVERIFY(DataFiles::locate("boot").isEmpty());
+    // The creator is offered exactly when a data folder has the flasher programs in "boot"
+    // (the build tree's share/quorflash has them); the working folder's "boot" counts not.
+    const bool shipped = !DataFiles::locate("boot").isEmpty();
     QMenu *tool = m_window->findChild<QMenu *>("menuTool");
-    QVERIFY(!tool->actions().contains(m_window->findChild<QAction *>("actCreate")));
+    QCOMPARE(tool->actions().contains(m_window->findChild<QAction *>("actCreate")), shipped);
     QVERIFY(tool->actions().contains(m_window->findChild<QAction *>("actImport")));
 }
 

@@ -8,7 +8,8 @@
 #include <QtTest>
 
 // Where the shipped files are found: the user's data folder, then the system's, then
-// share/quorflash beside the program's folder; never the working folder.
+// share/quorflash beside the program's folder, then the build tree's; never the working
+// folder.
 class TstDataFiles : public QObject
 {
     Q_OBJECT
@@ -60,7 +61,12 @@ void TstDataFiles::locate_data()
     QTest::addColumn<QStringList>("holders"); // folders that hold the file
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("found"); // the holder that wins, empty: not found
-    QTest::newRow("nowhere") << QStringList() << "sounds/error.wav" << QString();
+    QTest::newRow("nowhere") << QStringList() << "sounds/none.wav" << QString();
+    // This test sits two folders down in the build tree, as most programs do.
+    QTest::newRow("build tree's top") << QStringList() << "boards.conf"
+                                      << "build";
+    QTest::newRow("program before build tree") << QStringList { "program" } << "boards.conf"
+                                               << "program";
     QTest::newRow("program folder only") << QStringList { "program" } << "sounds/a.wav"
                                          << "program";
     QTest::newRow("system before program") << QStringList { "program", "sys2" } << "sounds/b.wav"
@@ -79,6 +85,8 @@ void TstDataFiles::locate()
     QFETCH(QString, relative);
     QFETCH(QString, found);
     auto base = [this](const QString &holder) {
+        if (holder == "build")
+            return QDir::cleanPath(qEnvironmentVariable("QUOR_BINARY_DIR") + "/share/quorflash");
         return holder == "program" ? m_programData : m_dir.filePath(holder + "/quorflash");
     };
     for (const QString &h : holders)
@@ -86,7 +94,7 @@ void TstDataFiles::locate()
     const QString expected = found.isEmpty() ? QString() : QDir(base(found)).filePath(relative);
     QCOMPARE(DataFiles::locate(relative), expected);
     // A folder is found like a file.
-    if (!found.isEmpty())
+    if (!found.isEmpty() && relative.contains('/'))
         QCOMPARE(DataFiles::locate(QFileInfo(relative).path()), QFileInfo(expected).absolutePath());
 }
 

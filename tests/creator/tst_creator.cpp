@@ -30,12 +30,14 @@ class TstCreator : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void form();
     void packMcuBoard();
     void noMcuBoard();
     void missingFlasher();
+    void userBoard();
     void notAnImage();
     void srecordErrors_data();
     void srecordErrors();
@@ -65,6 +67,7 @@ private:
     QList<QFWBlock> blocks(const QString &path);
 
     QTemporaryDir *m_dir = nullptr;
+    QTemporaryDir m_boards; // a user's board file, read once with the catalogue
     QString m_oldCwd;
     Creator *m_creator = nullptr;
     QStringList m_errors;
@@ -72,6 +75,17 @@ private:
     McuData m_mcu;
     QByteArray m_flasher = pattern(2000, 3, 9);
 };
+
+void TstCreator::initTestCase()
+{
+    // Gull is a user's board with a flasher program of its own, named by no shipped row.
+    QVERIFY(m_boards.isValid());
+    QVERIFY(writeFile(m_boards.filePath("gull.conf"),
+                      "id=44 name=Gull mcu=MB91F467 type=467 ram=0x30000 flash=0x40000-0x14FFFF "
+                      "flasher=gull-flasher.bin before=\"Open the lid.\" after=\"Close it.\" "
+                      "image-board=9.2 image-types=\"1 Encoder\"\n"));
+    qputenv("QUORFLASH_BOARDS_DIR", QFile::encodeName(m_boards.path()));
+}
 
 void TstCreator::init()
 {
@@ -84,9 +98,9 @@ void TstCreator::init()
     QVERIFY(QDir().mkpath("data/quorflash/boot"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
     qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir->filePath("no-system-data")));
-    QVERIFY(writeFile("data/quorflash/boot/q_flash.467D", m_flasher));
+    QVERIFY(writeFile("data/quorflash/boot/flasher-467.bin", m_flasher));
     // A working folder's own "boot" is not looked at (missingFlasher).
-    QVERIFY(QDir().mkpath("boot") && writeFile("boot/q_flash.272", m_flasher));
+    QVERIFY(QDir().mkpath("boot") && writeFile("boot/flasher-272.bin", m_flasher));
     QVERIFY(makeSRecords(m_dir->filePath("firmware/app.mhx"), m_mcu));
     // The creator's remembered choices of an earlier test do not carry over.
     QSettings(QSettings::NativeFormat, QSettings::UserScope, "quorvane", "quorflash").clear();
@@ -205,7 +219,7 @@ void TstCreator::packMcuBoard()
 
     selectBoard("Plover");
     QVERIFY(w<QGroupBox>("groupBox")->isChecked());
-    QCOMPARE(w<QComboBox>("flasher")->currentText(), QString("q_flash.467D"));
+    QCOMPARE(w<QComboBox>("flasher")->currentText(), QString("flasher-467.bin"));
     w<QComboBox>("firmware")->addItem("app.mhx");
     w<QPlainTextEdit>("info")->setPlainText("Plover main firmware");
     w<QLineEdit>("version")->setText("01.10");
@@ -312,9 +326,9 @@ void TstCreator::notAnImage()
 
 void TstCreator::missingFlasher()
 {
-    // An MCU type whose flasher program is not in "boot".
-    selectBoard("Wren");
-    QCOMPARE(w<QComboBox>("flasher")->currentText(), QString("q_flash.272"));
+    // A board whose flasher program is in no "boot" of the data folders.
+    selectBoard("Gull");
+    QCOMPARE(w<QComboBox>("flasher")->currentText(), QString("gull-flasher.bin"));
     w<QComboBox>("firmware")->addItem("app.mhx");
     w<QLineEdit>("version")->setText("1.0");
     QVERIFY(writeFile("x.img", readyImage("x")));
@@ -323,8 +337,32 @@ void TstCreator::missingFlasher()
     });
     QMetaObject::invokeMethod(m_creator, "addImage");
     QCOMPARE(pack("wren.qfw"), QString());
-    QCOMPARE(m_errors, QStringList({ "An error occurred:\nboot/q_flash.272 not found!" }));
+    QCOMPARE(m_errors, QStringList({ "An error occurred:\nboot/gull-flasher.bin not found!" }));
     QCOMPARE(QDir(m_dir->filePath("out")).entryList(QDir::Files), QStringList());
+}
+
+// A board that only a user's file adds is packed with its id, flasher program and image
+// board type.
+void TstCreator::userBoard()
+{
+    QVERIFY(writeFile("data/quorflash/boot/gull-flasher.bin", pattern(900, 4)));
+    QVERIFY(writeFile("encoder.bin", pattern(500, 6)));
+    selectBoard("Gull");
+    QVERIFY(w<QGroupBox>("groupBox")->isChecked());
+    w<QComboBox>("firmware")->addItem("app.mhx");
+    w<QLineEdit>("version")->setText("1.0");
+    createImage(QDir::current().filePath("encoder.bin"), "Gull", "Encoder", 3, false, false);
+    const QString path = pack("gull.qfw");
+    QCOMPARE(m_errors, QStringList());
+    const QList<QFWBlock> b = blocks(path);
+    QCOMPARE(b.size(), 4);
+    QCOMPARE(b[0].type, int(BlockHeader));
+    QCOMPARE(int(u8(b[0].data.at(0))), 44);
+    QCOMPARE(b[1].type, int(BlockFlasher));
+    QCOMPARE(b[1].data, pattern(900, 4));
+    QCOMPARE(b[3].type, int(BlockImage));
+    // The image header names the board type 9.2 (family 9, model 2), big-endian.
+    QVERIFY(b[3].data.contains(QByteArray("\x00\x09\x00\x02", 4)));
 }
 
 void TstCreator::srecordErrors_data()
@@ -542,7 +580,7 @@ void TstCreator::execListsFirmwareFiles()
         files << box->itemText(i);
     files.sort();
     QCOMPARE(files, QStringList({ "app.mhx", "other.mhs" }));
-    QCOMPARE(w<QComboBox>("flasher")->currentText(), QString("q_flash.467D"));
+    QCOMPARE(w<QComboBox>("flasher")->currentText(), QString("flasher-467.bin"));
 }
 
 void TstCreator::failShowsCriticalBox()

@@ -69,18 +69,18 @@ void TstImageDialog::boardTypeTable()
     for (const BoardInfo &b : boardTypes())
         names << b.name;
     QCOMPARE(names,
-             QStringList({ "Heron", "Wren V4", "Wren V5", "Harrier", "Godwit", "Plover", "Finch",
-                           "Lapwing", "Merlin", "Finch V2", "Tern" }));
+             QStringList({ "Heron", "Plover", "Harrier", "Merlin", "Wren V5", "Wren V4", "Finch V2",
+                           "Tern", "Godwit", "Finch", "Lapwing" }));
     // The dialog offers the table in its order, the first board's types first.
     Image d;
     auto *boards = w<QComboBox>(d, "boardType");
     QCOMPARE(boards->count(), boardTypes().size());
-    QCOMPARE(boards->itemText(9), QString("Finch V2"));
+    QCOMPARE(boards->itemText(6), QString("Finch V2"));
     auto *types = w<QComboBox>(d, "imageType");
     QCOMPARE(types->count(), 12);
     QCOMPARE(types->itemText(8), QString("AWGN"));
     QCOMPARE(boardTypes().at(0).imageTypes.at(8).id, 10);
-    QCOMPARE(boardTypes().at(2).boardType(), 0x00010006u);
+    QCOMPARE(boardTypes().at(4).boardType(), 0x00010006u);
 }
 
 void TstImageDialog::imageTypesFollowBoard_data()

@@ -28,6 +28,8 @@ private slots:
     void errorsLeaveNothing();
     void shippedFlasher();
     void noMcuBoardIntoFolder();
+    void readmeExample();
+    void everyMcuPacksItsFlasher();
 
 private:
     int run(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);
@@ -47,12 +49,18 @@ void TstQfwPack::init()
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QVERIFY(QDir().mkpath("firmware") && QDir().mkpath("boot") && QDir().mkpath("out"));
     // The same flasher program for qfwtool (here) and for the dialog (its data folder).
-    QVERIFY(writeFile("boot/q_flash.467D", pattern(1500, 3)));
+    QVERIFY(writeFile("boot/flasher-467.bin", pattern(1500, 3)));
     QVERIFY(QDir().mkpath("data/quorflash/boot"));
-    QVERIFY(writeFile("data/quorflash/boot/q_flash.467D", pattern(1500, 3)));
+    QVERIFY(writeFile("data/quorflash/boot/flasher-467.bin", pattern(1500, 3)));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
     qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir->filePath("no-system-data")));
     QVERIFY(makeSRecords(m_dir->filePath("firmware/app.mhx"), m_mcu));
+    // A user's board whose flasher program nobody ships.
+    QVERIFY(QDir().mkpath("boards")
+            && writeFile("boards/gull.conf",
+                         "id=44 name=Gull mcu=MB91F467 type=467 ram=0x30000 "
+                         "flash=0x40000-0x14FFFF flasher=gull-flasher.bin before=\"Go.\" "
+                         "after=\"Done.\"\n"));
     QVERIFY(writeFile("encoder.bin", m_binary));
     QVERIFY(writeFile("fpga.img", readyImage(pattern(800, 9))));
 }
@@ -73,6 +81,7 @@ int TstQfwPack::run(const QStringList &args, QByteArray *out, QByteArray *err)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", m_dir->filePath("data"));
     env.insert("XDG_DATA_DIRS", m_dir->filePath("no-system-data"));
+    env.insert("QUORFLASH_BOARDS_DIR", m_dir->filePath("boards"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QFWTOOL), QStringList(QStringLiteral("pack")) + args);
     if (!p.waitForFinished(60000)) {
@@ -170,7 +179,7 @@ void TstQfwPack::sameBytesAsDialog()
     QVERIFY2(text.contains(
                  "header: board 3 (Plover), firmware 3.2F, code \"ABCD\", min. tool version 2"),
              qPrintable(text));
-    QVERIFY(text.contains("flasher: boot/q_flash.467D, 1500 bytes"));
+    QVERIFY(text.contains("flasher: boot/flasher-467.bin, 1500 bytes"));
     QVERIFY(text.contains(QString("sectors: %1 of 512 bytes").arg(m_mcu.expectedSectors().size())));
     QVERIFY(text.contains(
         "image: encoder.bin, 5000 bytes, board type Finch (0x0004000C), image type 6, version "
@@ -207,9 +216,12 @@ void TstQfwPack::errorsLeaveNothing_data()
         << "Firmware: record runs past address 0xFFFFFFFF (firmware/high.mhx, line 2)" << 1;
     QTest::newRow("no S-records") << plover + QStringList { "--srec", "firmware/none.mhx" }
                                   << "firmware/none.mhx could not be opened!" << 1;
-    QTest::newRow("no flasher") << QStringList { "--board", "Wren",   "--firmware-version",
-                                                 "1.0",     "--srec", "firmware/app.mhx" }
-                                << "boot/q_flash.272 not found!" << 1;
+    QTest::newRow("no flasher")
+        << QStringList { "--board", "Gull", "--firmware-version", "1.0", "--srec", "firmware/app.mhx" }
+        << "flasher program gull-flasher.bin of board Gull not found; looked in " << 1;
+    QTest::newRow("no flasher names the option")
+        << QStringList { "--board", "Gull", "--firmware-version", "1.0", "--srec", "firmware/app.mhx" }
+        << "/share/quorflash/boot. Name one with --flasher FILE." << 1;
     QTest::newRow("no image") << plover
             + QStringList { "--image", "fpga.img", "--image", "gone.img" }
                               << "gone.img not found!" << 1;
@@ -303,7 +315,7 @@ void TstQfwPack::noMcuBoardIntoFolder()
 void TstQfwPack::shippedFlasher()
 {
     // No "boot" here: the flasher program comes from the data folder.
-    const QString shipped = m_dir->filePath("data/quorflash/boot/q_flash.272");
+    const QString shipped = m_dir->filePath("data/quorflash/boot/flasher-272.bin");
     QVERIFY(QDir().mkpath(QFileInfo(shipped).path()) && writeFile(shipped, pattern(700, 5)));
     const QStringList args { "--board",          "Wren", "--firmware-version", "1.0", "--srec",
                              "firmware/app.mhx", "-o",   "out/wren.qfw" };
@@ -312,9 +324,84 @@ void TstQfwPack::shippedFlasher()
     QVERIFY2(out.contains("flasher: " + QFile::encodeName(shipped) + ", 700 bytes"), out);
 
     // A "boot" folder where the command runs is the user's choice and comes first.
-    QVERIFY(writeFile("boot/q_flash.272", pattern(600, 5)));
+    QVERIFY(writeFile("boot/flasher-272.bin", pattern(600, 5)));
     QCOMPARE(run(args, &out, &err), 0);
-    QVERIFY2(out.contains("flasher: boot/q_flash.272, 600 bytes"), out);
+    QVERIFY2(out.contains("flasher: boot/flasher-272.bin, 600 bytes"), out);
+}
+
+// The README's example, run as written from the build tree: the shipped flasher program is
+// found there without --flasher.
+void TstQfwPack::readmeExample()
+{
+    QFile readme(qEnvironmentVariable("QUOR_SOURCE_DIR") + "/README.md");
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QString command;
+    for (const QString &line : QString::fromUtf8(readme.readAll()).split('\n')) {
+        if (command.isEmpty() && !line.startsWith("qfwtool pack "))
+            continue;
+        command += line.trimmed();
+        if (!command.endsWith('\\'))
+            break;
+        command.chop(1);
+        command += ' ';
+    }
+    QVERIFY2(command.startsWith("qfwtool pack "), qPrintable(command));
+    // The shell's words: blanks split, double quotes group.
+    QStringList words;
+    QString word;
+    bool quoted = false, any = false;
+    for (const QChar c : command + ' ') {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any)
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    words = words.mid(2); // "qfwtool pack"
+
+    // Its inputs, and no "boot" here: only the build tree has the flasher program.
+    QVERIFY(QDir("boot").removeRecursively());
+    QVERIFY(QDir("data/quorflash/boot").removeRecursively());
+    QVERIFY(writeFile("fpga.bin", m_binary));
+    QVERIFY(writeFile("ready.img", readyImage(pattern(800, 9))));
+    QByteArray out, err;
+    QCOMPARE(run(words, &out, &err), 0);
+    const QString shipped
+        = qEnvironmentVariable("QUOR_BINARY_DIR") + "/share/quorflash/boot/flasher-467.bin";
+    QVERIFY2(out.contains("flasher: " + QFile::encodeName(QDir::cleanPath(shipped))), out + err);
+    QVERIFY2(out.contains("board type Finch (0x0004000C)"), out);
+    QVERIFY(QFileInfo("out.qfw").size() > 0);
+}
+
+// Each MCU of the catalogue packs the flasher program of its own row from the build tree.
+void TstQfwPack::everyMcuPacksItsFlasher()
+{
+    QVERIFY(QDir("boot").removeRecursively());
+    QVERIFY(QDir("data/quorflash/boot").removeRecursively());
+    for (const char *board : { "Wren", "Heron", "Osprey", "Plover", "MB91F465", "Puffin" }) {
+        QByteArray out, err;
+        QCOMPARE(run({ "--board", board, "--firmware-version", "1.0", "--srec", "firmware/app.mhx", "-o",
+                       "out/" + QString(board) + ".qfw" },
+                     &out, &err),
+                 0);
+        static const QRegularExpression flasher(
+            "flasher: .*/boot/(flasher-\\d+\\.bin), (\\d+) bytes");
+        const QRegularExpressionMatch m = flasher.match(QString::fromUtf8(out));
+        QVERIFY2(m.hasMatch(), out + err);
+        const QString expected = QMap<QString, QString> {
+            { "Wren", "flasher-272.bin 836" },   { "Heron", "flasher-272.bin 836" },
+            { "Osprey", "flasher-355.bin 864" }, { "Plover", "flasher-467.bin 924" },
+            { "MB91F465", "flasher-465.bin 940" }, { "Puffin", "flasher-662.bin 944" },
+        }.value(board);
+        QCOMPARE(m.captured(1) + ' ' + m.captured(2), expected);
+    }
 }
 
 QTEST_MAIN(TstQfwPack)

@@ -79,7 +79,7 @@ protected:
         calls << "upload";
         uploads << image;
     }
-    FR30Loader *createLoader(const CPUInfo &cpu, QObject *parent) override
+    FR30Loader *createLoader(const BoardInfo &cpu, QObject *parent) override
     {
         calls << QStringLiteral("loader %1").arg(cpu.cpuType);
         if (!makeLoader || cpu.cpuType == 0)

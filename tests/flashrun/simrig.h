@@ -94,7 +94,7 @@ public:
     static QByteArray expectedMcuFlash(const QString &demoDir,
                                        const QString &boardName = QStringLiteral("Plover"))
     {
-        const CPUInfo b = getBoard(getBoardIdFromName(boardName));
+        const BoardInfo b = getBoard(getBoardIdFromName(boardName));
         SectorMap sectors;
         QString error;
         if (!loadSRecords(demoDir + QStringLiteral("/mcu.mhx"), 512, &sectors, &error))

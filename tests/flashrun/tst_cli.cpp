@@ -136,6 +136,9 @@ private slots:
     void everyEventMatchesTheSchema();
     void outsideTextEscaped_data();
     void outsideTextEscaped();
+    void userBoard();
+    void maxBaudOverStoredSwitches_data();
+    void maxBaudOverStoredSwitches();
 
 private:
     struct Result
@@ -180,6 +183,7 @@ QProcess *TstCli::startCli(const QStringList &args)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Settings of a fresh user; short pauses between the steps of the run.
     env.insert("XDG_CONFIG_HOME", m_config.path());
+    env.insert("XDG_DATA_HOME", m_config.path() + "/.local/share");
     env.insert("HOME", m_config.path());
     env.insert("QUORFLASH_TICK_MS", "200");
     env.insert("QUORFLASH_RTS_MS", "100");
@@ -372,7 +376,7 @@ void TstCli::creatorPackedContainer()
         QSKIP("qfwtool is not built");
     const QString demoDir = QFileInfo(m_demo).path();
     const QString out = m_rig.dir() + "/packed.qfw";
-    const QString flasher = m_rig.dir() + "/q_flash.467D";
+    const QString flasher = m_rig.dir() + "/flasher-467.bin";
     QFile f(flasher);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(924, '\x11'));
@@ -586,7 +590,7 @@ void TstCli::verbs_data()
     QTest::addColumn<QStringList>("shows"); // lines or parts of lines on standard output
 
     QTest::newRow("boards") << QStringList { "boards" } << 0
-                            << QStringList { "Plover", "MB91F467", "467 (924 bytes)" };
+                            << QStringList { "Plover", "MB91F467", "flasher-467.bin (924 bytes)" };
     QTest::newRow("info") << QStringList { "info", "DEMO" } << 0
                           << QStringList { "Board: Plover (id 3), MCU MB91F467",
                                            "flash 4096 bytes in 8 sectors",
@@ -1340,6 +1344,117 @@ void TstCli::everyEventMatchesTheSchema()
     QVERIFY(py.waitForFinished(60000));
     const QByteArray err = py.readAllStandardError();
     QVERIFY2(py.exitCode() == 0, (py.readAllStandardOutput() + err).left(3000).constData());
+}
+
+// A board that only a file in the user's data folder adds, no rebuild: listed by "boards",
+// packed by qfwtool from the build tree's flasher program, flashed with its own steps.
+void TstCli::userBoard()
+{
+    const QString folder = m_config.path() + "/.local/share/quorflash/boards.d";
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + "/gannet.conf";
+    const auto removeFile = qScopeGuard([&] { QFile::remove(file); });
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write(
+        "# the line's own board\n"
+        "id=40 name=Gannet mcu=MB91F467 type=467 hw=9 ram=0x30000 flash=0x40000-0x14FFFF \\\n"
+        "    flasher=flasher-467.bin \\\n"
+        "    before=\"Set switch S3 to BOOT. | Connect the serial port and press \\\"Start!\\\".\" "
+        "\\\n"
+        "    after=\"Set switch S3 to RUN.\" image-board=9.1 image-types=\"1 Encoder | 2 FPGA\"\n"
+        "id=41 name=Broken mcu=MB91F467 before=\"Go.\" after=\"Done.\"\n");
+    conf.close();
+
+    Result r = runCli({ "boards" });
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Gannet              40  MB91F467      flasher-467.bin (924 bytes)\n"),
+             r.out.constData());
+    QVERIFY2(r.err.contains("refused: " + QFile::encodeName(file) + ":6: type is missing"),
+             r.err.constData());
+    r = runCli({ "boards", "--check", file });
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, QFile::encodeName(file) + ":6: type is missing\n");
+
+    const QString demoDir = QFileInfo(m_demo).path();
+    const QString out = m_rig.dir() + "/gannet.qfw";
+    QProcess pack;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_config.path());
+    env.insert("XDG_DATA_HOME", m_config.path() + "/.local/share");
+    pack.setProcessEnvironment(env);
+    pack.start(m_rig.tool("tools/qfwtool/qfwtool"),
+               { "pack", "-o", out, "--board", "Gannet", "--firmware-version", "1.2", "--srec",
+                 demoDir + "/mcu.mhx", "--image",
+                 "file=" + demoDir
+                     + "/image1.bin,board-type=Gannet,image-type=Encoder,version=5,slot-header",
+                 "--image",
+                 "file=" + demoDir
+                     + "/image2.bin,board-type=Gannet,image-type=FPGA,version=6,slot-header" });
+    QVERIFY(pack.waitForFinished(30000));
+    const QByteArray packed = pack.readAllStandardOutput();
+    QVERIFY2(pack.exitCode() == 0, pack.readAllStandardError().constData());
+    QVERIFY2(packed.contains("header: board 40 (Gannet)"), packed.constData());
+    QVERIFY2(packed.contains("/share/quorflash/boot/flasher-467.bin, 924 bytes"),
+             packed.constData());
+    QVERIFY2(packed.contains("board type Gannet (0x00090001), image type 2"), packed.constData());
+
+    const QString dev = m_rig.start();
+    QVERIFY(!dev.isEmpty());
+    r = runCli({ "--port", dev, "--yes", out });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.out.contains("1. Set switch S3 to BOOT.\n2. Connect the serial port."),
+             r.out.constData());
+    QVERIFY2(r.out.contains("Set switch S3 to RUN."), r.out.constData());
+    m_rig.stop();
+    QVERIFY(m_rig.boardHolds(demoDir, true, 2));
+}
+
+// The window's speed switches of the settings file are all off; --max-baud N opens every rate
+// up to N for this run, and the file stays as it was.
+void TstCli::maxBaudOverStoredSwitches_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("switches only") << QStringList() << 115200;
+    QTest::newRow("up to the board's highest") << QStringList { "--max-baud", "921600" } << 921600;
+    QTest::newRow("above the board's highest") << QStringList { "--max-baud", "2764800" } << 921600;
+    QTest::newRow("below it") << QStringList { "--max-baud", "460800" } << 460800;
+}
+
+void TstCli::maxBaudOverStoredSwitches()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, rate);
+    const QString path = m_config.path() + "/quorvane/quorflash.conf";
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+    QByteArray switches = "[General]\n";
+    for (const char *baud :
+         { "2764800", "1843200", "1382400", "921600", "460800", "230400", "128000", "115200" })
+        switches += QByteArray("bl") + baud + "=false\n";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(switches) == switches.size());
+    f.close();
+    static const QString slotDemo
+        = m_rig.makeDemo("rates", { "--mcu-size", "0", "--image-size", "3000" });
+    QVERIFY(!slotDemo.isEmpty());
+
+    // The board offers up to 921600.
+    const QString dev = m_rig.start({ "--max-baud", "921600" });
+    QVERIFY(!dev.isEmpty());
+    const Result r = runCli(QStringList { "--port", dev, "--yes", "--json" } + args
+                            + QStringList { slotDemo });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QList<int> rates;
+    for (const QJsonObject &o : events(r.out)) {
+        if (o.value("event") == "rate")
+            rates << o.value("baud").toInt();
+    }
+    QCOMPARE(rates, QList<int>({ rate }));
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), switches);
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -597,7 +597,7 @@ void TstFlashRun::boardRecordOfEachRun()
     QFETCH(QString, board);
     RecordingRun &run = *m_run;
     if (!before.isEmpty()) {
-        const CPUInfo b = getBoard(getBoardIdFromName(before));
+        const BoardInfo b = getBoard(getBoardIdFromName(before));
         run.setBoard(b.boardId);
         run.setFirmware(oneSector(b.flashStart), QByteArray("flasher"), {});
         run.start();

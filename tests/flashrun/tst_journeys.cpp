@@ -455,7 +455,7 @@ void TstJourneys::creatorWritesNothingAfterAnError()
     QVERIFY(Qfw::write("firmware/zeta.mhx", "S1130000000102030405060708090A0B0C0D0E0F74\n"));
     const QString boot = m_env->root() + "/data/quorflash/boot";
     QVERIFY(QDir().mkpath(boot));
-    QVERIFY(Qfw::write(boot + "/q_flash.467D", QByteArray(940, 'F')));
+    QVERIFY(Qfw::write(boot + "/flasher-467.bin", QByteArray(940, 'F')));
 
     // A good container of the name the creator proposes is in the store already.
     openWindow(m_demo, QString());

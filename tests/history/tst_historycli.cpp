@@ -267,7 +267,7 @@ void TstHistoryCli::recordsEachOutcome()
         QVERIFY(rec.failureCode.isEmpty() && rec.failureText.isEmpty());
         QVERIFY(rec.mcuRan);
         QVERIFY(rec.mcuPagesWritten > 0 && rec.mcuPagesSkipped > 0);
-        const CPUInfo board = getBoard(getBoardIdFromName("Plover"));
+        const BoardInfo board = getBoard(getBoardIdFromName("Plover"));
         QCOMPARE(qint64(rec.mcuPagesWritten) + rec.mcuPagesSkipped,
                  (qint64(board.flashEnd) - board.flashStart + 1 + 511) / 512);
         QCOMPARE(rec.slotPhases.size(), 2);

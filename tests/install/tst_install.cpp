@@ -88,7 +88,9 @@ QStringList expectedFiles()
     }
     for (const char *s : { "reset", "error", "success" })
         files << QStringLiteral("share/quorflash/sounds/%1.wav").arg(QLatin1String(s));
-    for (const char *b : { "q_flash.272", "q_flash.355", "q_flash.467D" })
+    files << QStringLiteral("share/quorflash/boards.conf");
+    for (const char *b : { "flasher-272.bin", "flasher-355.bin", "flasher-465.bin",
+                           "flasher-467.bin", "flasher-662.bin" })
         files << QStringLiteral("share/quorflash/boot/%1").arg(QLatin1String(b));
     files.sort();
     return files;

@@ -207,11 +207,6 @@ void TstReadme::containerCommands()
 
     for (const QString &command : commands) {
         const Result r = shell(command, work.path(), m_home.path());
-        if (command.startsWith("qfwtool pack") && r.err.contains("not found")) {
-            // Packing from the build tree does not find the shipped flasher yet; the change
-            // that looks in the build tree's share/quorflash is on its way.
-            QEXPECT_FAIL("", "qfwtool pack does not find the build tree's flasher yet", Abort);
-        }
         QVERIFY2(r.code == 0, qPrintable(command + "\n" + r.out + r.err));
     }
     QVERIFY(QFile::exists(work.filePath("out.qfw")));

@@ -38,9 +38,9 @@ QList<Exchange> script467()
     };
 }
 
-CPUInfo board273()
+BoardInfo board273()
 {
-    CPUInfo cpu;
+    BoardInfo cpu;
     cpu.name = QStringLiteral("Heron");
     cpu.mcuName = QStringLiteral("MB91F273");
     cpu.cpuType = 273;

@@ -2,6 +2,7 @@
 // Loader, then flasher, over the real serial port on a pseudo-terminal against quorsim.
 
 #include "boardcatalogue.h"
+#include "flasherprograms.h"
 #include "flashimage.h"
 #include "fr30flasher.h"
 #include "mb91f272loader.h"
@@ -21,13 +22,18 @@ namespace {
 
 enum Outcome { Complete, FlasherFailed, PortError };
 
-CPUInfo boardFor(int cpuType)
+BoardInfo boardFor(int cpuType)
 {
-    for (const CPUInfo &b : boardCatalogue()) {
+    for (const BoardInfo &b : boardCatalogue()) {
         if (b.cpuType == cpuType)
             return b;
     }
-    return CPUInfo();
+    return BoardInfo();
+}
+
+BoardInfo boardNamed(const QString &name)
+{
+    return getBoard(getBoardIdFromName(name));
 }
 
 QByteArray knownBinary(int size, int seed)
@@ -111,46 +117,52 @@ void TstMcuEndToEnd::stopSim()
 void TstMcuEndToEnd::flashRun_data()
 {
     QTest::addColumn<int>("cpuType");
+    QTest::addColumn<QString>("board"); // empty: the first board of that MCU type
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<int>("uploads"); // program uploads the boot ROM took
 
-    QTest::newRow("467") << 467 << QStringList() << int(Complete) << 1;
-    QTest::newRow("465") << 465 << QStringList() << int(Complete) << 1;
-    QTest::newRow("272") << 272 << QStringList() << int(Complete) << 1;
-    QTest::newRow("273") << 273 << QStringList() << int(Complete) << 1;
-    QTest::newRow("355") << 355 << QStringList() << int(Complete) << 1;
-    QTest::newRow("662") << 662 << QStringList() << int(Complete) << 1;
+    // Every shipped board with an MCU flashes with its own row: loader type, flasher
+    // program, RAM address and flash range.
+    for (const BoardInfo &b : boardCatalogue()) {
+        if (!b.mcuName.isEmpty())
+            QTest::newRow(qPrintable(b.name))
+                << b.cpuType << b.name << QStringList() << int(Complete) << 1;
+    }
 
     QTest::newRow("467 late sync, garbled program byte")
-        << 467 << QStringList { "--mcu-sync-from", "5", "--mcu-corrupt-program", "100" }
-        << int(Complete) << 2;
+        << 467 << QString()
+        << QStringList { "--mcu-sync-from", "5", "--mcu-corrupt-program", "100" } << int(Complete)
+        << 2;
     QTest::newRow("272 wrong sync answer, reset after 3 syncs")
-        << 272 << QStringList { "--mcu-wrong-sync", "1", "--mcu-boot-after", "3" } << int(Complete)
-        << 1;
+        << 272 << QString() << QStringList { "--mcu-wrong-sync", "1", "--mcu-boot-after", "3" }
+        << int(Complete) << 1;
     QTest::newRow("465 wrong sync answers")
-        << 465 << QStringList { "--mcu-wrong-sync", "3" } << int(Complete) << 1;
+        << 465 << QString() << QStringList { "--mcu-wrong-sync", "3" } << int(Complete) << 1;
     QTest::newRow("662 garbled program byte")
-        << 662 << QStringList { "--mcu-corrupt-program", "0" } << int(Complete) << 2;
+        << 662 << QString() << QStringList { "--mcu-corrupt-program", "0" } << int(Complete) << 2;
     QTest::newRow("273 page refused")
-        << 273 << QStringList { "--mcu-page-nak", "2" } << int(FlasherFailed) << 1;
+        << 273 << QString() << QStringList { "--mcu-page-nak", "2" } << int(FlasherFailed) << 1;
     QTest::newRow("355 page unanswered")
-        << 355 << QStringList { "--mcu-page-silent", "1" } << int(FlasherFailed) << 1;
+        << 355 << QString() << QStringList { "--mcu-page-silent", "1" } << int(FlasherFailed) << 1;
     QTest::newRow("467 port vanishes during the pages")
-        << 467 << QStringList { "--mcu-vanish-at", "page:2" } << int(PortError) << 1;
+        << 467 << QString() << QStringList { "--mcu-vanish-at", "page:2" } << int(PortError) << 1;
     QTest::newRow("272 port vanishes while catching")
-        << 272 << QStringList { "--mcu-vanish-at", "sync:1" } << int(PortError) << 0;
+        << 272 << QString() << QStringList { "--mcu-vanish-at", "sync:1" } << int(PortError) << 0;
 }
 
 void TstMcuEndToEnd::flashRun()
 {
     QFETCH(int, cpuType);
+    QFETCH(QString, board);
     QFETCH(QStringList, faults);
     QFETCH(int, outcome);
     QFETCH(int, uploads);
 
-    const CPUInfo cpu = boardFor(cpuType);
+    const BoardInfo cpu = board.isEmpty() ? boardFor(cpuType) : boardNamed(board);
     QCOMPARE(cpu.cpuType, cpuType);
+    const QByteArray program = FlasherPrograms::forBoard(cpu);
+    QCOMPARE(program.size(), FlasherPrograms::expectedLength(cpuType));
 
     // The firmware: two pieces of a known binary, one unaligned, one ending at the flash's end.
     const QString work
@@ -192,9 +204,9 @@ void TstMcuEndToEnd::flashRun()
 
     FR30Loader *loader = nullptr;
     if (cpuType == 467)
-        loader = new MB91F467Loader(&m_filter, this);
+        loader = new MB91F467Loader(&m_filter, program, this);
     else if (cpuType == 465)
-        loader = new MB91F465Loader(&m_filter, this);
+        loader = new MB91F465Loader(&m_filter, program, this);
     else
         loader = new MB91F272Loader(&m_filter, cpu, this);
     FR30Flasher flasher(&m_filter);

@@ -182,9 +182,9 @@ bool parseImage(const QString &spec, ImageEntry *entry)
     return true;
 }
 
-bool findBoard(const QString &text, CPUInfo *board)
+bool findBoard(const QString &text, BoardInfo *board)
 {
-    for (const CPUInfo &b : boardCatalogue()) {
+    for (const BoardInfo &b : boardCatalogue()) {
         if (b.name == text) {
             *board = b;
             return true;
@@ -286,7 +286,7 @@ int pack(const QStringList &args)
                   "major" });
     p.addOption({ "srec", "S-record file of the MCU firmware: adds the MCU part.", "file" });
     p.addOption({ "flasher",
-                  "Flasher program (default boot/ and the board's flasher, here or as installed).",
+                  "Flasher program (default: the board's, from boot/ here or as installed).",
                   "file" });
     p.addOption({ "info", "Info text of the MCU part.", "text" });
     p.addOption({ "info-file", "Info text of the MCU part, read from a file (Latin-1).", "file" });
@@ -310,7 +310,7 @@ int pack(const QStringList &args)
     if (!p.isSet("output") || !p.isSet("board") || !p.isSet("firmware-version"))
         return usage(QStringLiteral("--output, --board and --firmware-version are needed"));
 
-    CPUInfo board;
+    BoardInfo board;
     if (!findBoard(p.value("board"), &board))
         return usage(QStringLiteral("unknown board '%1'").arg(p.value("board")));
     const QString version = p.value("firmware-version");
@@ -343,18 +343,29 @@ int pack(const QStringList &args)
     const bool mcu = p.isSet("srec");
     QString flasher, info;
     if (mcu) {
-        if (board.cpuType == 0)
+        if (board.mcuName.isEmpty())
             return usage(
                 QStringLiteral("board %1 has no MCU: --srec is not allowed").arg(board.name));
         if (p.isSet("flasher")) {
             flasher = p.value("flasher");
         } else {
             // A "boot" folder where the command runs is the user's own choice; otherwise
-            // the programs shipped with the tool.
-            flasher = QStringLiteral("boot/") + FirmwarePack::flasherName(board.cpuType);
-            const QString shipped = DataFiles::locate(flasher);
-            if (!QFileInfo::exists(flasher) && !shipped.isEmpty())
-                flasher = shipped;
+            // the program of the board's row shipped with the tool.
+            const QString own = QStringLiteral("boot/") + board.flasher;
+            const QString shipped = DataFiles::locate(own);
+            flasher = QFileInfo::exists(own) ? own : shipped;
+            if (flasher.isEmpty()) {
+                QStringList looked { QDir::current().filePath(QStringLiteral("boot")) };
+                for (const QString &folder : DataFiles::searchPath())
+                    looked << QDir(folder).filePath(QStringLiteral("boot"));
+                err() << "qfwtool pack: "
+                      << shown(
+                             QStringLiteral("flasher program %1 of board %2 not found; looked "
+                                            "in %3. Name one with --flasher FILE.")
+                                 .arg(board.flasher, board.name, looked.join(QStringLiteral(", "))))
+                      << "\n";
+                return ExitFailed;
+            }
         }
         info = p.value("info");
         if (p.isSet("info-file")) {

@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -36,6 +37,9 @@ QStringList pageTexts(int boardId, bool after, bool attended)
                              "QuorFlash", "Press \"Start!\" to begin the flash process."),
                          QString());
             text.replace(QStringLiteral(" and press ") + button, QString());
+            // A step that said only to press the button leaves its number alone.
+            static const QRegularExpression bareNumber(QStringLiteral("(^|\n)\\d+\\. ?(?=\n|$)"));
+            text.remove(bareNumber);
         }
         texts << text;
     }
@@ -186,7 +190,7 @@ int Verbs::flash(const QStringList &args)
     }
     if (const int rc = release.check(fw, path))
         return rc;
-    const CPUInfo board = getBoard(fw.boardId);
+    const BoardInfo board = getBoard(fw.boardId);
     if (parser.isSet("board") && parser.value("board") != board.name) {
         const int named = getBoardIdFromName(parser.value("board"));
         const QString text = named == 0

@@ -122,7 +122,7 @@ int main(int argc, char **argv)
     // The same bytes every time, so that the store takes a second import as the same file.
     ImageCodec::setFillerSeed(1);
 
-    const CPUInfo board = getBoard(getBoardIdFromName(p.value("board")));
+    const BoardInfo board = getBoard(getBoardIdFromName(p.value("board")));
     if (board.isEmpty()) {
         err << "quorflash-mkdemo: unknown board " << p.value("board") << "\n";
         return 2;
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
         && w.writeInfo(
             QStringLiteral("Demo firmware for the virtual board (%1 MCU bytes).").arg(mcuSize));
     if (ok && mcuSize > 0)
-        ok = w.writeFlasher(FlasherPrograms::forCpu(board.cpuType)) && w.writeSectors(sectors);
+        ok = w.writeFlasher(FlasherPrograms::forBoard(board)) && w.writeSectors(sectors);
 
     int n = 0;
     for (const QString &s : p.value("image-size").split(',', Qt::SkipEmptyParts)) {

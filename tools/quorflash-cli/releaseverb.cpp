@@ -130,7 +130,7 @@ int add(const QStringList &args)
     FirmwareData fw;
     if (const int rc = Verbs::loadContainer(path, &fw))
         return rc;
-    const CPUInfo board = getBoard(fw.boardId);
+    const BoardInfo board = getBoard(fw.boardId);
     if (board.name.isEmpty())
         return Verbs::fail(QStringLiteral("quorflash-cli release"),
                            QStringLiteral("%1 is for board id %2, which is not in the catalogue.")

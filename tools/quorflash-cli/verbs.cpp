@@ -7,6 +7,7 @@
 #include "releaseverb.h"
 
 #include "boardcatalogue.h"
+#include "boardfile.h"
 #include "boardlink.h"
 #include "exitcodes.h"
 #include "firmwaredata.h"
@@ -273,31 +274,90 @@ int ports(const QStringList &args)
     return CliExit::Ok;
 }
 
+namespace {
+
+    // The rows of a board file whose flasher program no data folder and no program holds.
+    QStringList missingFlashers(const QList<BoardInfo> &rows, const QString &file)
+    {
+        QStringList problems;
+        for (const BoardInfo &b : rows) {
+            if (!b.flasher.isEmpty() && b.origin.startsWith(file + QLatin1Char(':'))
+                && FlasherPrograms::forBoard(b).isEmpty())
+                problems << QStringLiteral(
+                                "%1: flasher program %2 is neither built in nor in boot/ "
+                                "of a data folder")
+                                .arg(b.origin, b.flasher);
+        }
+        return problems;
+    }
+
+    // boards --check FILE: the file's rows against the rest of the catalogue.
+    int checkBoardFile(const QString &file)
+    {
+        QList<BoardInfo> rows;
+        QStringList problems;
+        const QString absolute = QFileInfo(file).absoluteFilePath();
+        for (const QString &other : BoardCatalogue::files()) {
+            if (QFileInfo(other).absoluteFilePath() != absolute)
+                BoardFile::read(other, &rows, &problems);
+        }
+        problems.clear(); // the other files' faults are not this file's
+        const int before = rows.size();
+        BoardFile::read(file, &rows, &problems);
+        problems << missingFlashers(rows, file);
+        for (const QString &p : problems)
+            std::fprintf(stderr, "%s\n", TerminalText::escaped(p).toLocal8Bit().constData());
+        if (!problems.isEmpty())
+            return CliExit::Usage;
+        const int sound = rows.size() - before;
+        out(QStringLiteral("%1: %2 %3, all sound")
+                .arg(file)
+                .arg(sound)
+                .arg(sound == 1 ? QStringLiteral("row") : QStringLiteral("rows")));
+        return CliExit::Ok;
+    }
+
+} // namespace
+
 int boards(const QStringList &args)
 {
     QCommandLineParser parser;
     int exit = 0;
+    parser.addOption({ QStringLiteral("check"),
+                       QStringLiteral("Checks one board file instead: each refused row as "
+                                      "FILE:LINE: reason on standard error, exit status 2."),
+                       QStringLiteral("FILE") });
     if (!parse(parser, args,
-               QStringLiteral("Lists the board catalogue: name, id, MCU and flasher program."),
+               QStringLiteral("Lists the board catalogue: name, id, MCU and flasher program. "
+                              "Rows refused from the board files are told on standard error."),
                &exit))
         return exit;
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("quorflash-cli"), QStringLiteral("boards takes no arguments."),
                     CliExit::Usage);
+    if (parser.isSet(QStringLiteral("check")))
+        return checkBoardFile(parser.value(QStringLiteral("check")));
     out(QStringLiteral("%1  %2  %3  %4")
             .arg(QStringLiteral("Board"), -16)
             .arg(QStringLiteral("Id"), 4)
             .arg(QStringLiteral("MCU"), -12)
             .arg(QStringLiteral("Flasher program")));
-    for (const CPUInfo &b : boardCatalogue()) {
-        const int length = FlasherPrograms::forCpu(b.cpuType).size();
+    for (const BoardInfo &b : boardCatalogue()) {
+        const int length = FlasherPrograms::forBoard(b).size();
+        QString flasher = QStringLiteral("none");
+        if (!b.flasher.isEmpty())
+            flasher = length > 0 ? QStringLiteral("%1 (%2 bytes)").arg(b.flasher).arg(length)
+                                 : QStringLiteral("%1 (missing)").arg(b.flasher);
         out(QStringLiteral("%1  %2  %3  %4")
                 .arg(b.name, -16)
                 .arg(b.boardId, 4)
                 .arg(b.mcuName.isEmpty() ? QStringLiteral("-") : b.mcuName, -12)
-                .arg(length > 0 ? QStringLiteral("%1 (%2 bytes)").arg(b.cpuType).arg(length)
-                                : QStringLiteral("none")));
+                .arg(flasher));
     }
+    for (const QString &p : BoardCatalogue::problems())
+        std::fprintf(
+            stderr, "%s\n",
+            TerminalText::escaped(QStringLiteral("refused: ") + p).toLocal8Bit().constData());
     return CliExit::Ok;
 }
 
@@ -318,7 +378,7 @@ int info(const QStringList &args)
     FirmwareData fw;
     if (const int rc = loadContainer(path, &fw))
         return rc;
-    const CPUInfo board = getBoard(fw.boardId);
+    const BoardInfo board = getBoard(fw.boardId);
     out(QStringLiteral("File: ") + path);
     out(QStringLiteral("Firmware: ")
         + FlashRun::firmwareLine(board.name, fw.verMajor, fw.verMinor,
