@@ -54,6 +54,7 @@ private slots:
     void pagesNewestFirst();
     void scanCrossesFetches_data();
     void scanCrossesFetches();
+    void scanReportsALostConnection();
     void csvGuardsFormulas();
     void tableTextEscaped_data();
     void tableTextEscaped();
@@ -1044,6 +1045,55 @@ void TstHistory::scanCrossesFetches()
         QCOMPARE(rows, c.expected);
         QVERIFY(inOrder);
     }
+}
+
+void TstHistory::scanReportsALostConnection()
+{
+    if (!m_pgProblem.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    const QString name = QStringLiteral("db%1").arg(++m_dbCount);
+    QVERIFY(m_pg.createDb(name));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(m_pg.url(name), &target, &error));
+    const int count = 3 * PgScan::FetchRows;
+    {
+        HistoryDb writer(target);
+        QVERIFY2(writer.open(), qPrintable(writer.error()));
+    }
+    QSqlDatabase other = QSqlDatabase::addDatabase("QPSQL", "killer");
+    other.setDatabaseName(target.database);
+    other.setHostName(target.host);
+    other.setUserName(target.user);
+    QVERIFY(other.open());
+    {
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO runs (run_id, started, result) SELECT "
+                                      "'run-' || n, '2026-12-01T08:00:00.000Z', 'completed' "
+                                      "FROM generate_series(1, %1) n")
+                           .arg(count)));
+    }
+    // The server ends the listing's session in its first block: the rows read so far came,
+    // and the listing fails with the server's words instead of ending as if complete.
+    HistoryDb db(target, HistoryDb::Read);
+    int rows = 0;
+    const bool ok = db.scan(HistoryFilter(), -1, [&](const HistoryRow &) {
+        if (++rows == 5) {
+            QSqlQuery q(other);
+            q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                   "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        }
+        return true;
+    });
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("killer");
+    QVERIFY(!ok);
+    QVERIFY2(rows >= 5 && rows < count, qPrintable(QString::number(rows)));
+    QVERIFY2(db.error().startsWith(
+                 QStringLiteral("Cannot read the history database %1: ").arg(target.display())),
+             qPrintable(db.error()));
+    QVERIFY2(db.error().contains(QLatin1String("terminat")), qPrintable(db.error()));
 }
 
 void TstHistory::csvGuardsFormulas()
