@@ -4,6 +4,7 @@
 #include "historyfiles.h"
 #include "historyrow.h"
 #include "historysql.h"
+#include "pgscan.h"
 #include "sqlitescan.h"
 
 #include <QAtomicInt>
@@ -793,6 +794,10 @@ bool HistoryDb::scan(const HistoryFilter &f, int limit,
     if (SqliteScan::available(db)) {
         SqliteScan scan;
         if (!scan.run(db, sql, filterValues(f), each))
+            ok = fail(QStringLiteral("Cannot read the history database"), scan.error());
+    } else if (PgScan::available(db)) {
+        PgScan scan;
+        if (!scan.run(db, QStringLiteral("quor_export"), sql, filterValues(f), each))
             ok = fail(QStringLiteral("Cannot read the history database"), scan.error());
     } else {
         // A cursor, read a block at a time: each fetch is a statement of its own, under the

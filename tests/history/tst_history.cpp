@@ -5,10 +5,12 @@
 
 #include "historycsv.h"
 #include "historydb.h"
+#include "historyrow.h"
 #include "historyspool.h"
 #include "historysql.h"
 #include "historytext.h"
 #include "pgcluster.h"
+#include "pgscan.h"
 #include "runjournal.h"
 #include "runrecorder.h"
 
@@ -50,6 +52,9 @@ private slots:
     void stationRoleInsertsAndSelectsOnly();
     void pagesNewestFirst_data();
     void pagesNewestFirst();
+    void scanCrossesFetches_data();
+    void scanCrossesFetches();
+    void scanReportsALostConnection();
     void csvGuardsFormulas();
     void tableTextEscaped_data();
     void tableTextEscaped();
@@ -966,6 +971,132 @@ void TstHistory::pagesNewestFirst()
     QVERIFY(db.dayCounts(HistoryFilter(), &days));
     QCOMPARE(days.size(), 1);
     QCOMPARE(days.first().completed, count);
+}
+
+void TstHistory::scanCrossesFetches_data()
+{
+    backends();
+}
+
+void TstHistory::scanCrossesFetches()
+{
+    const QString url = freshUrl();
+    if (url.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    // Exactly two of PostgreSQL's blocks: the last full block is followed by an empty fetch.
+    const int count = 2 * PgScan::FetchRows;
+    {
+        HistoryDb writer(target);
+        QVERIFY2(writer.open(), qPrintable(writer.error()));
+    }
+    {
+        const bool pg = target.kind == HistoryTarget::PostgreSQL;
+        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? "QPSQL" : "QSQLITE", "many-runs");
+        db.setDatabaseName(pg ? target.database : target.path);
+        db.setHostName(target.host);
+        db.setUserName(target.user);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(
+            q.exec(
+                QStringLiteral(
+                    "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < %1) "
+                    "INSERT INTO runs (run_id, started, board, board_id, result) "
+                    "SELECT 'run-' || CAST(100000 + n AS TEXT), '2026-12-01T08:00:00.000Z', "
+                    "CASE WHEN n % 2 = 0 THEN 'Wren' ELSE 'Plover' END, n, 'completed' FROM g")
+                    .arg(count)),
+            qPrintable(q.lastError().text()));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("many-runs");
+
+    HistoryDb db(target, HistoryDb::Read);
+    struct Case
+    {
+        const char *board;
+        int limit, stopAt, expected;
+    };
+    // The whole table; a filter (a bound value) that ends on a block's edge; a stop inside
+    // the second block, while the third is already asked for; a limit inside a block.
+    const Case cases[] = { { "", -1, -1, count },
+                           { "Wren", -1, -1, count / 2 },
+                           { "", -1, PgScan::FetchRows + 5, PgScan::FetchRows + 5 },
+                           { "Plover", 7, -1, 7 } };
+    for (const Case &c : cases) {
+        HistoryFilter f;
+        f.board = QString::fromLatin1(c.board);
+        int rows = 0;
+        int lastId = count + 1;
+        bool inOrder = true;
+        QVERIFY2(db.scan(f, c.limit,
+                         [&](const HistoryRow &r) {
+                             // Newest first: same start, so the run ids fall; board_id is n.
+                             const int id = int(r.integer(11));
+                             inOrder = inOrder && id < lastId
+                                 && r.value(0).toString()
+                                     == QStringLiteral("run-%1").arg(100000 + id)
+                                 && (f.board.isEmpty() || r.value(10).toString() == f.board)
+                                 && r.isNull(2) && !r.isNull(21);
+                             lastId = id;
+                             return ++rows != c.stopAt;
+                         }),
+                 qPrintable(db.error()));
+        QCOMPARE(rows, c.expected);
+        QVERIFY(inOrder);
+    }
+}
+
+void TstHistory::scanReportsALostConnection()
+{
+    if (!m_pgProblem.isEmpty())
+        QSKIP(qPrintable(m_pgProblem));
+    const QString name = QStringLiteral("db%1").arg(++m_dbCount);
+    QVERIFY(m_pg.createDb(name));
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(m_pg.url(name), &target, &error));
+    const int count = 3 * PgScan::FetchRows;
+    {
+        HistoryDb writer(target);
+        QVERIFY2(writer.open(), qPrintable(writer.error()));
+    }
+    QSqlDatabase other = QSqlDatabase::addDatabase("QPSQL", "killer");
+    other.setDatabaseName(target.database);
+    other.setHostName(target.host);
+    other.setUserName(target.user);
+    QVERIFY(other.open());
+    {
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO runs (run_id, started, result) SELECT "
+                                      "'run-' || n, '2026-12-01T08:00:00.000Z', 'completed' "
+                                      "FROM generate_series(1, %1) n")
+                           .arg(count)));
+    }
+    // The server ends the listing's session in its first block: the rows read so far came,
+    // and the listing fails with the server's words instead of ending as if complete.
+    HistoryDb db(target, HistoryDb::Read);
+    int rows = 0;
+    const bool ok = db.scan(HistoryFilter(), -1, [&](const HistoryRow &) {
+        if (++rows == 5) {
+            QSqlQuery q(other);
+            q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                   "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        }
+        return true;
+    });
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("killer");
+    QVERIFY(!ok);
+    QVERIFY2(rows >= 5 && rows < count, qPrintable(QString::number(rows)));
+    QVERIFY2(db.error().startsWith(
+                 QStringLiteral("Cannot read the history database %1: ").arg(target.display())),
+             qPrintable(db.error()));
+    QVERIFY2(db.error().contains(QLatin1String("terminat")), qPrintable(db.error()));
 }
 
 void TstHistory::csvGuardsFormulas()
