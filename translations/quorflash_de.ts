@@ -890,6 +890,26 @@ Bitte aktualisieren Sie auf eine neuere Version, um diese Firmware zu flashen.</
         <translation>%1 ist für diese Linie nicht freigegeben: für %2 gibt es keine Freigabe.</translation>
     </message>
     <message>
+        <source>★ released: %1 %2 (%3)</source>
+        <translation>★ freigegeben: %1 %2 (%3)</translation>
+    </message>
+    <message>
+        <source>Release %1 of %2, released by %3 on %4</source>
+        <translation>Freigabe %1 für %2, freigegeben von %3 am %4</translation>
+    </message>
+    <message>
+        <source>Fetching release %1 of %2...</source>
+        <translation>Freigabe %1 für %2 wird geholt...</translation>
+    </message>
+    <message>
+        <source>Release %1 of %2 cannot be fetched: %3</source>
+        <translation>Freigabe %1 für %2 kann nicht geholt werden: %3</translation>
+    </message>
+    <message>
+        <source>Release %1 of %2 cannot be fetched: no answer in time.</source>
+        <translation>Freigabe %1 für %2 kann nicht geholt werden: keine Antwort in der Zeit.</translation>
+    </message>
+    <message>
         <source>%1 cannot be checked against the line&apos;s releases, and no release of %2 is cached on this station:
 %3</source>
         <translation>%1 kann nicht mit den Freigaben der Linie abgeglichen werden, und auf dieser Station ist keine Freigabe für %2 zwischengespeichert:
