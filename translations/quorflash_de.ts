@@ -310,6 +310,54 @@
 <context>
     <name>HistoryDialog</name>
     <message>
+        <source>All firmware</source>
+        <translation>Alle Firmware</translation>
+    </message>
+    <message>
+        <source>Release:</source>
+        <translation>Freigabe:</translation>
+    </message>
+    <message>
+        <source>Board</source>
+        <translation>Board</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Runs</source>
+        <translation>Vorgänge</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>Abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Aborted</source>
+        <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>Yield</source>
+        <translation>Ausbeute</translation>
+    </message>
+    <message>
+        <source>Median time</source>
+        <translation>Median der Dauer</translation>
+    </message>
+    <message>
+        <source>%1 (release %2)</source>
+        <translation>%1 (Freigabe %2)</translation>
+    </message>
+    <message>
+        <source>%1 %2 (release %3)</source>
+        <translation>%1 %2 (Freigabe %3)</translation>
+    </message>
+    <message>
         <source>Run History</source>
         <translation>Verlauf der Flash-Vorgänge</translation>
     </message>
