@@ -122,13 +122,12 @@ bool HistorySummary::read(HistoryDb &db, const HistoryFilter &f, QList<HistorySu
     QList<HistorySummaryRow> out;
     QSqlQuery q(conn);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT board, container_sha256, result, COUNT(*), MAX(started) FROM "
+    q.prepare(QStringLiteral("SELECT board, container_sha256, result, COUNT(*) FROM "
                              "runs%1 GROUP BY board, container_sha256, result")
                   .arg(conditions(f, QString())));
     bind(q, f);
     if (!q.exec())
         return failed(q, db, error);
-    QHash<QString, QString> newest;
     while (q.next()) {
         const QString key = keyOf(q.value(0).toString(), q.value(1).toString());
         int i = index.value(key, -1);

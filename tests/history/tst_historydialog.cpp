@@ -21,6 +21,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -288,6 +291,22 @@ void TstHistoryDialog::releaseFilterAndSummary()
             QVERIFY2(db.write(r), qPrintable(db.error()));
         }
     }
+
+    {
+        // One of the other container's runs in a time form of another writer (no
+        // milliseconds): its 30 s still count for the median.
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        raw.setDatabaseName(url);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY2(q.exec("UPDATE runs SET started = '2026-12-01T08:08:20Z', ended = "
+                        "'2026-12-01T08:08:50Z' WHERE started LIKE '2026-12-01T08:08:20%'"),
+                 qPrintable(q.lastError().text()));
+        QCOMPARE(q.numRowsAffected(), 1);
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
 
     HistoryDialog d(url);
     QCOMPARE(rows(d), 9);
