@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
@@ -37,6 +38,9 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     m_result->addItem(tr("All results"), QString());
     for (const char *r : { "completed", "failed", "aborted" })
         m_result->addItem(HistoryModel::resultText(QString::fromLatin1(r)), QString::fromLatin1(r));
+    m_release = new QComboBox(this);
+    m_release->setObjectName(QStringLiteral("CBrelease"));
+    m_release->addItem(tr("All firmware"), QString());
     m_sinceOn = new QCheckBox(tr("Since"), this);
     m_sinceOn->setObjectName(QStringLiteral("CHsince"));
     m_since = new QDateEdit(QDate::currentDate().addDays(-30), this);
@@ -50,6 +54,8 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     filters->addWidget(m_board);
     filters->addWidget(new QLabel(tr("Result:"), this));
     filters->addWidget(m_result);
+    filters->addWidget(new QLabel(tr("Release:"), this));
+    filters->addWidget(m_release);
     filters->addWidget(m_sinceOn);
     filters->addWidget(m_since);
     filters->addStretch();
@@ -65,6 +71,16 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
 
+    // Per board and container (a release by its version): how the runs ended.
+    m_summary = new QTableWidget(0, 8, this);
+    m_summary->setObjectName(QStringLiteral("TWsummary"));
+    m_summary->setHorizontalHeaderLabels({ tr("Board"), tr("Firmware"), tr("Runs"), tr("Completed"),
+                                           tr("Failed"), tr("Aborted"), tr("Yield"),
+                                           tr("Median time") });
+    m_summary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_summary->verticalHeader()->hide();
+    m_summary->setMaximumHeight(150);
+
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("Lstatus"));
     m_status->setWordWrap(true);
@@ -77,6 +93,7 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     layout->addLayout(filters);
     layout->addWidget(m_chart);
     layout->addWidget(m_table, 1);
+    layout->addWidget(m_summary);
     layout->addWidget(m_status);
     layout->addWidget(buttons);
     resize(900, 520);
@@ -90,6 +107,18 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
             &HistoryDialog::refresh);
     connect(m_board, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &HistoryDialog::refresh);
+    connect(m_release, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &HistoryDialog::refresh);
+    connect(m_reader, &HistoryReader::summaryRead, this,
+            [this](int request, const QList<HistorySummaryRow> &rows, const QString &error) {
+                if (request != m_summaryRequest)
+                    return;
+                m_summaryRequest = 0;
+                if (!error.isEmpty())
+                    m_error = error;
+                showSummary(rows);
+                updateStatus();
+            });
     connect(m_model, &HistoryModel::loadingChanged, this, &HistoryDialog::updateStatus);
     // Widths from the first page only: later pages would walk the whole history.
     connect(m_model, &HistoryModel::loadingChanged, this, [this](bool loading) {
@@ -154,6 +183,8 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
             m_total = -1;
             m_daysRequest = m_reader->readDays(currentFilter());
         }
+        if (m_summaryRequest == 0)
+            m_summaryRequest = m_reader->readSummary(currentFilter());
         updateStatus();
     });
     m_look.setInterval(3000);
@@ -198,7 +229,8 @@ const QList<RunRecord> &HistoryDialog::shownRuns() const
 
 bool HistoryDialog::isLoading() const
 {
-    return m_model->isLoading() || m_daysRequest != 0 || m_boardsRequest != 0;
+    return m_model->isLoading() || m_daysRequest != 0 || m_boardsRequest != 0
+        || m_summaryRequest != 0;
 }
 
 HistoryFilter HistoryDialog::currentFilter() const
@@ -206,6 +238,7 @@ HistoryFilter HistoryDialog::currentFilter() const
     HistoryFilter filter;
     filter.board = m_board->currentData().toString();
     filter.result = m_result->currentData().toString();
+    filter.containerSha256 = m_release->currentData().toString();
     if (m_sinceOn->isChecked())
         filter.since = QDateTime(m_since->date(), QTime(0, 0), Qt::UTC);
     return filter;
@@ -218,7 +251,44 @@ void HistoryDialog::refresh()
     const HistoryFilter filter = currentFilter();
     m_model->setFilter(filter);
     m_daysRequest = m_reader->readDays(filter);
+    m_summaryRequest = m_reader->readSummary(filter);
     updateStatus();
+}
+
+void HistoryDialog::showSummary(const QList<HistorySummaryRow> &rows)
+{
+    m_summary->setRowCount(rows.size());
+    const QSignalBlocker block(m_release);
+    for (int i = 0; i < rows.size(); ++i) {
+        const HistorySummaryRow &r = rows.at(i);
+        // A release by its version and id; other containers by the start of their SHA-256.
+        const QString firmware = r.releaseId > 0
+            ? tr("%1 (release %2)").arg(r.firmwareVersion).arg(r.releaseId)
+            : r.containerSha256.left(12);
+        const QString median = r.medianMs < 0
+            ? QString()
+            : QStringLiteral("%1 s").arg(double(r.medianMs) / 1000.0, 0, 'f', 1);
+        const QStringList cells { r.board,
+                                  firmware,
+                                  QString::number(r.runs),
+                                  QString::number(r.completed),
+                                  QString::number(r.failed),
+                                  QString::number(r.aborted),
+                                  QStringLiteral("%1 %").arg(r.yield() * 100.0, 0, 'f', 1),
+                                  median };
+        for (int c = 0; c < cells.size(); ++c) {
+            auto *item = new QTableWidgetItem(cells.at(c));
+            if (c >= 2)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            m_summary->setItem(i, c, item);
+        }
+        // The release filter offers every release that has runs; none is taken away.
+        if (r.releaseId > 0 && m_release->findData(r.containerSha256) < 0)
+            m_release->addItem(
+                tr("%1 %2 (release %3)").arg(r.board, r.firmwareVersion).arg(r.releaseId),
+                r.containerSha256);
+    }
+    m_summary->resizeColumnsToContents();
 }
 
 void HistoryDialog::updateStatus()

@@ -16,6 +16,8 @@ class QDateEdit;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTableWidget;
+struct HistorySummaryRow;
 class RunsChart;
 
 // Tool → History...: the recorded runs, newest first, as a table that fetches as it scrolls,
@@ -59,11 +61,15 @@ protected:
 private:
     HistoryFilter currentFilter() const;
     void updateStatus();
+    void showSummary(const QList<HistorySummaryRow> &rows);
 
     HistoryReader *m_reader;
     HistoryModel *m_model;
     QComboBox *m_board;
     QComboBox *m_result;
+    QComboBox *m_release;
+    QTableWidget *m_summary;
+    int m_summaryRequest = 0;
     QCheckBox *m_sinceOn;
     QDateEdit *m_since;
     RunsChart *m_chart;

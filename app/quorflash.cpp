@@ -19,7 +19,9 @@
 #include "progressdialog.h"
 #include "qfwfile.h"
 #include "qfwname.h"
+#include "releasecache.h"
 #include "releasegate.h"
+#include "releasestore.h"
 #include "runrecorder.h"
 #include "runtext.h"
 #include "screenfit.h"
@@ -54,11 +56,13 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
 
 #include <algorithm>
+#include <memory>
 
 static void initQuorflashResources()
 {
@@ -92,6 +96,20 @@ int halfUp(int diff)
 
 // Marks a port box entry whose device is gone.
 const int MissingRole = Qt::UserRole + 1;
+// Marks the firmware box's entry of the board's current release.
+const int ReleaseRole = Qt::UserRole + 2;
+// How long the window waits for the line's database to name or hand over a release.
+const int ReleaseDeadlineMs = 60000;
+
+// Runs work on a thread of its own and then done on receiver's thread; done is dropped
+// with the receiver.
+void offGuiThread(QObject *receiver, std::function<void()> work, std::function<void()> done)
+{
+    QThread *thread = QThread::create(std::move(work));
+    QObject::connect(thread, &QThread::finished, receiver, std::move(done));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
 
 // Newest version first, then by code; names that are no store names last, by name.
 bool newerFirst(const QString &a, const QString &b)
@@ -725,8 +743,8 @@ void QuorFlash::updateFlashButton()
 {
     ui->CBcomports->setToolTip(ui->CBcomports->currentData(Qt::ToolTipRole).toString());
     QString reason;
-    if (runInProgress())
-        reason.clear(); // the progress dialog says what goes on
+    if (runInProgress() || m_fetching)
+        reason.clear(); // the progress dialog, or the fetch, says what goes on
     else if (ui->CBfirmware->count() == 0)
         reason
             = tr("Flash! needs a firmware: import one with Tool => Import Firmware... (Ctrl+I).");
@@ -765,7 +783,9 @@ void QuorFlash::slotHardware(QString select)
 
     const bool blocked = ui->CBfirmware->blockSignals(true);
     ui->CBfirmware->clear();
-    const QList<QString> files = m_firmware.values(id);
+    // With releasedonly the box offers the release alone, once it is known.
+    const QList<QString> files
+        = m_settings->releasedOnly() ? QList<QString>() : m_firmware.values(id);
     // As wide as the longest name up to the port box's limit; a longer one keeps its start
     // and its end (the version and the code), and its tooltip says it in full.
     const QFontMetrics metrics = ui->CBfirmware->fontMetrics();
@@ -787,6 +807,7 @@ void QuorFlash::slotHardware(QString select)
     growToFit();
     if (!(select.isEmpty() && firmwareName(ui->CBfirmware->currentIndex()) == want))
         slotFirmware();
+    lookUpRelease(id);
 
     if (getBoard(id).isEmpty()) {
         QMessageBox box(
@@ -809,6 +830,17 @@ QString QuorFlash::firmwareName(int index) const
 
 void QuorFlash::slotFirmware()
 {
+    if (releaseChosen()) {
+        if (m_fetching)
+            return; // its answer comes
+        if (m_loadedPath.isEmpty() || !loadedFileUnchanged())
+            fetchRelease();
+        else
+            updateFlashButton();
+        return;
+    }
+    ++m_releaseFetch; // a fetch under way no longer loads what it brings
+    m_fetching = false;
     ui->Bflash->setEnabled(false);
     ui->CBfirmware->setToolTip(QString());
     const QString file = ui->CBfirmware->currentData().toString();
@@ -867,10 +899,161 @@ bool QuorFlash::loadFirmware(QString path)
     return true;
 }
 
+bool QuorFlash::releaseChosen() const
+{
+    return ui->CBfirmware->currentData(ReleaseRole).toBool();
+}
+
+QString QuorFlash::chosenPath() const
+{
+    if (releaseChosen())
+        return ReleaseCache().pathOf(m_release.sha256);
+    const QString file = ui->CBfirmware->currentData().toString();
+    return file.isEmpty() ? QString() : m_storePath + file;
+}
+
+void QuorFlash::lookUpRelease(int boardId)
+{
+    const QString board = getBoard(boardId).name;
+    if (board.isEmpty())
+        return;
+    const int lookup = ++m_releaseLookup;
+    const QString url = m_settings->historyDb();
+    auto found = std::make_shared<Release>();
+    auto source = std::make_shared<QString>();
+    offGuiThread(
+        this,
+        [url, board, found, source] {
+            const ReleaseGate gate(url, board);
+            if (gate.verdict() == ReleaseGate::Found) {
+                *found = gate.release();
+                *source = gate.source();
+            }
+        },
+        [this, boardId, lookup, found, source] { releaseFound(boardId, lookup, *found, *source); });
+}
+
+void QuorFlash::releaseFound(int boardId, int lookup, const Release &release, const QString &source)
+{
+    // Only the newest lookup counts, and only while its board is the one shown.
+    if (lookup != m_releaseLookup || getBoardIdFromName(ui->CBhardware->currentText()) != boardId
+        || release.sha256.isEmpty())
+        return;
+    QComboBox *box = ui->CBfirmware;
+    if (box->count() > 0 && box->itemData(0, ReleaseRole).toBool()
+        && m_release.sha256 == release.sha256)
+        return; // already offered
+    const bool wasRelease = releaseChosen();
+    m_release = release;
+    m_releaseSource = source;
+    const QString text = tr("\u2605 released: %1 %2 (%3)")
+                             .arg(getBoard(boardId).name, release.version, release.sha256.left(8));
+    const bool blocked = box->blockSignals(true);
+    if (box->count() > 0 && box->itemData(0, ReleaseRole).toBool())
+        box->removeItem(0);
+    box->insertItem(0, text);
+    box->setItemData(0, true, ReleaseRole);
+    box->setItemData(
+        0,
+        tr("Release %1 of %2, released by %3 on %4")
+            .arg(release.id)
+            .arg(release.board, release.releasedBy, release.released.toString(Qt::ISODate)),
+        Qt::ToolTipRole);
+    // The release is chosen when it was before, when it was the last choice, or when it is
+    // all there is.
+    const bool choose = wasRelease || box->count() == 1 || m_settings->cpuFirmware() == text;
+    if (choose)
+        box->setCurrentIndex(0);
+    box->blockSignals(blocked);
+    growToFit();
+    if (choose)
+        slotFirmware();
+}
+
+void QuorFlash::fetchRelease()
+{
+    const int fetch = ++m_releaseFetch;
+    m_fetching = true;
+    m_loadedPath.clear();
+    m_loadedSha256.clear();
+    ui->Bflash->setEnabled(false);
+    statusBar()->showMessage(
+        tr("Fetching release %1 of %2...").arg(m_release.id).arg(m_release.board));
+    const Release release = m_release;
+    const bool fromDatabase = m_releaseSource == QLatin1String("database");
+    const QString url = m_settings->historyDb();
+    auto error = std::make_shared<QString>();
+    auto ok = std::make_shared<bool>(false);
+    offGuiThread(
+        this,
+        [release, fromDatabase, url, error, ok] {
+            const ReleaseCache cache;
+            if (!fromDatabase) {
+                // Seen in the cache only: its file there is the one.
+                *ok = cache.holds(release.sha256, release.size);
+                if (!*ok)
+                    *error = QStringLiteral("its file in the cache is gone");
+                return;
+            }
+            HistoryTarget target;
+            if (!HistoryTarget::parse(url, &target, error.get()))
+                return;
+            bool fetched = false;
+            *ok = cache.ensure(
+                release,
+                [&target, &release](QByteArray *bytes, QString *why) {
+                    ReleaseStore store(target, HistoryDb::Read);
+                    if (!store.open() || !store.content(release, bytes)) {
+                        *why = store.error();
+                        return false;
+                    }
+                    return true;
+                },
+                &fetched, error.get(), ReleaseDeadlineMs);
+        },
+        [this, fetch, release, error, ok] {
+            if (fetch != m_releaseFetch)
+                return; // another choice, or the deadline, came first
+            m_fetching = false;
+            statusBar()->clearMessage();
+            const QString path = ReleaseCache().pathOf(release.sha256);
+            if (!*ok) {
+                const QString text = tr("Release %1 of %2 cannot be fetched: %3")
+                                         .arg(release.id)
+                                         .arg(release.board, *error);
+                DebugLogger::log(lcApp(), DebugLogger::Warning, QStringLiteral("QFT: ") + text);
+                statusBar()->showMessage(text);
+                updateFlashButton();
+                return;
+            }
+            if (loadFirmware(path) && m_loadedSha256 != release.sha256) {
+                // Changed after it was checked: never flashed as the release.
+                m_loadedPath.clear();
+                QFile::remove(path);
+            }
+            if (!m_loadedPath.isEmpty()) {
+                ui->CBfirmware->setToolTip(FirmwareData::textOf(m_info));
+                m_settings->setCpuBoard(ui->CBhardware->currentText());
+                m_settings->setCpuFirmware(ui->CBfirmware->currentText());
+            }
+            updateFlashButton();
+        });
+    QTimer::singleShot(ReleaseDeadlineMs + 5000, this, [this, fetch, release] {
+        if (fetch != m_releaseFetch || !m_fetching)
+            return;
+        ++m_releaseFetch;
+        m_fetching = false;
+        statusBar()->showMessage(tr("Release %1 of %2 cannot be fetched: no answer in time.")
+                                     .arg(release.id)
+                                     .arg(release.board));
+        updateFlashButton();
+    });
+}
+
 bool QuorFlash::loadedFileUnchanged() const
 {
-    const QString file = ui->CBfirmware->currentData().toString();
-    if (file.isEmpty() || m_loadedPath != m_storePath + file)
+    const QString path = chosenPath();
+    if (path.isEmpty() || m_loadedPath != path)
         return false;
     const QFileInfo now(m_loadedPath);
     return now.exists() && now.size() == m_loadedSize && now.lastModified() == m_loadedModified;
@@ -944,6 +1127,8 @@ void QuorFlash::slotFlashNow()
     }
     if (m_settings->releasedOnly() && !releasedForLine(port))
         return;
+    if (releaseChosen() && m_loadedSha256 == m_release.sha256)
+        m_recorder->setRelease(m_loadedSha256, m_release.id, m_releaseSource);
     // No run holds the port here: whatever is still open is not the chosen one for sure.
     if (m_port->isOpen())
         m_port->close();

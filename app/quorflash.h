@@ -6,6 +6,7 @@
 #include "linkstats.h"
 #include "portinfo.h"
 #include "quortypes.h"
+#include "release.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -175,6 +176,16 @@ private:
     void selectStored(const QString &storeName);
     // Tells the user why an import they started failed.
     void importFailed(const QString &text);
+    // The board's current release for the firmware box, looked up off the GUI thread; the
+    // box gets its entry when the answer comes.
+    void lookUpRelease(int boardId);
+    void releaseFound(int boardId, int lookup, const Release &release, const QString &source);
+    // The release entry was chosen: its file is fetched into the cache off the GUI thread,
+    // then loaded.
+    void fetchRelease();
+    bool releaseChosen() const;
+    // The file the firmware box's choice stands for.
+    QString chosenPath() const;
 
     Ui::QuorFlash *ui;
     SerialFilter *m_filter;
@@ -227,4 +238,11 @@ private:
     QString m_pendingSelect;
     // The unreadable store file last told to the user; not told again until it loads.
     QString m_reportedBroken;
+    // The board's current release offered in the firmware box, and where it was seen.
+    Release m_release;
+    QString m_releaseSource;
+    // Counts the lookups and fetches: an answer that is not the newest one is dropped.
+    int m_releaseLookup = 0;
+    int m_releaseFetch = 0;
+    bool m_fetching = false;
 };

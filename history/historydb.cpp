@@ -613,6 +613,8 @@ QVariantList filterValues(const HistoryFilter &f)
         values << isoTime(f.since);
     if (!f.result.isEmpty())
         values << f.result;
+    if (!f.containerSha256.isEmpty())
+        values << f.containerSha256;
     return values;
 }
 
@@ -788,7 +790,8 @@ bool HistoryDb::scan(const HistoryFilter &f, int limit,
         return false;
     const QString sql
         = HistorySql::selectExport(dialectOf(m_target), !f.board.isEmpty(), f.since.isValid(),
-                                   !f.result.isEmpty(), limit, m_version);
+                                   !f.result.isEmpty(), limit, m_version,
+                                   !f.containerSha256.isEmpty());
     const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     bool ok = true;
     if (SqliteScan::available(db)) {

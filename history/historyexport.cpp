@@ -43,6 +43,8 @@ enum Column {
     FailureCode,
     FailureText,
     FailureDetail,
+    ReleaseId,
+    ReleaseSource,
     Phases,
 };
 
@@ -353,6 +355,11 @@ void HistoryExport::csvRow(const HistoryRow &q)
     for (int c : { Result, FailureCode, FailureText })
         cell(c);
     csvText(q, FailureDetail, true);
+    m_row += ',';
+    if (!q.isNull(ReleaseId) && q.integer(ReleaseId) > 0)
+        appendNumber(&m_row, q.integer(ReleaseId));
+    m_row += ',';
+    csvText(q, ReleaseSource, true);
     if (m_escaped)
         m_out += TerminalText::escaped(QString::fromUtf8(m_row)).toUtf8();
     else
@@ -521,6 +528,15 @@ void HistoryExport::jsonRow(const HistoryRow &q, bool first)
     m_out += int(q.integer(McuRan)) != 0 ? "\"mcu_ran\":true," : "\"mcu_ran\":false,";
     jsonKey("port");
     jsonText(q, Port, true);
+    m_out += ',';
+    jsonKey("release_id");
+    if (!q.isNull(ReleaseId) && q.integer(ReleaseId) > 0)
+        jsonNumber(double(q.integer(ReleaseId)));
+    else
+        m_out += "null";
+    m_out += ',';
+    jsonKey("release_source");
+    jsonText(q, ReleaseSource, true);
     m_out += ',';
     jsonKey("result");
     jsonText(q, Result, false);

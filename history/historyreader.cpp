@@ -83,6 +83,17 @@ void HistoryReaderWorker::readBoards(int request)
     emit boardsRead(request, boards, error);
 }
 
+void HistoryReaderWorker::readSummary(int request, const HistoryFilter &filter)
+{
+    QString error;
+    QList<HistorySummaryRow> rows;
+    if (HistoryDb *d = db(&error)) {
+        if (!HistorySummary::read(*d, filter, &rows, &error))
+            d->close(); // the next query connects afresh
+    }
+    emit summaryRead(request, rows, error);
+}
+
 void HistoryReaderWorker::exportCsv(int request, const HistoryFilter &filter, const QString &path)
 {
     QString error;
@@ -130,6 +141,7 @@ HistoryReader::HistoryReader(const QString &url, QObject *parent)
     qRegisterMetaType<RunRecord>();
     qRegisterMetaType<QList<RunRecord>>();
     qRegisterMetaType<HistoryDays>("HistoryDays");
+    qRegisterMetaType<QList<HistorySummaryRow>>();
     HistoryTarget target;
     QString error;
     HistoryTarget::parse(url, &target, &error);
@@ -137,6 +149,7 @@ HistoryReader::HistoryReader(const QString &url, QObject *parent)
     connect(m_worker, &HistoryReaderWorker::pageRead, this, &HistoryReader::pageRead);
     connect(m_worker, &HistoryReaderWorker::daysRead, this, &HistoryReader::daysRead);
     connect(m_worker, &HistoryReaderWorker::boardsRead, this, &HistoryReader::boardsRead);
+    connect(m_worker, &HistoryReaderWorker::summaryRead, this, &HistoryReader::summaryRead);
     connect(m_worker, &HistoryReaderWorker::exported, this, &HistoryReader::exported);
     m_worker->moveToThread(m_thread);
     // A connection belongs to its thread: it is closed there, as the thread ends.
@@ -198,6 +211,14 @@ int HistoryReader::readBoards()
     const int request = ++m_request;
     HistoryReaderWorker *w = m_worker;
     QMetaObject::invokeMethod(w, [w, request] { w->readBoards(request); });
+    return request;
+}
+
+int HistoryReader::readSummary(const HistoryFilter &filter)
+{
+    const int request = ++m_request;
+    HistoryReaderWorker *w = m_worker;
+    QMetaObject::invokeMethod(w, [w, request, filter] { w->readSummary(request, filter); });
     return request;
 }
 

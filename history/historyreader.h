@@ -2,6 +2,7 @@
 #pragma once
 
 #include "historydb.h"
+#include "historysummary.h"
 
 #include <QObject>
 
@@ -25,6 +26,8 @@ public:
     int readPage(const HistoryFilter &filter, const RunRecord *after, int count);
     int readDays(const HistoryFilter &filter);
     int readBoards();
+    // The runs of the filter per board and container (HistorySummary).
+    int readSummary(const HistoryFilter &filter);
     // Every run of the filter, newest first, as CSV into path; the file is replaced only
     // when all of it is written.
     int exportCsv(const HistoryFilter &filter, const QString &path);
@@ -33,6 +36,7 @@ signals:
     void pageRead(int request, const QList<RunRecord> &runs, const QString &error);
     void daysRead(int request, const HistoryDays &days, const QString &error);
     void boardsRead(int request, const QStringList &boards, const QString &error);
+    void summaryRead(int request, const QList<HistorySummaryRow> &rows, const QString &error);
     void exported(int request, int count, const QString &error);
 
 private:

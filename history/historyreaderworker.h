@@ -2,6 +2,7 @@
 #pragma once
 
 #include "historydb.h"
+#include "historysummary.h"
 
 #include <QObject>
 
@@ -17,6 +18,7 @@ public:
                   int count);
     void readDays(int request, const HistoryFilter &filter);
     void readBoards(int request);
+    void readSummary(int request, const HistoryFilter &filter);
     void exportCsv(int request, const HistoryFilter &filter, const QString &path);
     void closeDb();
 
@@ -24,6 +26,7 @@ signals:
     void pageRead(int request, const QList<RunRecord> &runs, const QString &error);
     void daysRead(int request, const HistoryDays &days, const QString &error);
     void boardsRead(int request, const QStringList &boards, const QString &error);
+    void summaryRead(int request, const QList<HistorySummaryRow> &rows, const QString &error);
     void exported(int request, int count, const QString &error);
 
 private:

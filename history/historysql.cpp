@@ -248,7 +248,8 @@ QString selectBoards()
     return QStringLiteral("SELECT DISTINCT board FROM runs WHERE board IS NOT NULL ORDER BY board");
 }
 
-QString selectExport(Dialect d, bool board, bool since, bool result, int limit, int version)
+QString selectExport(Dialect d, bool board, bool since, bool result, int limit, int version,
+                     bool sha)
 {
     QStringList fields;
     for (const char *c :
@@ -258,11 +259,13 @@ QString selectExport(Dialect d, bool board, bool since, bool result, int limit, 
     const QString phases = d == Dialect::PostgreSQL
         ? QStringLiteral("string_agg(%1, ';')").arg(phase)
         : QStringLiteral("group_concat(%1, ';')").arg(phase);
-    return QStringLiteral("SELECT %1, %2, (SELECT %3 FROM slot_phases s WHERE s.run_id = "
-                          "runs.run_id) FROM runs%4 ORDER BY started DESC, run_id DESC%5")
+    return QStringLiteral("SELECT %1, %2, %3, (SELECT %4 FROM slot_phases s WHERE s.run_id = "
+                          "runs.run_id) FROM runs%5 ORDER BY started DESC, run_id DESC%6")
         .arg(QLatin1String(RunColumns),
-             version >= 2 ? QStringLiteral("failure_detail") : QStringLiteral("NULL"), phases,
-             where(board, since, result),
+             version >= 2 ? QStringLiteral("failure_detail") : QStringLiteral("NULL"),
+             version >= 3 ? QStringLiteral("release_id, release_source")
+                          : QStringLiteral("NULL, NULL"),
+             phases, where(board, since, result, false, sha),
              limit < 0 ? QString() : QStringLiteral(" LIMIT %1").arg(limit));
 }
 

@@ -54,6 +54,7 @@ QString selectBoards();
 // selectRuns() and then its slot phases in one text, "image,slot,type,version,bytes,rate,ms,
 // retries,done" joined by ';' in no given order (a NULL number as 0): one row per run, for
 // output that streams. The conditions and placeholders are those of selectRuns().
-QString selectExport(Dialect d, bool board, bool since, bool result, int limit, int version);
+QString selectExport(Dialect d, bool board, bool since, bool result, int limit, int version,
+                     bool sha = false);
 
 } // namespace HistorySql

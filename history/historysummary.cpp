@@ -122,13 +122,12 @@ bool HistorySummary::read(HistoryDb &db, const HistoryFilter &f, QList<HistorySu
     QList<HistorySummaryRow> out;
     QSqlQuery q(conn);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT board, container_sha256, result, COUNT(*), MAX(started) FROM "
+    q.prepare(QStringLiteral("SELECT board, container_sha256, result, COUNT(*) FROM "
                              "runs%1 GROUP BY board, container_sha256, result")
                   .arg(conditions(f, QString())));
     bind(q, f);
     if (!q.exec())
         return failed(q, db, error);
-    QHash<QString, QString> newest;
     while (q.next()) {
         const QString key = keyOf(q.value(0).toString(), q.value(1).toString());
         int i = index.value(key, -1);
@@ -155,15 +154,66 @@ bool HistorySummary::read(HistoryDb &db, const HistoryFilter &f, QList<HistorySu
 
     // The median of the completed runs' times: their lengths, a number each, per group. The
     // times are read as the tool writes them; anything else goes through Qt's parser.
+    QVector<QVector<qint64>> lengths(out.size());
+    // SQLite works out the lengths of the times the tool writes itself and hands them over as
+    // one text per group: a million rows through the driver's row values would take seconds.
+    // Times of any other form go the row-wise way below.
+    const QString toolForm = QStringLiteral(
+        "length(started) = 24 AND length(ended) = 24 AND substr(started, 24) = 'Z' AND "
+        "substr(ended, 24) = 'Z' AND strftime('%s', started) IS NOT NULL AND "
+        "strftime('%s', ended) IS NOT NULL");
+    if (!pg) {
+        QSqlQuery g(conn);
+        g.setForwardOnly(true);
+        g.prepare(QStringLiteral("SELECT board, container_sha256, group_concat((strftime('%s', "
+                                 "ended) - strftime('%s', started)) * 1000 + "
+                                 "(CAST(substr(ended, 21, 3) AS INTEGER) - CAST(substr(started, "
+                                 "21, 3) AS INTEGER))) FROM runs%1 GROUP BY board, "
+                                 "container_sha256")
+                      .arg(conditions(f,
+                                      QStringLiteral("result = 'completed' AND ended IS NOT "
+                                                     "NULL AND ")
+                                          + toolForm)));
+        bind(g, f);
+        if (!g.exec())
+            return failed(g, db, error);
+        while (g.next()) {
+            const int i = index.value(keyOf(g.value(0).toString(), g.value(1).toString()), -1);
+            if (i < 0)
+                continue;
+            const QByteArray list = g.value(2).toString().toLatin1();
+            QVector<qint64> &v = lengths[i];
+            qint64 n = 0;
+            bool negative = false, any = false;
+            for (const char c : list) {
+                if (c == ',') {
+                    if (any)
+                        v.append(negative ? -n : n);
+                    n = 0;
+                    negative = any = false;
+                } else if (c == '-') {
+                    negative = true;
+                } else if (c >= '0' && c <= '9') {
+                    n = n * 10 + (c - '0');
+                    any = true;
+                }
+            }
+            if (any)
+                v.append(negative ? -n : n);
+        }
+        g.finish();
+    }
     QSqlQuery m(conn);
     m.setForwardOnly(true);
-    m.prepare(
-        QStringLiteral("SELECT board, container_sha256, started, ended FROM runs%1")
-            .arg(conditions(f, QStringLiteral("result = 'completed' AND ended IS NOT NULL"))));
+    m.prepare(QStringLiteral("SELECT board, container_sha256, started, ended FROM runs%1")
+                  .arg(conditions(
+                      f,
+                      QStringLiteral("result = 'completed' AND ended IS NOT NULL")
+                          + (pg ? QString()
+                                : QStringLiteral(" AND NOT (") + toolForm + QLatin1Char(')')))));
     bind(m, f);
     if (!m.exec())
         return failed(m, db, error);
-    QVector<QVector<qint64>> lengths(out.size());
     QString lastBoard, lastSha;
     int last = -1;
     while (m.next()) {

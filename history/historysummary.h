@@ -32,3 +32,5 @@ bool read(HistoryDb &db, const HistoryFilter &filter, QList<HistorySummaryRow> *
           QString *error);
 
 } // namespace HistorySummary
+
+Q_DECLARE_METATYPE(HistorySummaryRow)

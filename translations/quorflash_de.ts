@@ -310,6 +310,54 @@
 <context>
     <name>HistoryDialog</name>
     <message>
+        <source>All firmware</source>
+        <translation>Alle Firmware</translation>
+    </message>
+    <message>
+        <source>Release:</source>
+        <translation>Freigabe:</translation>
+    </message>
+    <message>
+        <source>Board</source>
+        <translation>Board</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Runs</source>
+        <translation>Vorgänge</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>Abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Aborted</source>
+        <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>Yield</source>
+        <translation>Ausbeute</translation>
+    </message>
+    <message>
+        <source>Median time</source>
+        <translation>Median der Dauer</translation>
+    </message>
+    <message>
+        <source>%1 (release %2)</source>
+        <translation>%1 (Freigabe %2)</translation>
+    </message>
+    <message>
+        <source>%1 %2 (release %3)</source>
+        <translation>%1 %2 (Freigabe %3)</translation>
+    </message>
+    <message>
         <source>Run History</source>
         <translation>Verlauf der Flash-Vorgänge</translation>
     </message>
@@ -888,6 +936,26 @@ Bitte aktualisieren Sie auf eine neuere Version, um diese Firmware zu flashen.</
     <message>
         <source>%1 is not released for this line: %2 has no release.</source>
         <translation>%1 ist für diese Linie nicht freigegeben: für %2 gibt es keine Freigabe.</translation>
+    </message>
+    <message>
+        <source>★ released: %1 %2 (%3)</source>
+        <translation>★ freigegeben: %1 %2 (%3)</translation>
+    </message>
+    <message>
+        <source>Release %1 of %2, released by %3 on %4</source>
+        <translation>Freigabe %1 für %2, freigegeben von %3 am %4</translation>
+    </message>
+    <message>
+        <source>Fetching release %1 of %2...</source>
+        <translation>Freigabe %1 für %2 wird geholt...</translation>
+    </message>
+    <message>
+        <source>Release %1 of %2 cannot be fetched: %3</source>
+        <translation>Freigabe %1 für %2 kann nicht geholt werden: %3</translation>
+    </message>
+    <message>
+        <source>Release %1 of %2 cannot be fetched: no answer in time.</source>
+        <translation>Freigabe %1 für %2 kann nicht geholt werden: keine Antwort in der Zeit.</translation>
     </message>
     <message>
         <source>%1 cannot be checked against the line&apos;s releases, and no release of %2 is cached on this station:

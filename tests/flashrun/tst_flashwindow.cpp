@@ -53,6 +53,7 @@ private slots:
     void newerContainerIsRefused();
     void cancelledWizardStartsNoRun();
     void releasedOnlyRefusesPlainFile();
+    void currentReleaseIsOfferedAndFlashed();
 
 private:
     void openWindow(const QString &demo, const QStringList &simArgs);
@@ -156,7 +157,8 @@ void TstFlashWindow::openWindow(const QString &demo, const QStringList &simArgs)
     QComboBox *ports = m_window->findChild<QComboBox *>("CBcomports");
     ports->setCurrentIndex(ports->findData(dev));
     QCOMPARE(ports->currentData().toString(), dev);
-    QVERIFY(m_window->findChild<QPushButton *>("Bflash")->isEnabled());
+    // With releasedonly the firmware is the release, there once it is fetched.
+    QTRY_VERIFY(m_window->findChild<QPushButton *>("Bflash")->isEnabled());
 }
 
 QList<RunRecord> TstFlashWindow::records()
@@ -410,12 +412,65 @@ void TstFlashWindow::releasedOnlyRefusesPlainFile()
     m_rig.stop();
     QDir(m_env->store()).removeRecursively(); // both containers have one store name
 
-    // The release itself goes on to the wizard.
+    // The release itself goes on to the wizard (the setting stayed on: the box offers the
+    // release alone).
     openWindow(m_slotsOnly, {});
+    QCOMPARE(m_window->findChild<QComboBox *>("CBfirmware")->count(), 1);
     m_settings.setReleasedOnly(true);
     m_cancelWizard = true;
     pressFlash();
     QTRY_COMPARE(m_acceptTexts.size(), 1);
+}
+
+void TstFlashWindow::currentReleaseIsOfferedAndFlashed()
+{
+    // The slots-only container is Plover's release; the store holds the demo of that board.
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(QString(), &target, &error));
+    FirmwareData fw;
+    QCOMPARE(fw.load(m_slotsOnly), 0);
+    Release r;
+    {
+        ReleaseStore store(target, HistoryDb::Write);
+        QVERIFY2(store.open(), qPrintable(store.error()));
+        r.sha256 = fw.sha256;
+        r.board = QStringLiteral("Plover");
+        r.boardId = fw.boardId;
+        r.version = QStringLiteral("v2.52");
+        QCOMPARE(store.add(&r, SimRig::readAll(m_slotsOnly)), ReleaseStore::Added);
+    }
+    const QString entry
+        = QString::fromUtf8("\u2605 released: Plover v2.52 (%1)").arg(r.sha256.left(8));
+
+    openWindow(m_demo, {});
+    QComboBox *box = m_window->findChild<QComboBox *>("CBfirmware");
+    QTRY_COMPARE(box->itemText(0), entry);
+    QCOMPARE(box->count(), 2); // the release beside the stored file, which stays chosen
+    QCOMPARE(box->currentIndex(), 1);
+    QCOMPARE(m_window->loadedImages().size(), 2);
+
+    // Chosen: fetched into the cache, loaded, and flashed with the release on record.
+    box->setCurrentIndex(0);
+    QTRY_COMPARE(m_window->loadedImages().size(), 1);
+    QTRY_VERIFY(m_window->findChild<QPushButton *>("Bflash")->isEnabled());
+    pressFlash();
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->state(), Completed, 30000);
+    QTest::mouseClick(doneButton(), Qt::LeftButton);
+    QTRY_VERIFY(!m_filter.port->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 15000);
+    const RunRecord rec = records().first();
+    QCOMPARE(rec.result, QStringLiteral("completed"));
+    QCOMPARE(rec.containerSha256, r.sha256);
+    QCOMPARE(rec.releaseId, r.id);
+    QCOMPARE(rec.releaseSource, QStringLiteral("database"));
+
+    // With releasedonly the box holds the release alone.
+    m_settings.setReleasedOnly(true);
+    m_window->slotHardware();
+    QTRY_COMPARE(box->count(), 1);
+    QTRY_COMPARE(box->itemText(0), entry);
+    QVERIFY(m_window->findChild<QPushButton *>("Bflash")->isEnabled());
 }
 
 QUOR_APP_TEST_MAIN(TstFlashWindow)

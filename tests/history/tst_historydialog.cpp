@@ -7,6 +7,7 @@
 #include "historydb.h"
 #include "historydialog.h"
 #include "quorflash.h"
+#include "releasestore.h"
 #include "runschart.h"
 #include "serialfilter.h"
 #include "settings.h"
@@ -14,12 +15,17 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -47,6 +53,7 @@ private slots:
     void hungServerNeverFreezes();
     void fetchesAsItScrolls();
     void menuOpensIt();
+    void releaseFilterAndSummary();
 
 private:
     TestEnvironment *m_env;
@@ -234,6 +241,103 @@ void TstHistoryDialog::unreachableDatabaseIsTold()
     const QString status = d.findChild<QLabel *>("Lstatus")->text();
     QVERIFY2(status.startsWith("Cannot reach the history database postgresql://nobody@/none"),
              qPrintable(status));
+}
+
+void TstHistoryDialog::releaseFilterAndSummary()
+{
+    // Plover's release v2.52 with 3 of 5 runs completed (10, 20, 40 s: median 20 s), another
+    // container with 2 of 3 (30, 50 s: median 40 s, lost counted as failed), and Wren V4's
+    // one run of no container.
+    const QString url = m_env->root() + "/releases.sqlite";
+    HistoryTarget target;
+    QString error;
+    QVERIFY(HistoryTarget::parse(url, &target, &error));
+    const QByteArray bytes("release bytes");
+    Release rel;
+    rel.sha256
+        = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    rel.board = QStringLiteral("Plover");
+    rel.boardId = 1;
+    rel.version = QStringLiteral("v2.52");
+    {
+        ReleaseStore store(target, HistoryDb::Write);
+        QVERIFY2(store.open(), qPrintable(store.error()));
+        QCOMPARE(store.add(&rel, bytes), ReleaseStore::Added);
+    }
+    const QString other(64, QLatin1Char('e'));
+    struct Run
+    {
+        const char *board;
+        bool release;
+        const char *result;
+        int seconds;
+    };
+    const QList<Run> runs {
+        { "Plover", true, "completed", 40 },  { "Plover", true, "completed", 10 },
+        { "Plover", true, "completed", 20 },  { "Plover", true, "failed", 5 },
+        { "Plover", true, "aborted", 1 },     { "Plover", false, "completed", 30 },
+        { "Plover", false, "completed", 50 }, { "Plover", false, "lost", 3 },
+        { "Wren V4", false, "failed", 2 }
+    };
+    {
+        HistoryDb db(target);
+        int n = 0;
+        for (const Run &x : runs) {
+            RunRecord r = run(x.board, x.result, "2026-12-01T08:00:00Z");
+            r.started = r.started.addSecs(100 * n++);
+            r.ended = r.started.addSecs(x.seconds);
+            r.containerSha256
+                = x.release ? rel.sha256 : (QLatin1String(x.board) == "Plover" ? other : QString());
+            QVERIFY2(db.write(r), qPrintable(db.error()));
+        }
+    }
+
+    {
+        // One of the other container's runs in a time form of another writer (no
+        // milliseconds): its 30 s still count for the median.
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        raw.setDatabaseName(url);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY2(q.exec("UPDATE runs SET started = '2026-12-01T08:08:20Z', ended = "
+                        "'2026-12-01T08:08:50Z' WHERE started LIKE '2026-12-01T08:08:20%'"),
+                 qPrintable(q.lastError().text()));
+        QCOMPARE(q.numRowsAffected(), 1);
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
+
+    HistoryDialog d(url);
+    QCOMPARE(rows(d), 9);
+    auto *summary = d.findChild<QTableWidget *>("TWsummary");
+    auto line = [summary](int row) {
+        QStringList cells;
+        for (int c = 0; c < summary->columnCount(); ++c)
+            cells << summary->item(row, c)->text();
+        return cells.join(QLatin1Char('|'));
+    };
+    QCOMPARE(summary->rowCount(), 3);
+    QCOMPARE(line(0),
+             QStringLiteral("Plover|v2.52 (release %1)|5|3|1|1|60.0 %|20.0 s").arg(rel.id));
+    QCOMPARE(line(1), QStringLiteral("Plover|eeeeeeeeeeee|3|2|1|0|66.7 %|40.0 s"));
+    QCOMPARE(line(2), QStringLiteral("Wren V4||1|0|1|0|0.0 %|"));
+
+    // The release filter: its runs alone, in the table, the chart and the summary.
+    auto *release = d.findChild<QComboBox *>("CBrelease");
+    QCOMPARE(release->count(), 2); // all, and the one release
+    release->setCurrentIndex(release->findData(rel.sha256));
+    QCOMPARE(rows(d), 5);
+    for (const RunRecord &r : d.shownRuns())
+        QCOMPARE(r.containerSha256, rel.sha256);
+    QCOMPARE(summary->rowCount(), 1);
+    QVERIFY(line(0).startsWith(QStringLiteral("Plover|v2.52")));
+    // With the result filter as well: the completed ones.
+    auto *result = d.findChild<QComboBox *>("CBresult");
+    result->setCurrentIndex(result->findData(QStringLiteral("completed")));
+    QCOMPARE(rows(d), 3);
+    QCOMPARE(line(0),
+             QStringLiteral("Plover|v2.52 (release %1)|3|3|0|0|100.0 %|20.0 s").arg(rel.id));
 }
 
 void TstHistoryDialog::menuOpensIt()

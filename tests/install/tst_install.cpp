@@ -219,14 +219,14 @@ void TstInstall::refusesUnknownOptions_data()
     QTest::addColumn<QString>("option");
     for (const char *p : { "app/quorflash", "logscope/logscope" }) {
         const QString name = QFileInfo(QLatin1String(p)).fileName();
-        QTest::newRow(qPrintable(name + " --line")) << p << "--line";
+        QTest::newRow(qPrintable(name + " --lines")) << p << "--lines";
         QTest::newRow(qPrintable(name + " -x")) << p << "-x";
         // Qt's own option without its value is a mistake too.
         QTest::newRow(qPrintable(name + " -platform")) << p << "-platform";
     }
     // An option is never taken for a file, wherever it stands.
-    QTest::newRow("quorflash FILE --line") << "app/quorflash"
-                                           << "demo.qfw --line";
+    QTest::newRow("quorflash FILE --lines") << "app/quorflash"
+                                           << "demo.qfw --lines";
 }
 
 // Without a display: the usage on standard error and exit 2, before any window or hand-over.
