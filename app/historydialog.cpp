@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +41,8 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
         m_result->addItem(HistoryModel::resultText(QString::fromLatin1(r)), QString::fromLatin1(r));
     m_release = new QComboBox(this);
     m_release->setObjectName(QStringLiteral("CBrelease"));
+    m_release->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_release->setMinimumContentsLength(12);
     m_release->addItem(tr("All firmware"), QString());
     m_sinceOn = new QCheckBox(tr("Since"), this);
     m_sinceOn->setObjectName(QStringLiteral("CHsince"));
@@ -54,11 +57,13 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
     filters->addWidget(m_board);
     filters->addWidget(new QLabel(tr("Result:"), this));
     filters->addWidget(m_result);
-    filters->addWidget(new QLabel(tr("Release:"), this));
-    filters->addWidget(m_release);
     filters->addWidget(m_sinceOn);
     filters->addWidget(m_since);
     filters->addStretch();
+    // A release's name is long: it has a row of its own, so that the window fits a small screen.
+    auto *releaseRow = new QHBoxLayout;
+    releaseRow->addWidget(new QLabel(tr("Release:"), this));
+    releaseRow->addWidget(m_release, 1);
 
     m_chart = new RunsChart(this);
     m_chart->setObjectName(QStringLiteral("runsChart"));
@@ -79,7 +84,6 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
                                            tr("Median time") });
     m_summary->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_summary->verticalHeader()->hide();
-    m_summary->setMaximumHeight(150);
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("Lstatus"));
@@ -91,9 +95,14 @@ HistoryDialog::HistoryDialog(const QString &url, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filters);
+    layout->addLayout(releaseRow);
     layout->addWidget(m_chart);
-    layout->addWidget(m_table, 1);
-    layout->addWidget(m_summary);
+    // The runs and the summary share one place, so that the window still fits a small screen.
+    auto *views = new QTabWidget(this);
+    views->setObjectName(QStringLiteral("TWviews"));
+    views->addTab(m_table, tr("Runs"));
+    views->addTab(m_summary, tr("Summary"));
+    layout->addWidget(views, 1);
     layout->addWidget(m_status);
     layout->addWidget(buttons);
     resize(900, 520);

@@ -330,6 +330,10 @@
         <translation>Vorgänge</translation>
     </message>
     <message>
+        <source>Summary</source>
+        <translation>Übersicht</translation>
+    </message>
+    <message>
         <source>Completed</source>
         <translation>Abgeschlossen</translation>
     </message>

@@ -759,7 +759,16 @@ void TstJourneys::windowsFitTheScreen()
     QVERIFY(history);
     QTRY_VERIFY(history->isVisible());
     QVERIFY(!history->isModal());
-    QVERIFY(fits(history));
+    QVERIFY2(fits(history),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 (min %5x%6) in %7x%8")
+                            .arg(history->frameGeometry().x())
+                            .arg(history->frameGeometry().y())
+                            .arg(history->frameGeometry().width())
+                            .arg(history->frameGeometry().height())
+                            .arg(history->minimumSizeHint().width())
+                            .arg(history->minimumSizeHint().height())
+                            .arg(avail.width())
+                            .arg(avail.height())));
     for (QPushButton *b : history->findChildren<QPushButton *>())
         QVERIFY(!b->isVisible() || avail.contains(b->mapToGlobal(b->rect().bottomRight())));
     history->close();
