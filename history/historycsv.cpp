@@ -31,6 +31,11 @@ namespace {
 
 } // namespace
 
+QString cell(const QString &text)
+{
+    return csvField(guarded(text));
+}
+
 QString imagesText(const RunRecord &r)
 {
     QStringList out;

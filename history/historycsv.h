@@ -16,6 +16,8 @@ QByteArray format(const QList<RunRecord> &records);
 // The same a line at a time, for output that streams.
 QByteArray header();
 QByteArray row(const RunRecord &record);
+// One text cell: guarded against a spreadsheet's formulas, quoted where it has to be.
+QString cell(const QString &text);
 // The slot images of a run in one line: "1:slot=1 type=1 ... retries=0; 2:...".
 QString imagesText(const RunRecord &record);
 

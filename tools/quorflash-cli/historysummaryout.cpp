@@ -2,6 +2,7 @@
 #include "historysummaryout.h"
 
 #include "exitcodes.h"
+#include "historycsv.h"
 #include "historydb.h"
 #include "historysummary.h"
 #include "releasestore.h"
@@ -23,18 +24,6 @@ QString median(qint64 ms)
 QString yield(const HistorySummaryRow &r)
 {
     return QString::number(r.yield() * 100.0, 'f', 1);
-}
-
-QString guardedCell(const QString &s)
-{
-    QString v = s;
-    if (!v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v.at(0)))
-        v.prepend(QLatin1Char('\''));
-    if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"'))
-        && !v.contains(QLatin1Char('\n')) && !v.contains(QLatin1Char('\r')))
-        return v;
-    return QLatin1Char('"') + v.replace(QLatin1Char('"'), QStringLiteral("\"\""))
-        + QLatin1Char('"');
 }
 
 } // namespace
@@ -72,10 +61,10 @@ int printHistorySummary(HistoryDb &db, const HistoryFilter &filter, bool csv, bo
               "yield,median_ms\r\n";
         for (const HistorySummaryRow &r : qAsConst(rows)) {
             const QStringList cells {
-                guardedCell(r.board),
+                HistoryCsv::cell(r.board),
                 r.releaseId > 0 ? QString::number(r.releaseId) : QString(),
-                guardedCell(r.firmwareVersion),
-                guardedCell(r.containerSha256),
+                HistoryCsv::cell(r.firmwareVersion),
+                HistoryCsv::cell(r.containerSha256),
                 QString::number(r.runs),
                 QString::number(r.completed),
                 QString::number(r.failed),

@@ -6,6 +6,7 @@
 #include "boardcatalogue.h"
 #include "exitcodes.h"
 #include "firmwaredata.h"
+#include "historycsv.h"
 #include "historyverb.h"
 #include "releasestore.h"
 #include "runrecord.h"
@@ -97,19 +98,6 @@ QJsonObject jsonOf(const Release &r, bool current)
                            r.isRetired() ? QJsonValue(isoTime(r.retired)) : QJsonValue() },
                          { "retired_by", text(r.retiredBy) },
                          { "retire_note", text(r.retireNote) } };
-}
-
-// A CSV cell (RFC 4180); text a spreadsheet would run as a formula starts with a quote.
-QString csvCell(const QString &s)
-{
-    QString v = s;
-    if (!v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v.at(0)))
-        v.prepend(QLatin1Char('\''));
-    if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"'))
-        && !v.contains(QLatin1Char('\n')) && !v.contains(QLatin1Char('\r')))
-        return v;
-    return QLatin1Char('"') + v.replace(QLatin1Char('"'), QStringLiteral("\"\""))
-        + QLatin1Char('"');
 }
 
 int add(const QStringList &args)
@@ -255,7 +243,7 @@ int list(const QStringList &args)
                                       r.retireNote };
             QStringList quoted;
             for (const QString &c : cells)
-                quoted << csvCell(c);
+                quoted << HistoryCsv::cell(c);
             out += (quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
         }
     } else {
