@@ -2,6 +2,7 @@
 #include "boardfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -298,15 +299,25 @@ void parse(const QByteArray &text, const QString &fileName, QList<BoardInfo> *bo
 
 void read(const QString &path, QList<BoardInfo> *boards, QStringList *problems)
 {
+    // Board files are a few KiB of plain file: a device or a pipe would be read without end
+    // (or opened never), and a bigger file is no board file.
+    constexpr qint64 limit = 1024 * 1024;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        problems->append(QStringLiteral("%1:0: cannot be read (not a plain file)").arg(path));
+        return;
+    }
     QFile f(path);
-    // Board files are a few KiB; a bigger one is no board file.
-    if (!f.open(QIODevice::ReadOnly) || f.size() > 1024 * 1024) {
+    QByteArray data;
+    if (f.open(QIODevice::ReadOnly))
+        data = f.read(limit + 1);
+    if (!f.isOpen() || data.size() > limit) {
         problems->append(
             QStringLiteral("%1:0: cannot be read (%2)")
                 .arg(path, f.isOpen() ? QStringLiteral("over 1 MiB") : f.errorString()));
         return;
     }
-    parse(f.readAll(), path, boards, problems);
+    parse(data, path, boards, problems);
 }
 
 } // namespace BoardFile

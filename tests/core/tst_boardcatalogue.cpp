@@ -14,6 +14,8 @@ private slots:
     void brokenRows_data();
     void brokenRows();
     void clashes();
+    void unreadableFiles_data();
+    void unreadableFiles();
     void lookups_data();
     void lookups();
     void idFromName_data();
@@ -194,6 +196,48 @@ void TstBoardCatalogue::clashes()
              qPrintable(problems.at(2)));
     QCOMPARE(boards.last().name, QString("Gannet"));
     QCOMPARE(boards.last().boardId, 43);
+}
+
+// What is no board file is one problem, at once: a pipe or a device is never read.
+void TstBoardCatalogue::unreadableFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing"
+                             << "cannot be read (";
+    QTest::newRow("over 1 MiB") << "big"
+                                << "cannot be read (over 1 MiB)";
+    QTest::newRow("a device") << "device"
+                              << "cannot be read (not a plain file)";
+#ifdef Q_OS_UNIX
+    QTest::newRow("a pipe") << "pipe"
+                            << "cannot be read (not a plain file)";
+#endif
+}
+
+void TstBoardCatalogue::unreadableFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath("b.conf");
+    if (kind == "big") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray(1024 * 1024 + 1, '#')) > 0);
+    } else if (kind == "device") {
+        path = "/dev/zero";
+        if (!QFileInfo::exists(path))
+            QSKIP("no /dev/zero here");
+    } else if (kind == "pipe") {
+        QCOMPARE(QProcess::execute("mkfifo", { path }), 0);
+    }
+    QList<BoardInfo> boards;
+    QStringList problems;
+    BoardFile::read(path, &boards, &problems);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().startsWith(path + ":0: " + reason), qPrintable(problems.first()));
+    QVERIFY(boards.isEmpty());
 }
 
 void TstBoardCatalogue::lookups_data()
